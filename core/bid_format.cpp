@@ -1,0 +1,66 @@
+#include "bid_format.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace dots {
+
+namespace {
+
+bool fits_columns(std::int32_t value) {
+    return value >= kBidMinDimension && value <= kBidMaxDimension;
+}
+
+// Reads a signed decimal from one four-column field: leading spaces and tabs,
+// one optional sign, then digits up to the first other byte or the field's
+// end. No digits read as 0. Four columns cannot overflow 32 bits.
+std::int32_t read_field_number(const std::uint8_t* field) {
+    std::size_t i = 0;
+    while (i < kBidNumberColumns && (field[i] == ' ' || field[i] == '\t')) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < kBidNumberColumns && (field[i] == '+' || field[i] == '-')) {
+        negative = field[i] == '-';
+        ++i;
+    }
+    std::int32_t value = 0;
+    while (i < kBidNumberColumns && field[i] >= '0' && field[i] <= '9') {
+        value = value * 10 + (field[i] - '0');
+        ++i;
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+bool format_bid_header(std::int32_t width, std::int32_t height, BidHeader& out) {
+    if (!fits_columns(width) || !fits_columns(height)) {
+        return false;
+    }
+    char text[kBidHeaderSize + 1];
+    const int length = std::snprintf(text, sizeof text, "%4dx%4d %s\x1a",
+                                     static_cast<int>(width), static_cast<int>(height),
+                                     kBidSignature);
+    if (length != static_cast<int>(kBidHeaderSize)) {
+        return false;
+    }
+    std::memcpy(out.data(), text, kBidHeaderSize);
+    return true;
+}
+
+BidDimensions parse_bid_header(const BidHeader& header) {
+    BidDimensions result;
+    result.width = read_field_number(header.data() + kBidWidthOffset);
+    result.height = read_field_number(header.data() + kBidHeightOffset);
+    result.accepted = std::memcmp(header.data() + kBidSignatureOffset, kBidSignature,
+                                  kBidSignatureSize) == 0;
+    return result;
+}
+
+std::uint16_t bid_row_length(std::int32_t width) {
+    const std::uint32_t sum = static_cast<std::uint32_t>(width) + 7u;
+    return static_cast<std::uint16_t>(sum >> 3);
+}
+
+}  // namespace dots

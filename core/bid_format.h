@@ -1,0 +1,60 @@
+// BID ("Bit Image Data") files: a 32-byte text header, then the pixel rows.
+//
+//   offset  length  content
+//        0       4  width in pixels, decimal, right-aligned in four columns
+//        4       1  'x'
+//        5       4  height in pixels, written like the width
+//        9       1  ' '
+//       10      21  "Bit Image Data     \r\n" (three words, five spaces, CR LF)
+//       31       1  0x1A, the MS-DOS end-of-file mark
+//       32       -  rows, top row first, (width + 7) / 8 bytes each, no padding;
+//                   leftmost pixel in the most significant bit, a set bit is black
+//
+// The header carries no terminating zero in the file.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace dots {
+
+inline constexpr std::size_t kBidHeaderSize = 32;
+using BidHeader = std::array<std::uint8_t, kBidHeaderSize>;
+
+inline constexpr std::size_t kBidWidthOffset = 0;
+inline constexpr std::size_t kBidCrossOffset = 4;   // the letter 'x', never checked
+inline constexpr std::size_t kBidHeightOffset = 5;
+inline constexpr std::size_t kBidSpaceOffset = 9;   // never checked
+inline constexpr std::size_t kBidSignatureOffset = 10;
+inline constexpr std::size_t kBidSignatureSize = 21;
+inline constexpr std::size_t kBidEofMarkOffset = 31;  // never checked
+inline constexpr std::size_t kBidNumberColumns = 4;
+
+inline constexpr char kBidSignature[] = "Bit Image Data     \r\n";
+static_assert(sizeof kBidSignature - 1 == kBidSignatureSize);
+static_assert(kBidSignatureOffset + kBidSignatureSize == kBidEofMarkOffset);
+
+// The largest and smallest numbers that four columns hold.
+inline constexpr std::int32_t kBidMaxDimension = 9999;
+inline constexpr std::int32_t kBidMinDimension = -999;
+
+struct BidDimensions {
+    bool accepted = false;  // the signature is present
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+
+// Formats the header of a width x height picture. Returns false, leaving
+// `out` untouched, when either number does not fit its four columns.
+bool format_bid_header(std::int32_t width, std::int32_t height, BidHeader& out);
+
+// Accepts a header by its signature alone; the numbers are read but never
+// range-checked here, and a header without digits gives 0 by 0.
+BidDimensions parse_bid_header(const BidHeader& header);
+
+// Bytes in one BID row: the low 16 bits of (width + 7) >> 3, computed unsigned
+// in 32 bits, as the format has always defined it.
+std::uint16_t bid_row_length(std::int32_t width);
+
+}  // namespace dots

@@ -1,0 +1,73 @@
+#include "mono_bmp.h"
+
+namespace dots {
+
+void put_le16(std::uint8_t* at, std::uint16_t value) {
+    at[0] = static_cast<std::uint8_t>(value & 0xFFu);
+    at[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void put_le32(std::uint8_t* at, std::uint32_t value) {
+    at[0] = static_cast<std::uint8_t>(value & 0xFFu);
+    at[1] = static_cast<std::uint8_t>((value >> 8) & 0xFFu);
+    at[2] = static_cast<std::uint8_t>((value >> 16) & 0xFFu);
+    at[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+std::uint16_t get_le16(const std::uint8_t* at) {
+    return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+}
+
+std::uint32_t get_le32(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
+           (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
+}
+
+MonoBmpHeader build_mono_bmp_header(std::int32_t width, std::int32_t height,
+                                    std::uint16_t stride) {
+    const std::uint32_t image_size =
+        static_cast<std::uint32_t>(stride) * static_cast<std::uint32_t>(height);
+    MonoBmpHeader h{};
+    std::uint8_t* p = h.data();
+    put_le16(p + kBmpTypeOffset, kBmpType);
+    put_le32(p + kBmpFileSizeOffset, image_size + static_cast<std::uint32_t>(kMonoBmpHeaderSize));
+    put_le16(p + kBmpReserved1Offset, 0);
+    put_le16(p + kBmpReserved2Offset, 0);
+    put_le32(p + kBmpPixelOffsetOffset, static_cast<std::uint32_t>(kMonoBmpHeaderSize));
+    put_le32(p + kBmpInfoSizeOffset, kBmpInfoHeaderSize);
+    put_le32(p + kBmpWidthOffset, static_cast<std::uint32_t>(width));
+    put_le32(p + kBmpHeightOffset, static_cast<std::uint32_t>(height));
+    put_le16(p + kBmpPlanesOffset, 1);
+    put_le16(p + kBmpBitCountOffset, 1);
+    put_le32(p + kBmpCompressionOffset, 0);
+    put_le32(p + kBmpImageSizeOffset, image_size);
+    put_le32(p + kBmpXPelsOffset, 0);
+    put_le32(p + kBmpYPelsOffset, 0);
+    put_le32(p + kBmpColorsUsedOffset, 2);
+    put_le32(p + kBmpColorsImportantOffset, 2);
+    put_le32(p + kBmpPaletteOffset, 0x00000000u);      // black
+    put_le32(p + kBmpPaletteOffset + 4, 0x00FFFFFFu);  // white
+    return h;
+}
+
+MonoBmpInfo accept_mono_bmp_header(const MonoBmpHeader& header) {
+    const std::uint8_t* p = header.data();
+    MonoBmpInfo info;
+    info.accepted = get_le16(p + kBmpTypeOffset) == kBmpType &&
+                    get_le16(p + kBmpPlanesOffset) == 1 &&
+                    get_le16(p + kBmpBitCountOffset) == 1 &&
+                    get_le32(p + kBmpCompressionOffset) == 0 &&
+                    get_le32(p + kBmpColorsUsedOffset) == 2;
+    info.width = static_cast<std::int32_t>(get_le32(p + kBmpWidthOffset));
+    info.height = static_cast<std::int32_t>(get_le32(p + kBmpHeightOffset));
+    info.image_size = get_le32(p + kBmpImageSizeOffset);
+    info.pixel_offset = get_le32(p + kBmpPixelOffsetOffset);
+    return info;
+}
+
+std::uint32_t natural_mono_bmp_stride(std::int32_t width) {
+    const auto bits = static_cast<std::uint64_t>(width < 0 ? 0 : width);
+    return static_cast<std::uint32_t>((bits + 31u) / 32u * 4u);
+}
+
+}  // namespace dots

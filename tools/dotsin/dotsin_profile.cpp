@@ -1,0 +1,80 @@
+#include "dotsin_profile.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "bid_format.h"
+#include "mono_bmp.h"
+
+namespace dots {
+
+namespace {
+
+// Strides whose double does not fit 16 bits cannot be stepped over backwards.
+constexpr std::uint32_t kLargestSourceStride = 32767;
+
+bool fits_bid_header(std::int32_t value) {
+    return value >= 0 && value <= kBidMaxDimension;
+}
+
+}  // namespace
+
+bool check_bmp_input(const std::uint8_t* header, HeaderFacts& facts) {
+    MonoBmpHeader bytes;
+    std::copy(header, header + kMonoBmpHeaderSize, bytes.begin());
+    const MonoBmpInfo info = accept_mono_bmp_header(bytes);
+    // A negative height is a top-down picture, and neither number may exceed
+    // what the four columns of a BID header hold.
+    if (!info.accepted || !fits_bid_header(info.width) || !fits_bid_header(info.height)) {
+        return false;
+    }
+    const std::uint16_t row_length = bid_row_length(info.width);
+
+    // The stride comes from the image size. A picture of height 0 has no rows
+    // to divide it among, and an image size too small for the rows (0 is
+    // allowed for uncompressed pictures) falls back to the format's own stride.
+    std::uint32_t stride = natural_mono_bmp_stride(info.width);
+    if (info.height > 0) {
+        const std::uint32_t quotient = info.image_size / static_cast<std::uint32_t>(info.height);
+        if (quotient > kLargestSourceStride) {
+            return false;
+        }
+        if (quotient >= row_length) {
+            stride = quotient;
+        }
+    }
+
+    // The rows start at bfOffBits when a longer information header or a gap
+    // comes first, and directly behind the 62 bytes otherwise. The end of the
+    // last row must stay within a signed 32-bit file offset.
+    const std::uint32_t rows_offset =
+        std::max(info.pixel_offset, static_cast<std::uint32_t>(kMonoBmpHeaderSize));
+    const std::uint64_t rows_end = static_cast<std::uint64_t>(rows_offset) +
+                                   static_cast<std::uint64_t>(stride) *
+                                       static_cast<std::uint64_t>(info.height);
+    if (rows_end > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+        return false;
+    }
+
+    facts.width = info.width;
+    facts.height = info.height;
+    RowGeometry& g = facts.geometry;
+    g.source_stride = static_cast<std::uint16_t>(stride);
+    g.invert_length = row_length;
+    g.output_length = row_length;
+    g.row_count = info.height;
+    g.buffer_size = static_cast<std::uint16_t>(std::max<std::uint32_t>(stride, row_length));
+    g.rows_gap = rows_offset - static_cast<std::uint32_t>(kMonoBmpHeaderSize);
+    return true;
+}
+
+bool write_bid_output_header(OutputStream& out, const HeaderFacts& facts) {
+    BidHeader header;
+    if (!format_bid_header(facts.width, facts.height, header)) {
+        return false;
+    }
+    write_bytes(out, header.data(), header.size());
+    return true;
+}
+
+}  // namespace dots

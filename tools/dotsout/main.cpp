@@ -1,0 +1,5 @@
+#include "dotsout_profile.h"
+
+int main(int argc, char** argv) {
+    dots::run_conversion(argc, argv, dots::kDotsoutProfile);
+}
