@@ -103,7 +103,18 @@ void report_failure(const char* text, const char* name, InputStream* input) {
 }
 
 void invert_bytes(std::uint8_t* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
+    // Blocks of a fixed length first: a loop with a constant trip count is
+    // vectorised at -O2 as well as at -O3, where a loop over `count` bytes
+    // is left byte by byte at -O2. The rest of the row goes byte by byte.
+    constexpr std::size_t kBlock = 32;
+    std::size_t i = 0;
+    for (; count - i >= kBlock; i += kBlock) {
+        std::uint8_t* block = bytes + i;
+        for (std::size_t j = 0; j < kBlock; ++j) {
+            block[j] = static_cast<std::uint8_t>(~block[j]);
+        }
+    }
+    for (; i < count; ++i) {
         bytes[i] = static_cast<std::uint8_t>(~bytes[i]);
     }
 }
