@@ -106,7 +106,7 @@ TEST(ParseBidHeader, AcceptsBySignatureAndReadsFourColumnNumbers) {
         {"other letter for x", " 640*  48 " + tail, true, 640, 48},
         {"other byte for the space", " 640x  48#" + tail, true, 640, 48},
         {"zero last byte", " 640x  48 " + kSignature + '\0', true, 640, 48},
-        {"CR LF as last byte", " 640x  48 " + kSignature + '\n', true, 640, 48},
+        {"LF as last byte", " 640x  48 " + kSignature + '\n', true, 640, 48},
         {"digits without leading spaces", "64  x48   " + tail, true, 64, 48},
         {"digits then other bytes", "12abx3z4  " + tail, true, 12, 3},
         {"tabs before digits", "\t 64x\t\t\t7 " + tail, true, 64, 7},
@@ -225,7 +225,7 @@ TEST(BuildMonoBmpHeader, SizesFollowStrideTimesHeight) {
         {9999, 9999, 1252, 1252u * 9999u},
         // The product is taken in 32 bits, so it wraps for a stride and height
         // that no BID picture has.
-        {0, 0x10000, 0xFFFF, 0xFFFF0000u},
+        {0, 0x20000, 0xFFFF, 0xFFFE0000u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " stride " << c.stride);

@@ -283,14 +283,17 @@ TEST(FileNames, ArgumentsUpTo255BytesFitAndLongerOnesAreRefused) {
 }
 
 TEST(FileNames, OperationsRefuseWhatDoesNotFitAndLeaveTheName) {
-    // 259 bytes without a dot: no room for an extension.
+    // 256 bytes or more without a dot: no room for an extension and its zero.
     GuardedName g;
-    fill_guard(g);
-    std::memset(g.name.data(), 'n', 259);
-    g.name[259] = '\0';
-    const dots::NameBuffer before = g.name;
-    EXPECT_FALSE(dots::complete_input_name(g.name, ".bid"));
-    EXPECT_EQ(g.name, before);
+    for (const std::size_t length : {std::size_t{256}, std::size_t{259}}) {
+        fill_guard(g);
+        std::memset(g.name.data(), 'n', length);
+        g.name[length] = '\0';
+        const dots::NameBuffer before = g.name;
+        EXPECT_FALSE(dots::complete_input_name(g.name, ".bid")) << length;
+        EXPECT_EQ(g.name, before) << length;
+        EXPECT_TRUE(guard_intact(g)) << length;
+    }
 
     // A first dot at offset 256 leaves 4 bytes: one too few for ".bmp" and
     // its zero.
