@@ -1,1 +1,1349 @@
+// dotsout and dotsin as a user runs them. Each test starts the built programs
+// in a fresh scratch folder, captures standard output, standard error and the
+// exit status, and compares every file of the folder (bytes, inode, mode, link
+// target) before and after each run: whatever a run is meant to do, its input
+// and every other file stay exactly as they were, and a refused run leaves
+// nothing behind.
+//
+// The pictures are made here byte by byte, without the core library, so that
+// these tests check both file formats independently of the code under test.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// ---------------------------------------------------------------- programs
+
+struct Tool {
+    const char* name;
+    const char* path;
+    bool reads_bid;
+    const char* in_ext;   // appended to a name without a dot
+    const char* out_ext;  // replaces the name from its first dot
+    const char* usage;
+    const char* rejection;
+};
+
+const Tool kDotsout{"dotsout", DOTSOUT_PATH, true, ".bid", ".bmp",
+                    "\n\tdotsout filename[.bid]\n", "\n\tfile: %s is not Bit Image Data.\n"};
+const Tool kDotsin{"dotsin", DOTSIN_PATH, false, ".bmp", ".bid",
+                   "\n\tdotsin filename[.bmp]\n", "\n\tfile: %s is not an adequate BMP image.\n"};
+
+enum class Says { usage, not_found, rejected, cannot_create, cannot_write };
+
+std::string message(Says says, const Tool& tool, const std::string& name) {
+    std::string text;
+    switch (says) {
+        case Says::usage:
+            return tool.usage;
+        case Says::not_found:
+            text = "\n\tfile: %s is not found.\n";
+            break;
+        case Says::rejected:
+            text = tool.rejection;
+            break;
+        case Says::cannot_create:
+            text = "\n\tfile: %s cannot be created.\n";
+            break;
+        case Says::cannot_write:
+            text = "\n\tfile: %s cannot be written.\n";
+            break;
+    }
+    return text.replace(text.find("%s"), 2, name);
+}
+
+// "{in}" and "{out}" stand for the tool's input and output extensions.
+std::string expand(std::string pattern, const Tool& tool) {
+    const std::pair<std::string, std::string> keys[] = {{"{in}", tool.in_ext},
+                                                        {"{out}", tool.out_ext}};
+    for (const auto& [key, value] : keys) {
+        for (std::size_t at = pattern.find(key); at != std::string::npos;
+             at = pattern.find(key, at + value.size())) {
+            pattern.replace(at, key.size(), value);
+        }
+    }
+    return pattern;
+}
+
+// ---------------------------------------------------------------- pictures
+
+// splitmix64: the same pixels on every run for a given seed.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        return z ^ (z >> 31);
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+std::size_t bid_row_length(std::int32_t width) {
+    return (static_cast<std::size_t>(width) + 7) / 8;
+}
+
+// The BMP row length as dotsout writes it: the BID row rounded up to 4 bytes.
+std::uint32_t bmp_stride(std::int32_t width) {
+    return static_cast<std::uint32_t>((bid_row_length(width) + 3) / 4 * 4);
+}
+
+// A picture as a BID file holds it: rows top first, a set bit is black, the
+// bits beyond the width included.
+struct Picture {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    Bytes rows;
+};
+
+Picture random_picture(std::int32_t width, std::int32_t height, std::uint64_t seed) {
+    Picture p{width, height, {}};
+    p.rows.assign(bid_row_length(width) * static_cast<std::size_t>(height), 0);
+    Random random(seed);
+    for (std::size_t i = 0; i < p.rows.size(); i += 8) {
+        std::uint64_t bits = random.next();
+        for (std::size_t k = i; k < std::min(i + 8, p.rows.size()); ++k, bits >>= 8) {
+            p.rows[k] = static_cast<std::uint8_t>(bits);
+        }
+    }
+    return p;
+}
+
+std::string four_columns(std::int32_t value) {
+    const std::string digits = std::to_string(value);
+    return std::string(digits.size() < 4 ? 4 - digits.size() : 0, ' ') + digits;
+}
+
+const std::string kSignature = "Bit Image Data     \r\n";
+
+Bytes bid_file(const Picture& p) {
+    const std::string header =
+        four_columns(p.width) + "x" + four_columns(p.height) + " " + kSignature + "\x1a";
+    Bytes file(header.begin(), header.end());
+    file.insert(file.end(), p.rows.begin(), p.rows.end());
+    return file;
+}
+
+void put16(Bytes& b, std::size_t at, std::uint32_t v) {
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put32(Bytes& b, std::size_t at, std::uint32_t v) {
+    for (std::size_t i = 0; i < 4; ++i) {
+        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+}
+
+std::uint32_t get32(const Bytes& b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        v |= static_cast<std::uint32_t>(b.at(at + i)) << (8 * i);
+    }
+    return v;
+}
+
+// How a 1-bit BMP file is laid out. The defaults and as_written() give what
+// dotsout writes; the cases below change single fields.
+struct Bmp {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::uint32_t stride = 0;      // bytes per stored row
+    std::uint32_t size_image = 0;  // biSizeImage
+    std::uint32_t off_bits = 62;   // bfOffBits as stored
+    std::uint32_t pixels_at = 62;  // where the rows really are
+    std::uint32_t info_size = 40;  // biSize
+    std::uint32_t colors_used = 2;
+    std::uint32_t palette[2] = {0x00000000u, 0x00FFFFFFu};  // black, white
+    std::uint8_t padding = 0;  // bytes behind the pixels of each row
+    std::uint8_t filler = 0;   // bytes between the headers and the rows
+};
+
+Bmp as_written(const Picture& p) {
+    Bmp b;
+    b.width = p.width;
+    b.height = p.height;
+    b.stride = bmp_stride(p.width);
+    b.size_image = b.stride * static_cast<std::uint32_t>(p.height);
+    return b;
+}
+
+// BMP row r (from the start of the pixel array) is BID row height - 1 - r,
+// every byte inverted.
+Bytes bmp_file(const Bmp& m, const Picture& p) {
+    const std::size_t rows = p.height > 0 ? static_cast<std::size_t>(p.height) : 0;
+    const std::size_t row_length = p.width > 0 ? bid_row_length(p.width) : 0;
+    Bytes f(std::max<std::size_t>(m.pixels_at, 62) + std::size_t{m.stride} * rows, m.filler);
+    if (f.size() < 62) {
+        return f;  // cannot happen; spares the compiler's null-pointer analysis
+    }
+    put16(f, 0, 0x4D42);  // "BM"
+    put32(f, 2, static_cast<std::uint32_t>(f.size()));
+    put16(f, 6, 0);
+    put16(f, 8, 0);
+    put32(f, 10, m.off_bits);
+    put32(f, 14, m.info_size);
+    put32(f, 18, static_cast<std::uint32_t>(m.width));
+    put32(f, 22, static_cast<std::uint32_t>(m.height));
+    put16(f, 26, 1);
+    put16(f, 28, 1);
+    put32(f, 30, 0);
+    put32(f, 34, m.size_image);
+    put32(f, 38, 0);
+    put32(f, 42, 0);
+    put32(f, 46, m.colors_used);
+    put32(f, 50, 2);
+    // The rest of a longer information header (colour masks and the like)
+    // lies where a 40-byte header has its palette.
+    const std::size_t palette_at = 14 + std::max<std::size_t>(m.info_size, 40);
+    std::fill(f.begin() + 54, f.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+                                               palette_at, m.pixels_at)),
+              std::uint8_t{0x5A});
+    if (palette_at + 8 <= m.pixels_at) {
+        put32(f, palette_at, m.palette[0]);
+        put32(f, palette_at + 4, m.palette[1]);
+    }
+    for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t at = m.pixels_at + r * m.stride;
+        const std::size_t from = (rows - 1 - r) * row_length;
+        for (std::size_t j = 0; j < m.stride; ++j) {
+            f[at + j] = j < row_length ? static_cast<std::uint8_t>(~p.rows[from + j]) : m.padding;
+        }
+    }
+    return f;
+}
+
+// The BID file that a BMP file stands for when its rows are `stride` bytes
+// from `offset` on: bytes that the file does not hold count as white
+// (palette index 1), so they come out as clear BID bits.
+Bytes bid_from_bmp(const Bytes& file, std::int32_t width, std::int32_t height,
+                   std::uint64_t stride, std::uint64_t offset) {
+    Picture p{width, height, {}};
+    const std::size_t row_length = bid_row_length(width);
+    for (std::int32_t k = 0; k < height; ++k) {
+        const std::uint64_t row_at = offset + static_cast<std::uint64_t>(height - 1 - k) * stride;
+        for (std::size_t j = 0; j < row_length; ++j) {
+            const std::uint64_t at = row_at + j;
+            const std::uint8_t stored = at < file.size() ? file[at] : std::uint8_t{0xFF};
+            p.rows.push_back(static_cast<std::uint8_t>(~stored));
+        }
+    }
+    return bid_file(p);
+}
+
+// The picture that the first `length` bytes of its BID file hold: the rows
+// that are missing are white.
+Picture cut_bid(Picture p, std::size_t length) {
+    for (std::size_t i = 0; i < p.rows.size(); ++i) {
+        if (32 + i >= length) {
+            p.rows[i] = 0;
+        }
+    }
+    return p;
+}
+
+Bytes input_of(const Tool& tool, const Picture& p) {
+    return tool.reads_bid ? bid_file(p) : bmp_file(as_written(p), p);
+}
+
+Bytes output_of(const Tool& tool, const Picture& p) {
+    return tool.reads_bid ? bmp_file(as_written(p), p) : bid_file(p);
+}
+
+// "" when equal, else where the first difference lies.
+std::string difference(const Bytes& got, const Bytes& want) {
+    std::ostringstream s;
+    for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+        if (got[i] != want[i]) {
+            s << "first difference at offset " << i << ": got 0x" << std::hex << int{got[i]}
+              << ", want 0x" << int{want[i]} << std::dec << "; ";
+            break;
+        }
+    }
+    if (got.size() != want.size()) {
+        s << "size " << got.size() << ", want " << want.size();
+    }
+    return s.str();
+}
+
+#define EXPECT_BYTES(got, want) EXPECT_EQ(difference((got), (want)), "")
+
+// ---------------------------------------------------------------- files
+
+std::optional<Bytes> read_bytes(const fs::path& path) {
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    if (!f) {
+        return std::nullopt;
+    }
+    Bytes bytes(static_cast<std::size_t>(f.tellg()));
+    f.seekg(0);
+    f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+// One directory entry as lstat() and the file's bytes show it.
+struct Entry {
+    fs::file_type type = fs::file_type::none;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    off_t size = 0;
+    std::optional<Bytes> content;  // regular files that can be read
+    std::string target;            // symbolic links
+    bool operator==(const Entry&) const = default;
+};
+
+using Snapshot = std::map<std::string, Entry>;  // by path relative to the root
+
+Snapshot snapshot(const fs::path& root) {
+    Snapshot shot;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        Entry e;
+        struct stat st {};
+        if (::lstat(item.path().c_str(), &st) != 0) {
+            ADD_FAILURE() << "cannot lstat " << item.path();
+            continue;
+        }
+        e.type = item.symlink_status().type();
+        e.inode = st.st_ino;
+        e.mode = st.st_mode;
+        e.size = st.st_size;
+        if (e.type == fs::file_type::regular) {
+            e.content = read_bytes(item.path());
+        } else if (e.type == fs::file_type::symlink) {
+            e.target = fs::read_symlink(item.path()).string();
+        }
+        shot[fs::relative(item.path(), root).string()] = e;
+    }
+    return shot;
+}
+
+std::string describe(const Entry& e) {
+    std::ostringstream s;
+    s << "type " << static_cast<int>(e.type) << ", inode " << e.inode << ", mode " << std::oct
+      << e.mode << std::dec << ", size " << e.size;
+    if (!e.target.empty()) {
+        s << ", link to " << e.target;
+    }
+    return s.str();
+}
+
+// Every entry but `spared` is as it was; `spared` may have changed or appeared.
+::testing::AssertionResult unchanged_except(const Snapshot& before, const Snapshot& after,
+                                            const std::string& spared) {
+    std::ostringstream s;
+    for (const auto& [path, entry] : before) {
+        if (path == spared) {
+            continue;
+        }
+        const auto found = after.find(path);
+        if (found == after.end()) {
+            s << "\n  removed: " << path;
+        } else if (!(found->second == entry)) {
+            s << "\n  changed: " << path << " (" << describe(entry) << " -> "
+              << describe(found->second) << ")";
+            if (entry.content && found->second.content) {
+                s << " " << difference(*found->second.content, *entry.content);
+            }
+        }
+    }
+    for (const auto& [path, entry] : after) {
+        if (path != spared && before.find(path) == before.end()) {
+            s << "\n  created: " << path << " (" << describe(entry) << ")";
+        }
+    }
+    if (s.str().empty()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the scratch folder changed:" << s.str();
+}
+
+struct Outcome {
+    int status = -1;  // the exit status, -1 if the program did not exit
+    int signal = 0;   // the signal that ended it, if one did
+    std::string out;
+    std::string err;
+};
+
+std::string describe(const Outcome& o) {
+    std::ostringstream s;
+    s << "status " << o.status;
+    if (o.signal != 0) {
+        s << " (killed by signal " << o.signal << ")";
+    }
+    s << "\n  stdout: " << ::testing::PrintToString(o.out)
+      << "\n  stderr: " << ::testing::PrintToString(o.err);
+    return s.str();
+}
+
+// Starts `program` with `args` in `cwd`, standard input from /dev/null.
+// With a file size limit, writes beyond it fail with EFBIG (SIGXFSZ ignored).
+Outcome run_program(const char* program, const std::vector<std::string>& args,
+                    const fs::path& cwd, std::optional<rlim_t> file_size_limit) {
+    std::vector<std::string> strings{program};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings) {
+        argv.push_back(s.data());
+    }
+    argv.push_back(nullptr);
+    const std::string dir = cwd.string();
+
+    Outcome outcome;
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return outcome;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        if (::chdir(dir.c_str()) != 0 || null_fd < 0 || ::dup2(null_fd, 0) < 0 ||
+            ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0) {
+            ::_exit(126);
+        }
+        if (file_size_limit) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            const struct rlimit limit{*file_size_limit, *file_size_limit};
+            if (::sigaction(SIGXFSZ, &ignore, nullptr) != 0 ||
+                ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                ::_exit(126);
+            }
+        }
+        ::execv(program, argv.data());
+        ::_exit(127);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        return outcome;
+    }
+
+    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&outcome.out, &outcome.err};
+    int open_count = 2;
+    while (open_count > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ADD_FAILURE() << "poll: " << std::strerror(errno);
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    int wait_status = 0;
+    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wait_status)) {
+        outcome.status = WEXITSTATUS(wait_status);
+    } else if (WIFSIGNALED(wait_status)) {
+        outcome.signal = WTERMSIG(wait_status);
+    }
+    return outcome;
+}
+
+// A scratch folder of its own under the system's temporary directory, with
+// the operations the tests need, removed with everything in it at the end.
+class Workspace {
+public:
+    Workspace() {
+        std::string pattern = (fs::temp_directory_path() / "dots-cli-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+        }
+        root_ = pattern;
+    }
+    ~Workspace() {
+        std::error_code ec;
+        // Folders made read-only by a test must be writable to be emptied.
+        for (auto it = fs::recursive_directory_iterator(root_, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->symlink_status().type() == fs::file_type::directory) {
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+            }
+        }
+        fs::remove_all(root_, ec);
+    }
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+
+    fs::path at(const std::string& name) const { return root_ / name; }
+
+    void put(const std::string& name, const Bytes& bytes) const {
+        const fs::path path = at(name);
+        fs::create_directories(path.parent_path());
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+        ASSERT_TRUE(f.good()) << "cannot write " << path;
+    }
+
+    Bytes get(const std::string& name) const {
+        std::optional<Bytes> bytes = read_bytes(at(name));
+        EXPECT_TRUE(bytes.has_value()) << "cannot read " << name;
+        return bytes.value_or(Bytes{});
+    }
+
+    void make_dir(const std::string& name) const { fs::create_directories(at(name)); }
+
+    void symlink(const std::string& target, const std::string& name) const {
+        fs::create_symlink(target, at(name));
+    }
+
+    void hard_link(const std::string& existing, const std::string& name) const {
+        fs::create_hard_link(at(existing), at(name));
+    }
+
+    void fifo(const std::string& name) const {
+        ASSERT_EQ(::mkfifo(at(name).c_str(), 0644), 0) << std::strerror(errno);
+    }
+
+    void chmod(const std::string& name, fs::perms perms) const { fs::permissions(at(name), perms); }
+
+    // A run that must be refused: status 1, exactly `expected` on standard
+    // error, nothing on standard output, the folder as it was.
+    void expect_refusal(const Tool& tool, const std::vector<std::string>& args,
+                        const std::string& expected,
+                        std::optional<rlim_t> file_size_limit = std::nullopt) const {
+        const Snapshot before = snapshot(root_);
+        const Outcome o = run_program(tool.path, args, root_, file_size_limit);
+        EXPECT_EQ(o.status, 1) << describe(o);
+        EXPECT_EQ(o.err, expected);
+        EXPECT_EQ(o.out, "");
+        EXPECT_TRUE(unchanged_except(before, snapshot(root_), ""));
+    }
+
+    // A run that must convert: status 0, nothing on either stream, every
+    // entry of the folder but `output` as it was. Returns the output's bytes.
+    Bytes expect_conversion(const Tool& tool, const std::string& arg,
+                            const std::string& output) const {
+        const Snapshot before = snapshot(root_);
+        const Outcome o = run_program(tool.path, {arg}, root_, std::nullopt);
+        EXPECT_EQ(o.status, 0) << describe(o);
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.out, "");
+        const Snapshot after = snapshot(root_);
+        EXPECT_TRUE(unchanged_except(before, after, output));
+        const auto written = after.find(output);
+        if (written == after.end() || written->second.type != fs::file_type::regular ||
+            !written->second.content) {
+            ADD_FAILURE() << "no regular output file " << ::testing::PrintToString(output);
+            return {};
+        }
+        return *written->second.content;
+    }
+
+private:
+    fs::path root_;
+};
+
+bool running_as_root() {
+    return ::geteuid() == 0;
+}
+
+template <typename Case>
+std::string case_name(const ::testing::TestParamInfo<std::tuple<const Tool*, Case>>& info) {
+    return std::string(std::get<0>(info.param)->name) + "_" + std::get<1>(info.param).name;
+}
+
+template <typename Case>
+std::string plain_name(const ::testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
+std::string tool_name(const ::testing::TestParamInfo<const Tool*>& info) {
+    return info.param->name;
+}
+
+template <typename Case>
+std::string size_name(const ::testing::TestParamInfo<Case>& info) {
+    return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+}
+
+const auto kBothTools = ::testing::Values(&kDotsout, &kDotsin);
+
+// A small picture whose width is not a multiple of 8.
+Picture small_picture() {
+    return random_picture(20, 6, 7);
+}
+
+// ------------------------------------------------- argument count and names
+
+class ArgumentCount : public ::testing::TestWithParam<const Tool*> {};
+
+TEST_P(ArgumentCount, AnythingButOneArgumentGivesTheUsageAndTouchesNoFile) {
+    const Tool& tool = *GetParam();
+    Workspace ws;
+    ws.put(expand("pic{in}", tool), input_of(tool, small_picture()));
+    ws.put(expand("other{in}", tool), input_of(tool, small_picture()));
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {}, {"pic", "pic"}, {"pic", "other"}, {"pic", "other", "pic"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        ws.expect_refusal(tool, args, tool.usage);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, ArgumentCount, kBothTools,
+                         tool_name);
+
+struct NamingCase {
+    const char* name;
+    const char* argument;  // "{in}" and "{out}" stand for the extensions
+    const char* input;     // the file that must be read
+    const char* output;    // the file that must be written, from the folder
+};
+
+class Naming : public ::testing::TestWithParam<std::tuple<const Tool*, NamingCase>> {};
+
+// The input name is the argument, completed when it holds no dot at all; the
+// output name is the completed name cut at its first dot, wherever that lies.
+TEST_P(Naming, ReadsTheCompletedNameAndWritesTheNameCutAtItsFirstDot) {
+    const auto& [tool, c] = GetParam();
+    const Picture p = small_picture();
+    Workspace ws;
+    ws.put(expand(c.input, *tool), input_of(*tool, p));
+    const Bytes out = ws.expect_conversion(*tool, expand(c.argument, *tool), expand(c.output, *tool));
+    EXPECT_BYTES(out, output_of(*tool, p));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Naming,
+    ::testing::Combine(
+        kBothTools,
+        ::testing::Values(
+            NamingCase{"NoDot", "pic", "pic{in}", "pic{out}"},
+            NamingCase{"WithExtension", "pic{in}", "pic{in}", "pic{out}"},
+            NamingCase{"TwoDots", "pic.x.y", "pic.x.y", "pic{out}"},
+            NamingCase{"TrailingDot", "pic.", "pic.", "pic{out}"},
+            NamingCase{"OtherToolsExtension", "pic{out}{in}", "pic{out}{in}", "pic{out}"},
+            NamingCase{"Subfolder", "sub/pic", "sub/pic{in}", "sub/pic{out}"},
+            NamingCase{"DotInFolder", "pics.old/pic", "pics.old/pic", "pics{out}"},
+            NamingCase{"DotsInFolderAndName", "pics.old/pic{in}", "pics.old/pic{in}",
+                       "pics{out}"},
+            NamingCase{"DotSlash", "./pic{in}", "pic{in}", "{out}"},
+            NamingCase{"HiddenFile", ".pic", ".pic", "{out}"},
+            NamingCase{"Space", "my pic", "my pic{in}", "my pic{out}"},
+            NamingCase{"SpacesAroundDot", "a b.c d", "a b.c d", "a b{out}"},
+            NamingCase{"LeadingDash", "-pic", "-pic{in}", "-pic{out}"},
+            NamingCase{"DoubleDash", "--", "--{in}", "--{out}"},
+            NamingCase{"Utf8", "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9{in}",
+                       "\xc3\xa9t\xc3\xa9{out}"},
+            NamingCase{"NotUtf8", "\xff\xfe\x01pic", "\xff\xfe\x01pic{in}",
+                       "\xff\xfe\x01pic{out}"})),
+    case_name<NamingCase>);
+
+// A path of `length` bytes ending in `tail`, through folders of at most 200
+// bytes each.
+std::string long_name(std::size_t length, const std::string& tail) {
+    std::string name;
+    while (name.size() + tail.size() < length) {
+        const std::size_t left = length - tail.size() - name.size();
+        // Never leave a folder name of 0 bytes or a name that ends in '/'.
+        const std::size_t part = left > 201 ? 200 : left;
+        name += std::string(part, 'n');
+        if (name.size() + tail.size() < length) {
+            name += '/';
+        }
+    }
+    return name + tail;
+}
+
+// A path of `length` bytes to the file "d/" + tail: the slashes repeated, so
+// that the file can exist wherever the scratch folder lies.
+std::string slashed_name(std::size_t length, const std::string& tail) {
+    return "d" + std::string(length - 1 - tail.size(), '/') + tail;
+}
+
+class LongArguments : public ::testing::TestWithParam<const Tool*> {};
+
+TEST_P(LongArguments, UpTo255BytesConvert) {
+    const Tool& tool = *GetParam();
+    const Picture p = small_picture();
+    for (const std::string& tail : {std::string("pic"), std::string("pic."),
+                                    expand("pic{in}", tool)}) {
+        const std::string argument = long_name(255, tail);
+        ASSERT_EQ(argument.size(), 255u);
+        SCOPED_TRACE(tail);
+        Workspace ws;
+        const bool completed = argument.find('.') == std::string::npos;
+        ws.put(completed ? argument + tool.in_ext : argument, input_of(tool, p));
+        const std::string output = argument.substr(0, argument.find('.')) + tool.out_ext;
+        EXPECT_BYTES(ws.expect_conversion(tool, argument, output), output_of(tool, p));
+    }
+}
+
+// Longer arguments are refused by their length alone: the file they name
+// exists, and the message gives the argument as it was typed.
+TEST_P(LongArguments, From256BytesOnAreNotFoundWithTheArgumentItself) {
+    const Tool& tool = *GetParam();
+    for (const std::string& argument :
+         {long_name(256, "pic"), long_name(256, expand("pic{in}", tool)),
+          slashed_name(4000, "pic"), slashed_name(4000, expand("pic{in}", tool))}) {
+        SCOPED_TRACE(std::to_string(argument.size()) + " bytes");
+        Workspace ws;
+        const bool completed = argument.find('.') == std::string::npos;
+        ws.put(completed ? argument + tool.in_ext : argument, input_of(tool, small_picture()));
+        ws.expect_refusal(tool, {argument}, message(Says::not_found, tool, argument));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, LongArguments, kBothTools,
+                         tool_name);
+
+// ------------------------------------------------------------- refusals
+
+struct Refusal {
+    const char* name;
+    void (*setup)(const Workspace&, const Tool&);
+    const char* argument;  // "{in}" and "{out}" stand for the extensions
+    Says says;
+    const char* named;  // the name in the message
+    bool needs_non_root = false;
+};
+
+class Refusals : public ::testing::TestWithParam<std::tuple<const Tool*, Refusal>> {};
+
+TEST_P(Refusals, PrintOneMessageAndLeaveEveryFileAsItWas) {
+    const auto& [tool, c] = GetParam();
+    if (c.needs_non_root && running_as_root()) {
+        GTEST_SKIP() << "permissions do not bind root; run as an ordinary user to check this";
+    }
+    Workspace ws;
+    c.setup(ws, *tool);
+    ws.expect_refusal(*tool, {expand(c.argument, *tool)},
+                      message(c.says, *tool, expand(c.named, *tool)));
+}
+
+void put_valid(const Workspace& ws, const Tool& tool, const std::string& name) {
+    ws.put(expand(name, tool), input_of(tool, small_picture()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Refusals,
+    ::testing::Combine(
+        kBothTools,
+        ::testing::Values(
+            // Input that cannot be opened: the completed name.
+            Refusal{"Missing", [](const Workspace&, const Tool&) {}, "pic", Says::not_found,
+                    "pic{in}"},
+            Refusal{"MissingWithDot", [](const Workspace&, const Tool&) {}, "pic.x",
+                    Says::not_found, "pic.x"},
+            Refusal{"EmptyArgument", [](const Workspace&, const Tool&) {}, "", Says::not_found,
+                    "{in}"},
+            Refusal{"OnlyTheBareNameExists",
+                    [](const Workspace& ws, const Tool& tool) { put_valid(ws, tool, "pic"); }, "pic",
+                    Says::not_found, "pic{in}"},
+            Refusal{"InputIsAFolder",
+                    [](const Workspace& ws, const Tool& tool) { ws.make_dir(expand("pic{in}", tool)); },
+                    "pic", Says::not_found, "pic{in}"},
+            Refusal{"InputIsAFifo",
+                    [](const Workspace& ws, const Tool& tool) { ws.fifo(expand("pic{in}", tool)); },
+                    "pic", Says::not_found, "pic{in}"},
+            Refusal{"InputIsADanglingLink",
+                    [](const Workspace& ws, const Tool& tool) {
+                        ws.symlink("gone", expand("pic{in}", tool));
+                    },
+                    "pic", Says::not_found, "pic{in}"},
+            Refusal{"InputUnreadable",
+                    [](const Workspace& ws, const Tool& tool) {
+                        put_valid(ws, tool, "pic{in}");
+                        ws.chmod(expand("pic{in}", tool), fs::perms::none);
+                    },
+                    "pic", Says::not_found, "pic{in}", true},
+            // Output that cannot be created: the output name.
+            Refusal{"OutputIsAFolder",
+                    [](const Workspace& ws, const Tool& tool) {
+                        put_valid(ws, tool, "pic{in}");
+                        ws.make_dir(expand("pic{out}", tool));
+                    },
+                    "pic", Says::cannot_create, "pic{out}"},
+            // The output's folder is a prefix of the input's path, so it can
+            // be missing only behind a link.
+            Refusal{"OutputLinksIntoAMissingFolder",
+                    [](const Workspace& ws, const Tool& tool) {
+                        put_valid(ws, tool, "pic{in}");
+                        ws.symlink("missing/pic", expand("pic{out}", tool));
+                    },
+                    "pic", Says::cannot_create, "pic{out}"},
+            Refusal{"OutputIsAFifoWithoutReader",
+                    [](const Workspace& ws, const Tool& tool) {
+                        put_valid(ws, tool, "pic{in}");
+                        ws.fifo(expand("pic{out}", tool));
+                    },
+                    "pic", Says::cannot_create, "pic{out}"},
+            Refusal{"OutputReadOnly",
+                    [](const Workspace& ws, const Tool& tool) {
+                        put_valid(ws, tool, "pic{in}");
+                        ws.put(expand("pic{out}", tool), Bytes(100, 0xEE));
+                        ws.chmod(expand("pic{out}", tool), fs::perms::owner_read);
+                    },
+                    "pic", Says::cannot_create, "pic{out}", true},
+            Refusal{"OutputFolderReadOnly",
+                    [](const Workspace& ws, const Tool& tool) {
+                        put_valid(ws, tool, "sub/pic{in}");
+                        ws.chmod("sub", fs::perms::owner_read | fs::perms::owner_exec);
+                    },
+                    "sub/pic", Says::cannot_create, "sub/pic{out}", true},
+            // The output is the input: creating it would destroy the picture.
+            Refusal{"InputCarriesTheOutputExtension",
+                    [](const Workspace& ws, const Tool& tool) { put_valid(ws, tool, "x{out}"); },
+                    "x{out}", Says::cannot_create, "x{out}"},
+            Refusal{"OutputIsAHardLinkToTheInput",
+                    [](const Workspace& ws, const Tool& tool) {
+                        put_valid(ws, tool, "pic{in}");
+                        ws.hard_link(expand("pic{in}", tool), expand("pic{out}", tool));
+                    },
+                    "pic", Says::cannot_create, "pic{out}"},
+            Refusal{"OutputIsASymlinkToTheInput",
+                    [](const Workspace& ws, const Tool& tool) {
+                        put_valid(ws, tool, "pic{in}");
+                        ws.symlink(expand("pic{in}", tool), expand("pic{out}", tool));
+                    },
+                    "pic", Says::cannot_create, "pic{out}"},
+            Refusal{"InputIsASymlinkToTheOutput",
+                    [](const Workspace& ws, const Tool& tool) {
+                        put_valid(ws, tool, "pic{out}");
+                        ws.symlink(expand("pic{out}", tool), expand("pic{in}", tool));
+                    },
+                    "pic", Says::cannot_create, "pic{out}"},
+            // Each tool refuses the other's files.
+            Refusal{"TheOtherFormat",
+                    [](const Workspace& ws, const Tool& tool) {
+                        const Tool& other = tool.reads_bid ? kDotsin : kDotsout;
+                        ws.put(expand("pic{in}", tool), input_of(other, small_picture()));
+                    },
+                    "pic", Says::rejected, "pic{in}"},
+            Refusal{"EmptyInput",
+                    [](const Workspace& ws, const Tool& tool) { ws.put(expand("pic{in}", tool), {}); },
+                    "pic", Says::rejected, "pic{in}"})),
+    case_name<Refusal>);
+
+// Rejected BID files: only the signature decides, and negative numbers have
+// no picture behind them.
+struct BidRejection {
+    const char* name;
+    std::string header;  // followed by a few bytes of rows
+};
+
+class DotsoutRejects : public ::testing::TestWithParam<BidRejection> {};
+
+TEST_P(DotsoutRejects, WithTheRejectionTextAndTheInputName) {
+    Bytes file(GetParam().header.begin(), GetParam().header.end());
+    file.resize(file.size() + (file.size() >= 31 ? 64 : 0), 0x3C);
+    Workspace ws;
+    ws.put("pic.x", file);
+    ws.expect_refusal(kDotsout, {"pic.x"}, message(Says::rejected, kDotsout, "pic.x"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, DotsoutRejects,
+    ::testing::Values(
+        BidRejection{"LowerCaseSignature", "  16x   4 bit image data     \r\n\x1a"},
+        BidRejection{"FourSpaces", "  16x   4 Bit Image Data    \r\n\x1a\x1a"},
+        BidRejection{"NoLineFeed", "  16x   4 Bit Image Data     \r\r\x1a"},
+        BidRejection{"SignatureCutShort", "  16x   4 Bit Image Data     \r"},
+        BidRejection{"OnlyTheNumbers", "  16x   4 "},
+        BidRejection{"NegativeWidth", " -16x   4 " + kSignature + "\x1a"},
+        BidRejection{"NegativeHeight", "  16x  -4 " + kSignature + "\x1a"},
+        BidRejection{"NegativeWidthAndHeight", "  -1x  -1 " + kSignature + "\x1a"}),
+    plain_name<BidRejection>);
+
+// Rejected BMP files: one field of a valid 16 by 4 picture changed.
+struct BmpRejection {
+    const char* name;
+    std::size_t offset;
+    std::size_t size;  // 2 or 4
+    std::uint32_t value;
+};
+
+class DotsinRejects : public ::testing::TestWithParam<BmpRejection> {};
+
+TEST_P(DotsinRejects, WithTheRejectionTextAndTheInputName) {
+    const BmpRejection& c = GetParam();
+    const Picture p = random_picture(16, 4, 3);
+    Bytes file = bmp_file(as_written(p), p);
+    if (c.size == 2) {
+        put16(file, c.offset, c.value);
+    } else {
+        put32(file, c.offset, c.value);
+    }
+    Workspace ws;
+    ws.put("pic.bmp", file);
+    ws.expect_refusal(kDotsin, {"pic"}, message(Says::rejected, kDotsin, "pic.bmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, DotsinRejects,
+    ::testing::Values(BmpRejection{"TypeBA", 0, 2, 0x4142},
+                      BmpRejection{"TwoPlanes", 26, 2, 2},
+                      BmpRejection{"FourBits", 28, 2, 4},
+                      BmpRejection{"EightBits", 28, 2, 8},
+                      BmpRejection{"Rle8", 30, 4, 1},
+                      BmpRejection{"CompressionInTheHighHalf", 30, 4, 0x00010000u},
+                      BmpRejection{"NoColoursUsed", 46, 4, 0},
+                      BmpRejection{"ColoursUsedWithAHighHalf", 46, 4, 0x00010002u},
+                      BmpRejection{"TopDown", 22, 4, static_cast<std::uint32_t>(-4)},
+                      BmpRejection{"NegativeWidth", 18, 4, static_cast<std::uint32_t>(-16)},
+                      BmpRejection{"Width10000", 18, 4, 10000},
+                      BmpRejection{"Height10000", 22, 4, 10000},
+                      BmpRejection{"StrideOf32768", 34, 4, 4 * 32768},
+                      BmpRejection{"PixelsAtTheLastSigned32BitOffset", 10, 4, 0x7FFFFFFFu},
+                      BmpRejection{"PixelsBeyond4GiB", 10, 4, 0xFFFFFFFFu}),
+    plain_name<BmpRejection>);
+
+// Header bytes behind the end of the file read as zeros: a file that ends
+// before biClrUsed has no 2 there.
+TEST(Cli, DotsinRejectsAFileThatEndsBeforeColoursUsed) {
+    const Picture p = random_picture(16, 4, 3);
+    Bytes file = bmp_file(as_written(p), p);
+    file.resize(46);
+    Workspace ws;
+    ws.put("pic.bmp", file);
+    ws.expect_refusal(kDotsin, {"pic"}, message(Says::rejected, kDotsin, "pic.bmp"));
+}
+
+// ---------------------------------------------------------- write failures
+
+struct WriteFailure {
+    const char* name;
+    std::int32_t width;
+    std::int32_t height;
+    rlim_t limit;  // for a regular output file
+};
+
+class WriteFailures : public ::testing::TestWithParam<std::tuple<const Tool*, WriteFailure>> {};
+
+// The output name links to a full device: the link stays, nothing else is
+// written, and the failure is reported.
+TEST_P(WriteFailures, OnAFullDeviceAreReported) {
+    const auto& [tool, c] = GetParam();
+    if (!fs::exists("/dev/full")) {
+        GTEST_SKIP() << "this system has no /dev/full";
+    }
+    Workspace ws;
+    ws.put(expand("pic{in}", *tool), input_of(*tool, random_picture(c.width, c.height, 5)));
+    ws.symlink("/dev/full", expand("pic{out}", *tool));
+    ws.expect_refusal(*tool, {"pic"}, message(Says::cannot_write, *tool, expand("pic{out}", *tool)));
+}
+
+// A regular output that cannot grow past a file size limit: reported, and
+// the incomplete file removed.
+TEST_P(WriteFailures, OfARegularFileRemoveIt) {
+    const auto& [tool, c] = GetParam();
+    Workspace ws;
+    ws.put(expand("pic{in}", *tool), input_of(*tool, random_picture(c.width, c.height, 5)));
+    ws.expect_refusal(*tool, {"pic"}, message(Says::cannot_write, *tool, expand("pic{out}", *tool)),
+                      c.limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, WriteFailures,
+    ::testing::Combine(kBothTools,
+                       // One output that fits the output buffer, one that does not.
+                       ::testing::Values(WriteFailure{"Small", 64, 48, 100},
+                                         WriteFailure{"Large", 2000, 1000, 200000})),
+    case_name<WriteFailure>);
+
+// ------------------------------------------------------- successful runs
+
+class ExistingOutput : public ::testing::TestWithParam<const Tool*> {};
+
+TEST_P(ExistingOutput, IsCutAndRewrittenInPlace) {
+    const Tool& tool = *GetParam();
+    const Picture p = small_picture();
+    Workspace ws;
+    ws.put(expand("pic{in}", tool), input_of(tool, p));
+    const std::string output = expand("pic{out}", tool);
+    ws.put(output, Bytes(5000, 0xEE));
+    ws.hard_link(output, "second-name");  // the same file under another name
+    struct stat before {};
+    ASSERT_EQ(::stat(ws.at(output).c_str(), &before), 0);
+    // The second name shows the rewrite too, so it may change with the output.
+    const Snapshot shot = snapshot(ws.at(""));
+    const Outcome o = run_program(tool.path, {"pic"}, ws.at(""), std::nullopt);
+    EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(o.err + o.out, "");
+    Snapshot after = snapshot(ws.at(""));
+    after.erase("second-name");
+    Snapshot expected = shot;
+    expected.erase("second-name");
+    EXPECT_TRUE(unchanged_except(expected, after, output));
+    EXPECT_BYTES(ws.get(output), output_of(tool, p));
+    EXPECT_BYTES(ws.get("second-name"), output_of(tool, p));
+    struct stat now {};
+    ASSERT_EQ(::stat(ws.at(output).c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, before.st_ino);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, ExistingOutput, kBothTools,
+                         tool_name);
+
+// The road of the overview: dotsout scan reads scan.bid, 64 by 48, and
+// writes scan.bmp.
+TEST(Cli, DotsoutWritesTheSixtyFourByFortyEightExample) {
+    const Picture p = random_picture(64, 48, 11);
+    Workspace ws;
+    ws.put("scan.bid", bid_file(p));
+    const Bytes out = ws.expect_conversion(kDotsout, "scan", "scan.bmp");
+    const Bytes header{
+        'B',  'M',  0xBE, 0x01, 0x00, 0x00,  // bfSize 446
+        0x00, 0x00, 0x00, 0x00,              // reserved
+        0x3E, 0x00, 0x00, 0x00,              // bfOffBits 62
+        0x28, 0x00, 0x00, 0x00,              // biSize 40
+        0x40, 0x00, 0x00, 0x00,              // biWidth 64
+        0x30, 0x00, 0x00, 0x00,              // biHeight 48
+        0x01, 0x00, 0x01, 0x00,              // biPlanes 1, biBitCount 1
+        0x00, 0x00, 0x00, 0x00,              // BI_RGB
+        0x80, 0x01, 0x00, 0x00,              // biSizeImage 384
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // pixels per metre
+        0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,  // colours used, important
+        0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00,  // black, white
+    };
+    ASSERT_EQ(out.size(), 446u);
+    EXPECT_BYTES(Bytes(out.begin(), out.begin() + 62), header);
+    for (std::size_t r = 0; r < 48; ++r) {
+        for (std::size_t j = 0; j < 8; ++j) {
+            ASSERT_EQ(out[62 + 8 * r + j], static_cast<std::uint8_t>(~p.rows[8 * (47 - r) + j]))
+                << "BMP row " << r << " byte " << j;
+        }
+    }
+}
+
+TEST(Cli, DotsoutWritesTheHundredByThreeExample) {
+    Picture p{100, 3, {}};
+    for (std::uint8_t row = 0; row < 3; ++row) {
+        for (std::uint8_t j = 0; j < 13; ++j) {
+            p.rows.push_back(static_cast<std::uint8_t>(0x10 * (row + 1) + j));
+        }
+    }
+    Workspace ws;
+    ws.put("pic.bid", bid_file(p));
+    ASSERT_EQ(ws.get("pic.bid").size(), 71u);
+    const Bytes out = ws.expect_conversion(kDotsout, "pic", "pic.bmp");
+    ASSERT_EQ(out.size(), 110u);
+    EXPECT_EQ(get32(out, 2), 110u);
+    EXPECT_EQ(get32(out, 34), 48u);
+    for (std::size_t r = 0; r < 3; ++r) {
+        for (std::size_t j = 0; j < 16; ++j) {
+            const std::uint8_t want =
+                j < 13 ? static_cast<std::uint8_t>(~(0x10 * (3 - r) + j)) : std::uint8_t{0};
+            EXPECT_EQ(out[62 + 16 * r + j], want) << "BMP row " << r << " byte " << j;
+        }
+    }
+}
+
+struct Geometry {
+    std::int32_t width;
+    std::int32_t height;
+    std::uint32_t stride;     // of each BMP row
+    std::uint32_t file_size;  // of the BMP file
+};
+
+class DotsoutSizes : public ::testing::TestWithParam<Geometry> {};
+
+TEST_P(DotsoutSizes, GiveTheBmpHeaderAndRowsOfTheWidth) {
+    const Geometry& g = GetParam();
+    const Picture p = random_picture(g.width, g.height, 13);
+    Workspace ws;
+    ws.put("pic.bid", bid_file(p));
+    const Bytes out = ws.expect_conversion(kDotsout, "pic", "pic.bmp");
+    ASSERT_EQ(out.size(), g.file_size);
+    EXPECT_EQ(get32(out, 2), g.file_size);
+    EXPECT_EQ(get32(out, 10), 62u);
+    EXPECT_EQ(get32(out, 18), static_cast<std::uint32_t>(g.width));
+    EXPECT_EQ(get32(out, 22), static_cast<std::uint32_t>(g.height));
+    EXPECT_EQ(get32(out, 34), g.stride * static_cast<std::uint32_t>(g.height));
+    EXPECT_BYTES(out, bmp_file(as_written(p), p));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, DotsoutSizes,
+                         ::testing::Values(Geometry{0, 5, 0, 62}, Geometry{0, 0, 0, 62},
+                                           Geometry{64, 0, 8, 62}, Geometry{13, 0, 4, 62},
+                                           Geometry{1, 2, 4, 70}, Geometry{8, 3, 4, 74},
+                                           Geometry{33, 2, 8, 78}, Geometry{100, 3, 16, 110},
+                                           Geometry{640, 48, 80, 3902}),
+                         size_name<Geometry>);
+
+TEST(Cli, DotsoutIgnoresBytesBehindTheLastRow) {
+    const Picture p = random_picture(20, 3, 17);
+    Bytes file = bid_file(p);
+    file.insert(file.end(), 100, 0xA7);
+    Workspace ws;
+    ws.put("pic.bid", file);
+    EXPECT_BYTES(ws.expect_conversion(kDotsout, "pic", "pic.bmp"), bmp_file(as_written(p), p));
+}
+
+// The worked examples of dotsin compared with the BID files they stand for.
+TEST(Cli, DotsinConvertsTheWorkedExamples) {
+    {
+        const Picture p = random_picture(64, 48, 19);
+        Bmp layout = as_written(p);
+        ASSERT_EQ(layout.size_image, 384u);
+        Workspace ws;
+        ws.put("scan.bmp", bmp_file(layout, p));
+        const Bytes out = ws.expect_conversion(kDotsin, "scan", "scan.bid");
+        EXPECT_EQ(out.size(), 416u);
+        EXPECT_BYTES(out, bid_file(p));
+    }
+    {
+        const Picture p = random_picture(100, 3, 23);
+        Bmp layout = as_written(p);
+        ASSERT_EQ(layout.size_image, 48u);
+        layout.padding = 0xA5;  // dropped, whatever it holds
+        Workspace ws;
+        ws.put("pic.bmp", bmp_file(layout, p));
+        const Bytes out = ws.expect_conversion(kDotsin, "pic", "pic.bid");
+        EXPECT_EQ(out.size(), 71u);
+        EXPECT_BYTES(out, bid_file(p));
+    }
+}
+
+struct BmpCase {
+    const char* name;
+    std::int32_t width;
+    std::int32_t height;
+    void (*shape)(Bmp&);  // how the file departs from what dotsout writes
+    std::size_t patch_at;  // a 32-bit field overwritten afterwards, or 0
+    std::uint32_t patch;
+    std::uint32_t read_stride;  // where the rows must come from
+    std::uint32_t read_offset;
+};
+
+class DotsinAccepts : public ::testing::TestWithParam<BmpCase> {};
+
+TEST_P(DotsinAccepts, AndReadsTheRowsFromWhereTheHeaderPutsThem) {
+    const BmpCase& c = GetParam();
+    const Picture p = random_picture(c.width, c.height, 29);
+    Bmp layout = as_written(p);
+    c.shape(layout);
+    Bytes file = bmp_file(layout, p);
+    if (c.patch_at != 0) {
+        put32(file, c.patch_at, c.patch);
+    }
+    Workspace ws;
+    ws.put("pic.bmp", file);
+    EXPECT_BYTES(ws.expect_conversion(kDotsin, "pic", "pic.bid"),
+                 bid_from_bmp(file, c.width, c.height, c.read_stride, c.read_offset));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, DotsinAccepts,
+    ::testing::Values(
+        BmpCase{"WhiteFirstPalette", 20, 6,
+                [](Bmp& b) {
+                    b.palette[0] = 0x00FFFFFFu;
+                    b.palette[1] = 0;
+                },
+                0, 0, 4, 62},
+        BmpCase{"InfoHeaderOf108Bytes", 100, 3,
+                [](Bmp& b) {
+                    b.info_size = 108;
+                    b.off_bits = b.pixels_at = 130;
+                },
+                0, 0, 16, 130},
+        BmpCase{"InfoHeaderOf124Bytes", 33, 5,
+                [](Bmp& b) {
+                    b.info_size = 124;
+                    b.off_bits = b.pixels_at = 146;
+                },
+                0, 0, 8, 146},
+        BmpCase{"GapBeforeThePixels", 20, 6,
+                [](Bmp& b) {
+                    b.off_bits = b.pixels_at = 200;
+                    b.filler = 0xC3;
+                },
+                0, 0, 4, 200},
+        BmpCase{"PixelOffsetBelow62", 20, 6, [](Bmp& b) { b.off_bits = 14; }, 0, 0, 4, 62},
+        BmpCase{"PixelOffsetZero", 20, 6, [](Bmp& b) { b.off_bits = 0; }, 0, 0, 4, 62},
+        BmpCase{"ImageSizeZero", 100, 3, [](Bmp& b) { b.size_image = 0; }, 0, 0, 16, 62},
+        BmpCase{"ImageSizeTooSmallForTheRows", 100, 3, [](Bmp& b) { b.size_image = 30; }, 0, 0,
+                16, 62},
+        BmpCase{"ImageSizeRoundedDown", 100, 3, [](Bmp& b) { b.size_image = 50; }, 0, 0, 16, 62},
+        BmpCase{"WiderStride", 100, 3,
+                [](Bmp& b) {
+                    b.stride = 20;
+                    b.size_image = 60;
+                    b.padding = 0x99;
+                },
+                0, 0, 20, 62},
+        BmpCase{"BitsBeyondTheWidth", 9, 4, [](Bmp&) {}, 0, 0, 4, 62},
+        BmpCase{"HeightZero", 64, 0, [](Bmp&) {}, 0, 0, 8, 62},
+        BmpCase{"HeightZeroWithAnImageSize", 64, 0, [](Bmp& b) { b.size_image = 384; }, 0, 0, 8,
+                62},
+        BmpCase{"WidthZero", 0, 5, [](Bmp&) {}, 0, 0, 0, 62},
+        // Fields that are not examined.
+        BmpCase{"FileSizeWrong", 20, 6, [](Bmp&) {}, 2, 0xFFFFFFFFu, 4, 62},
+        BmpCase{"ReservedSet", 20, 6, [](Bmp&) {}, 6, 0xDEADBEEFu, 4, 62},
+        BmpCase{"InfoSizeTwelve", 20, 6, [](Bmp& b) { b.info_size = 12; }, 0, 0, 4, 62},
+        BmpCase{"ColoursImportantOdd", 20, 6, [](Bmp&) {}, 50, 0x12345678u, 4, 62},
+        // The largest stride; the rows above the first lie beyond the file.
+        BmpCase{"StrideOf32767", 16, 4, [](Bmp&) {}, 34, 4 * 32767, 32767, 62},
+        // Rows that a signed 32-bit offset still reaches, none of them in the file.
+        BmpCase{"PixelsFarBehindTheFile", 16, 4, [](Bmp&) {}, 10, 0x7FFFFFFFu - 16, 4,
+                0x7FFFFFFFu - 16}),
+    plain_name<BmpCase>);
+
+TEST(Cli, DotsinWritesOnlyTheHeaderForHeightZero) {
+    const Picture p{64, 0, {}};
+    Workspace ws;
+    ws.put("pic.bmp", bmp_file(as_written(p), p));
+    const Bytes out = ws.expect_conversion(kDotsin, "pic", "pic.bid");
+    const std::string want = "  64x   0 " + kSignature + "\x1a";
+    EXPECT_EQ(std::string(out.begin(), out.end()), want);
+}
+
+// ---------------------------------------------------------- truncated input
+
+struct Cut {
+    const char* name;
+    std::size_t length;  // bytes of the input file left
+};
+
+// A 20 by 6 BID file holds 32 + 6 * 3 = 50 bytes.
+class DotsoutTruncated : public ::testing::TestWithParam<Cut> {};
+
+TEST_P(DotsoutTruncated, ConvertsToFullSizeWithTheMissingBytesWhite) {
+    const Picture p = random_picture(20, 6, 31);
+    Bytes file = bid_file(p);
+    ASSERT_EQ(file.size(), 50u);
+    file.resize(GetParam().length);
+    Workspace ws;
+    ws.put("pic.bid", file);
+    const Picture present = cut_bid(p, GetParam().length);
+    EXPECT_BYTES(ws.expect_conversion(kDotsout, "pic", "pic.bmp"),
+                 bmp_file(as_written(present), present));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, DotsoutTruncated,
+                         ::testing::Values(Cut{"SignatureWithoutEofMark", 31},
+                                           Cut{"HeaderOnly", 32}, Cut{"OneByteOfRows", 33},
+                                           Cut{"TwoRows", 38}, Cut{"MidRow", 43},
+                                           Cut{"OneByteShort", 49}),
+                         plain_name<Cut>);
+
+// A 20 by 6 BMP file holds 62 + 6 * 4 = 86 bytes; its last bytes hold the
+// top rows.
+class DotsinTruncated : public ::testing::TestWithParam<Cut> {};
+
+TEST_P(DotsinTruncated, ConvertsToFullSizeWithTheMissingBytesWhite) {
+    const Picture p = random_picture(20, 6, 37);
+    Bytes file = bmp_file(as_written(p), p);
+    ASSERT_EQ(file.size(), 86u);
+    file.resize(GetParam().length);
+    Workspace ws;
+    ws.put("pic.bmp", file);
+    EXPECT_BYTES(ws.expect_conversion(kDotsin, "pic", "pic.bid"), bid_from_bmp(file, 20, 6, 4, 62));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, DotsinTruncated,
+                         ::testing::Values(Cut{"ColoursUsedComplete", 50}, Cut{"HeaderOnly", 62},
+                                           Cut{"OneByteOfRows", 63}, Cut{"TwoRows", 70},
+                                           Cut{"MidRow", 76}, Cut{"OneByteShort", 85}),
+                         plain_name<Cut>);
+
+// Larger than the programs' read buffers, cut in the middle of a row, so that
+// the walk back from the short read crosses buffer boundaries.
+TEST(Cli, LargeTruncatedInputsKeepTheirRowsInPlace) {
+    const Picture p = random_picture(2001, 1000, 41);
+    {
+        const std::size_t length = 32 + 251 * 600 + 77;
+        Bytes file = bid_file(p);
+        file.resize(length);
+        Workspace ws;
+        ws.put("pic.bid", file);
+        const Picture present = cut_bid(p, length);
+        EXPECT_BYTES(ws.expect_conversion(kDotsout, "pic", "pic.bmp"),
+                     bmp_file(as_written(present), present));
+    }
+    {
+        Bytes file = bmp_file(as_written(p), p);
+        file.resize(62 + 252 * 700 + 131);
+        Workspace ws;
+        ws.put("pic.bmp", file);
+        EXPECT_BYTES(ws.expect_conversion(kDotsin, "pic", "pic.bid"),
+                     bid_from_bmp(file, 2001, 1000, 252, 62));
+    }
+}
+
+// ---------------------------------------------------------- round trips
+
+struct Size {
+    std::int32_t width;
+    std::int32_t height;
+};
+
+class RoundTrip : public ::testing::TestWithParam<Size> {};
+
+// BID -> dotsout -> dotsin gives the BID file back, and the BMP file that
+// dotsout wrote -> dotsin -> dotsout gives that BMP file back, byte for byte.
+// Each program overwrites the other's input of the run before.
+TEST_P(RoundTrip, BothWaysByteForByte) {
+    const Size s = GetParam();
+    const Picture p = random_picture(s.width, s.height,
+                                     static_cast<std::uint64_t>(s.width) * 10007u +
+                                         static_cast<std::uint64_t>(s.height));
+    const Bytes bid = bid_file(p);
+    Workspace ws;
+    ws.put("pic.bid", bid);
+    const Bytes bmp = ws.expect_conversion(kDotsout, "pic", "pic.bmp");
+    EXPECT_BYTES(bmp, bmp_file(as_written(p), p));
+    EXPECT_BYTES(ws.expect_conversion(kDotsin, "pic", "pic.bid"), bid);
+    EXPECT_BYTES(ws.expect_conversion(kDotsout, "pic", "pic.bmp"), bmp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, RoundTrip,
+                         ::testing::Values(Size{1, 1}, Size{7, 3}, Size{8, 1}, Size{9, 2},
+                                           Size{15, 4}, Size{33, 5}, Size{64, 48}, Size{100, 3},
+                                           Size{639, 17}, Size{0, 5}, Size{0, 0}, Size{13, 0},
+                                           Size{9999, 0}, Size{1, 9999}, Size{9999, 1},
+                                           Size{4001, 777}, Size{9999, 9999}),
+                         size_name<Size>);
+
+}  // namespace
