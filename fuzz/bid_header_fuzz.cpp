@@ -1,0 +1,128 @@
+// The BID header: parse_bid_header() and format_bid_header(), and dotsout's
+// header check with the row geometry it gives the frame.
+//
+// Input: bytes 0-31 are the header as the frame hands it over (zeros where
+// the input is shorter); bytes 32-39, when present, are a width and a height
+// (little-endian, signed 32 bits) for format_bid_header().
+#include <algorithm>
+#include <cstring>
+
+#include "bid_format.h"
+#include "dotsin_profile.h"
+#include "dotsout_profile.h"
+#include "fuzz_support.h"
+#include "mono_bmp.h"
+
+namespace {
+
+using namespace dots;
+
+bool fits_columns(std::int32_t value) {
+    return value >= kBidMinDimension && value <= kBidMaxDimension;
+}
+
+bool same_dimensions(const BidDimensions& a, const BidDimensions& b) {
+    return a.accepted == b.accepted && a.width == b.width && a.height == b.height;
+}
+
+void check_parse(const BidHeader& header) {
+    const BidDimensions dims = parse_bid_header(header);
+    FUZZ_CHECK(dims.accepted ==
+               (std::memcmp(header.data() + kBidSignatureOffset, kBidSignature,
+                            kBidSignatureSize) == 0));
+    FUZZ_CHECK(fits_columns(dims.width) && fits_columns(dims.height));
+
+    // The letter x, the space and the end mark are never examined, and each
+    // number ends with its four columns: digits in the bytes behind the
+    // fields change nothing, nor does a zero there.
+    for (const std::uint8_t filler : {std::uint8_t{'7'}, std::uint8_t{0}}) {
+        BidHeader other = header;
+        other[kBidCrossOffset] = filler;
+        other[kBidSpaceOffset] = filler;
+        other[kBidEofMarkOffset] = filler;
+        FUZZ_CHECK(same_dimensions(parse_bid_header(other), dims));
+    }
+
+    // Numbers read from an accepted header format back into one that reads
+    // the same.
+    if (dims.accepted) {
+        BidHeader formatted;
+        FUZZ_CHECK(format_bid_header(dims.width, dims.height, formatted));
+        FUZZ_CHECK(same_dimensions(parse_bid_header(formatted), dims));
+    }
+}
+
+void check_dotsout_geometry(const BidHeader& header) {
+    const BidDimensions dims = parse_bid_header(header);
+    HeaderFacts facts;
+    const bool accepted = check_bid_input(header.data(), facts);
+    FUZZ_CHECK(accepted == (dims.accepted && dims.width >= 0 && dims.height >= 0));
+    if (!accepted) {
+        return;
+    }
+    const RowGeometry& g = facts.geometry;
+    const auto row_length = static_cast<std::uint32_t>((dims.width + 7) / 8);
+    FUZZ_CHECK(facts.width == dims.width && facts.height == dims.height);
+    FUZZ_CHECK(g.row_count == dims.height);
+    FUZZ_CHECK(g.source_stride == row_length && g.invert_length == row_length);
+    FUZZ_CHECK(g.output_length % 4 == 0 && g.output_length >= row_length &&
+               g.output_length < row_length + 4);
+    FUZZ_CHECK(g.buffer_size >= g.source_stride && g.buffer_size >= g.invert_length &&
+               g.buffer_size >= g.output_length);
+    FUZZ_CHECK(g.rows_gap == 0);
+
+    // The BMP header that dotsout writes for this picture is one that dotsin
+    // accepts, with the same picture and the BMP rows as its source rows.
+    const MonoBmpHeader bmp = build_mono_bmp_header(facts.width, facts.height, g.output_length);
+    HeaderFacts back;
+    FUZZ_CHECK(check_bmp_input(bmp.data(), back));
+    FUZZ_CHECK(back.width == facts.width && back.height == facts.height);
+    FUZZ_CHECK(back.geometry.source_stride == g.output_length);
+    FUZZ_CHECK(back.geometry.invert_length == row_length &&
+               back.geometry.output_length == row_length);
+    FUZZ_CHECK(back.geometry.row_count == facts.height && back.geometry.rows_gap == 0);
+}
+
+void check_format(std::int32_t width, std::int32_t height) {
+    BidHeader header;
+    header.fill(0xA5);
+    const BidHeader untouched = header;
+    const bool fits = fits_columns(width) && fits_columns(height);
+    FUZZ_CHECK(format_bid_header(width, height, header) == fits);
+    if (!fits) {
+        FUZZ_CHECK(header == untouched);
+        return;
+    }
+    FUZZ_CHECK(header[kBidCrossOffset] == 'x' && header[kBidSpaceOffset] == ' ' &&
+               header[kBidEofMarkOffset] == 0x1A);
+    // Right-aligned: spaces, then an optional minus, then digits to the last column.
+    for (const std::size_t field : {kBidWidthOffset, kBidHeightOffset}) {
+        std::size_t i = field;
+        while (i < field + kBidNumberColumns && header[i] == ' ') {
+            ++i;
+        }
+        if (i < field + kBidNumberColumns && header[i] == '-') {
+            ++i;
+        }
+        FUZZ_CHECK(i < field + kBidNumberColumns);
+        for (; i < field + kBidNumberColumns; ++i) {
+            FUZZ_CHECK(header[i] >= '0' && header[i] <= '9');
+        }
+    }
+    const BidDimensions dims = parse_bid_header(header);
+    FUZZ_CHECK(dims.accepted && dims.width == width && dims.height == height);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    BidHeader header{};
+    std::copy(data, data + std::min(size, header.size()), header.begin());
+    check_parse(header);
+    check_dotsout_geometry(header);
+    if (size >= kBidHeaderSize + 8) {
+        check_format(static_cast<std::int32_t>(get_le32(data + kBidHeaderSize)),
+                     static_cast<std::int32_t>(get_le32(data + kBidHeaderSize + 4)));
+    }
+    return 0;
+}

@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets into corpus/<target>/.
+
+Valid files of several sizes in both formats, and the edge cases of the two
+header checks. The files are committed; run this again after changing it:
+
+    python3 fuzz/make_corpus.py
+"""
+import pathlib
+import shutil
+import struct
+
+HERE = pathlib.Path(__file__).resolve().parent
+SIGNATURE = b"Bit Image Data     \r\n"
+
+
+def bid_header(width, height):
+    text = b"%4dx%4d " % (width, height) + SIGNATURE + b"\x1a"
+    assert len(text) == 32
+    return text
+
+
+def bid_file(width, height, seed=1):
+    row = (width + 7) // 8
+    pixels = bytes((i * 37 + seed * 11 + (i // max(row, 1)) * 5) & 0xFF
+                   for i in range(row * height))
+    return bid_header(width, height) + pixels
+
+
+def bmp_header(width, height, stride, image_size=None, offset=62, bit_count=1,
+               compression=0, colors_used=2, planes=1,
+               palette=b"\x00\x00\x00\x00\xff\xff\xff\x00"):
+    if image_size is None:
+        image_size = (stride * height) & 0xFFFFFFFF
+    header = (b"BM" + struct.pack("<IHHI", (image_size + 62) & 0xFFFFFFFF, 0, 0, offset)
+              + struct.pack("<IiiHHIIiiII", 40, width, height, planes, bit_count,
+                            compression, image_size, 0, 0, colors_used, 2)
+              + palette)
+    assert len(header) == 62
+    return header
+
+
+def bmp_file(width, height, stride=None, seed=3, **fields):
+    """A bottom-up 1-bit BMP whose rows are `stride` bytes, padding zeroed."""
+    row = (width + 7) // 8
+    if stride is None:
+        stride = (row + 3) & ~3
+    rows = b""
+    for r in range(height):
+        data = bytes((r * 13 + c * 29 + seed) & 0xFF for c in range(row))
+        rows += data + bytes(stride - row)
+    return bmp_header(width, height, stride, **fields) + rows
+
+
+def corpus():
+    bid = {
+        "1x1": bid_file(1, 1),
+        "8x3": bid_file(8, 3),
+        "33x7": bid_file(33, 7),
+        "100x3": bid_file(100, 3),
+        "64x48": bid_file(64, 48),
+        "640x40": bid_file(640, 40),
+        "width0": bid_header(0, 5),
+        "height0": bid_header(17, 0),
+        "truncated": bid_file(64, 48)[:200],
+        "trailing": bid_file(9, 4) + b"trailing bytes",
+        "31bytes": bid_header(16, 2)[:31],
+        "9999x9999": bid_header(9999, 9999) + bytes(range(256)),
+        "nodigits": b"    x     " + SIGNATURE + b"\x1a",
+        "leftdigits": b"64  x3    " + SIGNATURE + b"\x1a" + bytes(24),
+        "tabsign": b"\t+12x\t-3 " + SIGNATURE + b"\x1a",
+        "negative": bid_header(-1, 4) + bytes(16),
+        "negwidth": bid_header(-31, 2),
+        "digits-over-x": b"12345678 " + b" " + SIGNATURE[:-2] + b"\r\n\x1a",
+        "lowercase": b"   8x   2 " + SIGNATURE.lower() + b"\x1a" + bytes(2),
+        "fourspaces": b"   8x   2 Bit Image Data    \r\n\x1a\x00" + bytes(2),
+        "oddmarks": b"  16*   2_" + SIGNATURE + b"Z" + bytes(4),
+        "bmp": bmp_file(8, 2),
+        "empty": b"",
+    }
+    bmp = {
+        "1x1": bmp_file(1, 1),
+        "8x2": bmp_file(8, 2),
+        "33x7": bmp_file(33, 7),
+        "100x3": bmp_file(100, 3),
+        "64x48": bmp_file(64, 48),
+        "640x30": bmp_file(640, 30),
+        "whitefirst": bmp_file(20, 5, palette=b"\xff\xff\xff\x00\x00\x00\x00\x00"),
+        "imagesize0": bmp_file(40, 6, image_size=0),
+        "imagesize-short": bmp_file(40, 6, image_size=6 * 5 - 1),
+        "imagesize-slack": bmp_file(40, 6, image_size=6 * 8 + 5),
+        "widestride": bmp_file(12, 4, stride=40),
+        "gap": bmp_file(16, 4, offset=70) + bytes(8),
+        "smalloffset": bmp_file(16, 4, offset=14),
+        "height0": bmp_header(24, 0, 4),
+        "height0-size": bmp_header(24, 0, 4, image_size=1000),
+        "width0": bmp_header(0, 9, 0),
+        "truncated": bmp_file(64, 48)[:150],
+        "9999x9999": bmp_header(9999, 9999, 1252) + bytes(64),
+        "stride32767": bmp_header(8, 3, 32767) + bytes(32),
+        "stride32768": bmp_header(8, 3, 32768),
+        "offset-huge": bmp_header(8, 9999, 1252, offset=0x7FF00000),
+        "topdown": bmp_header(8, -2, 4) + bytes(8),
+        "width10000": bmp_header(10000, 1, 1252),
+        "colors0": bmp_file(8, 2, colors_used=0),
+        "colors-high": bmp_file(8, 2, colors_used=0x10002),
+        "bits4": bmp_file(8, 2, bit_count=4),
+        "bits8": bmp_file(8, 2, bit_count=8),
+        "rle": bmp_file(8, 2, compression=1),
+        "compression-high": bmp_file(8, 2, compression=0x10000),
+        "planes2": bmp_file(8, 2, planes=2),
+        "50bytes": bmp_file(8, 2)[:50],
+        "bid": bid_file(8, 2),
+        "empty": b"",
+    }
+    names = {
+        "plain": b"pic",
+        "bid": b"pic.bid",
+        "bmp": b"pic.bmp",
+        "twodots": b"pic.x.y",
+        "trailingdot": b"pic.",
+        "dirdot": b"pics.old/pic",
+        "dotslash": b"./pic.bid",
+        "spaces": b"my picture",
+        "dash": b"-x",
+        "nonascii": "bild\u00e4\u00df".encode("utf-8") + b"\xff\xfe",
+        "len255": b"n" * 255,
+        "len256": b"n" * 256,
+        "dot255": b"n" * 254 + b".b",
+        "dot256": b"n" * 255 + b".b",
+        "len259": b"a" * 259,
+        "len600": b"m" * 600,
+        "zero-inside": b"pic\x00rest.bid",
+        "empty": b"",
+    }
+    # Headers of both formats with a trailing block for the format and build
+    # operations: width, height (and a stride for the BMP header).
+    bid_headers = dict(bid)
+    bid_headers["format-9999"] = bid_header(1, 1) + struct.pack("<ii", 9999, -999)
+    bid_headers["format-10000"] = bid_header(1, 1) + struct.pack("<ii", 10000, -1000)
+    bid_headers["format-16bit"] = bid_header(1, 1) + struct.pack("<ii", 65536 + 5, 5)
+    bmp_headers = dict(bmp)
+    bmp_headers["build-plain"] = bmp_header(100, 3, 16) + struct.pack("<iiH", 100, 3, 16)
+    bmp_headers["build-wrap"] = bmp_header(8, 1, 4) + struct.pack("<iiH", -5, -70000, 65535)
+    return {
+        "bid_header": {k: v[:48] for k, v in bid_headers.items()},
+        "bmp_header": {k: v[:72] for k, v in bmp_headers.items()},
+        "dotsout_conversion": bid,
+        "dotsin_conversion": bmp,
+        "names": names,
+    }
+
+
+def main():
+    for target, files in corpus().items():
+        folder = HERE / "corpus" / target
+        if folder.exists():
+            shutil.rmtree(folder)
+        folder.mkdir(parents=True)
+        for name, content in files.items():
+            (folder / name).write_bytes(content)
+
+
+if __name__ == "__main__":
+    main()
