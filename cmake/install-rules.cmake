@@ -1,1 +1,7 @@
+# The installed tree: both programs in bin/, a manual page for each in
+# share/man/man1/. The .deb of cmake/packaging.cmake installs the same tree.
 install(TARGETS dotsout dotsin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES
+    ${PROJECT_SOURCE_DIR}/man/dotsout.1
+    ${PROJECT_SOURCE_DIR}/man/dotsin.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -1,0 +1,47 @@
+#!/bin/sh
+# Installs the build tree into a scratch prefix with cmake --install and runs
+# the installed programs on the sample both ways: the BID file must come back
+# byte for byte.
+# Usage: install_check.sh CMAKE BUILD_DIR CONFIG SAMPLE.bid
+set -eu
+cmake=$1 build=$2 config=$3 sample=$4
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+
+"$cmake" --install "$build" --prefix "$prefix" ${config:+--config "$config"} >/dev/null
+
+for file in bin/dotsout bin/dotsin share/man/man1/dotsout.1 share/man/man1/dotsin.1; do
+    if [ ! -f "$prefix/$file" ]; then
+        echo "not installed: $file"
+        exit 1
+    fi
+done
+for program in dotsout dotsin; do
+    if [ ! -x "$prefix/bin/$program" ]; then
+        echo "not executable: bin/$program"
+        exit 1
+    fi
+done
+
+mkdir "$scratch/work"
+cd "$scratch/work"
+cp "$sample" sample.bid
+"$prefix/bin/dotsout" sample
+mv sample.bid original.bid
+"$prefix/bin/dotsin" sample
+if ! cmp original.bid sample.bid; then
+    echo "the installed programs do not give the sample back"
+    exit 1
+fi
+# The page man finds for each program is the installed one.
+if command -v man >/dev/null 2>&1; then
+    for program in dotsout dotsin; do
+        found=$(man -M "$prefix/share/man" -w "$program")
+        if [ "$found" != "$prefix/share/man/man1/$program.1" ]; then
+            echo "man finds $found for $program"
+            exit 1
+        fi
+    done
+fi
+echo "installed and converted the sample both ways under $prefix"
