@@ -126,8 +126,12 @@ def corpus():
         "nonascii": "bild\u00e4\u00df".encode("utf-8") + b"\xff\xfe",
         "len255": b"n" * 255,
         "len256": b"n" * 256,
-        "dot255": b"n" * 254 + b".b",
-        "dot256": b"n" * 255 + b".b",
+        # The first dot at index 254, 255 and 256: the last two leave the
+        # argument too long to load, and as raw buffers the extension fits
+        # behind a dot at 255 exactly and behind one at 256 no more.
+        "dot254": b"n" * 254 + b".b",
+        "dot255": b"n" * 255 + b".b",
+        "dot256": b"n" * 256 + b".b",
         "len259": b"a" * 259,
         "len600": b"m" * 600,
         "zero-inside": b"pic\x00rest.bid",
