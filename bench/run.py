@@ -5,17 +5,19 @@ Makes pseudo-random pictures of four sizes, converts each in both directions
 and prints one table. Every program is timed against `cat input > output` of
 the same input, in the same rounds, with the order rotated from round to
 round, so that the machine's drift falls on all of them alike. netpbm's
-converters (ppmtobmp -bpp=1 for PBM to BMP, bmptopnm for BMP to PBM, both with -quiet) are
-timed beside them when installed.
+converters (ppmtobmp -bpp=1 from the PBM of the same picture, bmptopnm from
+the same BMP, both with -quiet) are timed beside them when installed.
 
   wall      median of the timed rounds, spawn to exit, in milliseconds
   x cat     that median over the median of cat in the same rounds
   x netpbm  that median over the median of netpbm's converter
   RSS       peak resident set (/usr/bin/time -f %M), the largest of 7 runs
   syscalls  system calls of one run, children included (strace -f -c)
+  rounds    timed runs of each program
 
-Before timing, the outputs of dotsout and dotsin are compared with pictures
-that this script builds itself, byte for byte; a difference ends the run.
+Before timing, the outputs of dotsout and dotsin are compared byte for byte
+with pictures that this script builds itself; a difference ends the run.
+The scratch files go to a fresh folder in $TMPDIR (or the system default).
 
 Usage: bench/run.py [--build DIR]... [--budget SECONDS] [--sizes WxH,...]
 With no --build, the programs of build/dev are used (configured and built
@@ -38,7 +40,7 @@ ROOT = Path(__file__).resolve().parent.parent
 DEFAULT_SIZES = [(640, 480), (2480, 3508), (8, 9999), (9999, 9999)]
 RSS_RUNS = 7
 MIN_ROUNDS = 11
-MAX_ROUNDS = 301
+MAX_ROUNDS = 1001
 INVERT = bytes(255 - i for i in range(256))
 
 
