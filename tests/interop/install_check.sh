@@ -11,12 +11,15 @@ prefix=$scratch/prefix
 
 "$cmake" --install "$build" --prefix "$prefix" ${config:+--config "$config"} >/dev/null
 
-for file in bin/dotsout bin/dotsin share/man/man1/dotsout.1 share/man/man1/dotsin.1; do
-    if [ ! -f "$prefix/$file" ]; then
-        echo "not installed: $file"
-        exit 1
-    fi
-done
+# Exactly the two programs and their pages, nothing else.
+installed=$(cd "$prefix" && find . -type f | sort)
+expected=$(printf '%s\n' ./bin/dotsin ./bin/dotsout \
+    ./share/man/man1/dotsin.1 ./share/man/man1/dotsout.1)
+if [ "$installed" != "$expected" ]; then
+    echo "installed files:"
+    echo "$installed"
+    exit 1
+fi
 for program in dotsout dotsin; do
     if [ ! -x "$prefix/bin/$program" ]; then
         echo "not executable: bin/$program"
