@@ -584,6 +584,11 @@ private:
     fs::path root_;
 };
 
+// Test parameters print by name, so that test lists and failures read well.
+void PrintTo(const Tool* tool, std::ostream* os) {
+    *os << tool->name;
+}
+
 bool running_as_root() {
     return ::geteuid() == 0;
 }
@@ -630,8 +635,7 @@ TEST_P(ArgumentCount, AnythingButOneArgumentGivesTheUsageAndTouchesNoFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, ArgumentCount, kBothTools,
-                         tool_name);
+INSTANTIATE_TEST_SUITE_P(Cli, ArgumentCount, kBothTools, tool_name);
 
 struct NamingCase {
     const char* name;
@@ -639,6 +643,10 @@ struct NamingCase {
     const char* input;     // the file that must be read
     const char* output;    // the file that must be written, from the folder
 };
+
+void PrintTo(const NamingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Naming : public ::testing::TestWithParam<std::tuple<const Tool*, NamingCase>> {};
 
@@ -649,7 +657,8 @@ TEST_P(Naming, ReadsTheCompletedNameAndWritesTheNameCutAtItsFirstDot) {
     const Picture p = small_picture();
     Workspace ws;
     ws.put(expand(c.input, *tool), input_of(*tool, p));
-    const Bytes out = ws.expect_conversion(*tool, expand(c.argument, *tool), expand(c.output, *tool));
+    const Bytes out =
+        ws.expect_conversion(*tool, expand(c.argument, *tool), expand(c.output, *tool));
     EXPECT_BYTES(out, output_of(*tool, p));
 }
 
@@ -679,8 +688,8 @@ INSTANTIATE_TEST_SUITE_P(
                        "\xff\xfe\x01pic{out}"})),
     case_name<NamingCase>);
 
-// A path of `length` bytes ending in `tail`, through folders of at most 200
-// bytes each.
+// A path of `length` bytes ending in `tail`, through folders whose names
+// stay well below the 255-byte limit of one name.
 std::string long_name(std::size_t length, const std::string& tail) {
     std::string name;
     while (name.size() + tail.size() < length) {
@@ -734,8 +743,7 @@ TEST_P(LongArguments, From256BytesOnAreNotFoundWithTheArgumentItself) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, LongArguments, kBothTools,
-                         tool_name);
+INSTANTIATE_TEST_SUITE_P(Cli, LongArguments, kBothTools, tool_name);
 
 // ------------------------------------------------------------- refusals
 
@@ -747,6 +755,10 @@ struct Refusal {
     const char* named;  // the name in the message
     bool needs_non_root = false;
 };
+
+void PrintTo(const Refusal& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Refusals : public ::testing::TestWithParam<std::tuple<const Tool*, Refusal>> {};
 
@@ -778,10 +790,12 @@ INSTANTIATE_TEST_SUITE_P(
             Refusal{"EmptyArgument", [](const Workspace&, const Tool&) {}, "", Says::not_found,
                     "{in}"},
             Refusal{"OnlyTheBareNameExists",
-                    [](const Workspace& ws, const Tool& tool) { put_valid(ws, tool, "pic"); }, "pic",
-                    Says::not_found, "pic{in}"},
+                    [](const Workspace& ws, const Tool& tool) { put_valid(ws, tool, "pic"); },
+                    "pic", Says::not_found, "pic{in}"},
             Refusal{"InputIsAFolder",
-                    [](const Workspace& ws, const Tool& tool) { ws.make_dir(expand("pic{in}", tool)); },
+                    [](const Workspace& ws, const Tool& tool) {
+                        ws.make_dir(expand("pic{in}", tool));
+                    },
                     "pic", Says::not_found, "pic{in}"},
             Refusal{"InputIsAFifo",
                     [](const Workspace& ws, const Tool& tool) { ws.fifo(expand("pic{in}", tool)); },
@@ -861,7 +875,9 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "pic", Says::rejected, "pic{in}"},
             Refusal{"EmptyInput",
-                    [](const Workspace& ws, const Tool& tool) { ws.put(expand("pic{in}", tool), {}); },
+                    [](const Workspace& ws, const Tool& tool) {
+                        ws.put(expand("pic{in}", tool), {});
+                    },
                     "pic", Says::rejected, "pic{in}"})),
     case_name<Refusal>);
 
@@ -871,6 +887,10 @@ struct BidRejection {
     const char* name;
     std::string header;  // followed by a few bytes of rows
 };
+
+void PrintTo(const BidRejection& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DotsoutRejects : public ::testing::TestWithParam<BidRejection> {};
 
@@ -902,6 +922,10 @@ struct BmpRejection {
     std::size_t size;  // 2 or 4
     std::uint32_t value;
 };
+
+void PrintTo(const BmpRejection& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DotsinRejects : public ::testing::TestWithParam<BmpRejection> {};
 
@@ -958,6 +982,10 @@ struct WriteFailure {
     rlim_t limit;  // for a regular output file
 };
 
+void PrintTo(const WriteFailure& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WriteFailures : public ::testing::TestWithParam<std::tuple<const Tool*, WriteFailure>> {};
 
 // The output name links to a full device: the link stays, nothing else is
@@ -970,7 +998,8 @@ TEST_P(WriteFailures, OnAFullDeviceAreReported) {
     Workspace ws;
     ws.put(expand("pic{in}", *tool), input_of(*tool, random_picture(c.width, c.height, 5)));
     ws.symlink("/dev/full", expand("pic{out}", *tool));
-    ws.expect_refusal(*tool, {"pic"}, message(Says::cannot_write, *tool, expand("pic{out}", *tool)));
+    ws.expect_refusal(*tool, {"pic"},
+                      message(Says::cannot_write, *tool, expand("pic{out}", *tool)));
 }
 
 // A regular output that cannot grow past a file size limit: reported, and
@@ -1022,8 +1051,7 @@ TEST_P(ExistingOutput, IsCutAndRewrittenInPlace) {
     EXPECT_EQ(now.st_ino, before.st_ino);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, ExistingOutput, kBothTools,
-                         tool_name);
+INSTANTIATE_TEST_SUITE_P(Cli, ExistingOutput, kBothTools, tool_name);
 
 // The road of the overview: dotsout scan reads scan.bid, 64 by 48, and
 // writes scan.bmp.
@@ -1085,6 +1113,10 @@ struct Geometry {
     std::uint32_t stride;     // of each BMP row
     std::uint32_t file_size;  // of the BMP file
 };
+
+void PrintTo(const Geometry& c, std::ostream* os) {
+    *os << c.width << "x" << c.height;
+}
 
 class DotsoutSizes : public ::testing::TestWithParam<Geometry> {};
 
@@ -1155,6 +1187,10 @@ struct BmpCase {
     std::uint32_t read_stride;  // where the rows must come from
     std::uint32_t read_offset;
 };
+
+void PrintTo(const BmpCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DotsinAccepts : public ::testing::TestWithParam<BmpCase> {};
 
@@ -1246,6 +1282,10 @@ struct Cut {
     std::size_t length;  // bytes of the input file left
 };
 
+void PrintTo(const Cut& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // A 20 by 6 BID file holds 32 + 6 * 3 = 50 bytes.
 class DotsoutTruncated : public ::testing::TestWithParam<Cut> {};
 
@@ -1318,6 +1358,10 @@ struct Size {
     std::int32_t width;
     std::int32_t height;
 };
+
+void PrintTo(const Size& c, std::ostream* os) {
+    *os << c.width << "x" << c.height;
+}
 
 class RoundTrip : public ::testing::TestWithParam<Size> {};
 
