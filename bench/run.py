@@ -140,8 +140,11 @@ class Command:
 
     def syscalls(self, strace, scratch):
         report = scratch / "strace.txt"
+        report.unlink(missing_ok=True)
         pid = self.spawn([strace, "-f", "-c", "-U", "calls,name", "-o", str(report)])
         os.waitpid(pid, 0)
+        if not report.exists():  # strace may not be allowed to trace here
+            return None
         for line in report.read_text().splitlines():
             fields = line.split()
             if len(fields) == 2 and fields[1] == "total":
