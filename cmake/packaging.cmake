@@ -7,7 +7,7 @@
 # their manual pages. .ci/package.sh builds it and checks its contents.
 
 set(DOTS_PACKAGE_MAINTAINER
-    "dots maintainers <maintainers@users.noreply.c-seed-312e1a02.example>"
+    "dots maintainers <maintainers@dots.invalid>"
     CACHE STRING "Maintainer field of the .deb")
 
 set(CPACK_GENERATOR DEB)

@@ -33,6 +33,37 @@ void remove_written_output(const char* name, const FileIdentity& written) {
     }
 }
 
+struct NameParts {
+    bool terminated = false;     // a zero lies inside the buffer
+    std::size_t length = 0;      // bytes before the zero
+    std::size_t first_dot = 0;   // offset of the first '.', or length if none
+};
+
+NameParts split_name(const NameBuffer& name) {
+    NameParts parts;
+    const void* end = std::memchr(name.data(), '\0', name.size());
+    if (end == nullptr) {
+        return parts;
+    }
+    parts.terminated = true;
+    parts.length = static_cast<std::size_t>(static_cast<const char*>(end) - name.data());
+    const void* dot = std::memchr(name.data(), '.', parts.length);
+    parts.first_dot = dot == nullptr
+                          ? parts.length
+                          : static_cast<std::size_t>(static_cast<const char*>(dot) - name.data());
+    return parts;
+}
+
+// Writes the extension and the terminating zero at offset `at`, if they fit.
+bool put_extension(NameBuffer& name, std::size_t at, const char* extension) {
+    const std::size_t extension_length = std::strlen(extension);
+    if (at + extension_length + 1 > name.size()) {
+        return false;
+    }
+    std::memcpy(name.data() + at, extension, extension_length + 1);
+    return true;
+}
+
 [[noreturn]] void fail_write(OutputStream& out, const char* name, const FileIdentity& written,
                              InputStream& in) {
     discard_output(out);
@@ -52,39 +83,19 @@ bool load_argument(NameBuffer& name, const char* argument) {
 }
 
 bool complete_input_name(NameBuffer& name, const char* extension) {
-    const void* end = std::memchr(name.data(), '\0', name.size());
-    if (end == nullptr) {
+    const NameParts parts = split_name(name);
+    if (!parts.terminated) {
         return false;
     }
-    const auto length = static_cast<std::size_t>(static_cast<const char*>(end) - name.data());
-    if (std::memchr(name.data(), '.', length) != nullptr) {
-        return true;
-    }
-    const std::size_t extension_length = std::strlen(extension);
-    if (length + extension_length + 1 > name.size()) {
-        return false;
-    }
-    std::memcpy(name.data() + length, extension, extension_length + 1);
-    return true;
+    return parts.first_dot < parts.length || put_extension(name, parts.length, extension);
 }
 
 bool derive_output_name(NameBuffer& name, const char* extension) {
-    const void* end = std::memchr(name.data(), '\0', name.size());
-    if (end == nullptr) {
+    const NameParts parts = split_name(name);
+    if (!parts.terminated || parts.first_dot == parts.length) {
         return false;
     }
-    const auto length = static_cast<std::size_t>(static_cast<const char*>(end) - name.data());
-    const void* dot = std::memchr(name.data(), '.', length);
-    if (dot == nullptr) {
-        return false;
-    }
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(dot) - name.data());
-    const std::size_t extension_length = std::strlen(extension);
-    if (at + extension_length + 1 > name.size()) {
-        return false;
-    }
-    std::memcpy(name.data() + at, extension, extension_length + 1);
-    return true;
+    return put_extension(name, parts.first_dot, extension);
 }
 
 void report_failure(const char* text, const char* name, InputStream* input) {
