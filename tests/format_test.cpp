@@ -12,28 +12,14 @@
 #include <vector>
 
 #include "bid_format.h"
+#include "byte_diff.h"
 #include "mono_bmp.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// "" when equal, otherwise the first differing offset and both bytes.
-template <typename A, typename B>
-std::string first_difference(const A& got, const B& want) {
-    std::ostringstream s;
-    for (std::size_t i = 0; i < got.size() && i < want.size(); ++i) {
-        if (got[i] != want[i]) {
-            s << "offset " << i << ": got 0x" << std::hex << int(got[i]) << ", want 0x"
-              << int(want[i]);
-            return s.str();
-        }
-    }
-    if (got.size() != want.size()) {
-        s << "size " << got.size() << ", want " << want.size();
-    }
-    return s.str();
-}
+using dots_test::first_difference;
 
 std::string header_text(const dots::BidHeader& h) {
     return std::string(h.begin(), h.end());

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "bid_format.h"
+#include "byte_diff.h"
 #include "converter_frame.h"
 #include "dotsin_profile.h"
 #include "dotsout_profile.h"
@@ -86,21 +87,7 @@ std::unique_ptr<dots::OutputStream> open_out(const char* name) {
     return out;
 }
 
-// "" when equal, otherwise the first differing offset and both bytes.
-std::string first_difference(const Bytes& got, const Bytes& want) {
-    std::ostringstream s;
-    for (std::size_t i = 0; i < got.size() && i < want.size(); ++i) {
-        if (got[i] != want[i]) {
-            s << "offset " << i << ": got 0x" << std::hex << int(got[i]) << ", want 0x"
-              << int(want[i]);
-            return s.str();
-        }
-    }
-    if (got.size() != want.size()) {
-        s << "size " << got.size() << ", want " << want.size();
-    }
-    return s.str();
-}
+using dots_test::first_difference;
 
 Bytes pseudo_random_bytes(std::size_t count, std::uint32_t seed) {
     std::mt19937 gen(seed);
