@@ -17,6 +17,8 @@ declare -A max_len=([bid_header]=128 [bmp_header]=128 [names]=700
                     [dotsout_conversion]=16384 [dotsin_conversion]=16384)
 
 cmake --workflow --preset fuzz
+findings=build/fuzz/findings
+rm -rf "$findings"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -53,8 +55,6 @@ for t in "${targets[@]}"; do
 done
 
 if [[ ${#failed[@]} -gt 0 ]]; then
-    findings=build/fuzz/findings
-    rm -rf "$findings"
     mkdir -p "$findings"
     for t in "${failed[@]}"; do
         mkdir -p "$findings/$t"
