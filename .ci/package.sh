@@ -46,15 +46,7 @@ fi
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg -x "$deb" "$root"
-mkdir "$root/work"
-cp samples/sample.bid "$root/work/"
-(
-    cd "$root/work"
-    "$root/usr/bin/dotsout" sample
-    mv sample.bid original.bid
-    "$root/usr/bin/dotsin" sample
-    cmp original.bid sample.bid
-)
+sh scripts/sample_round_trip.sh "$root/usr/bin" "$root/work" >/dev/null
 for page in dotsout dotsin; do
     man -l "$root/usr/share/man/man1/$page.1" >/dev/null
 done

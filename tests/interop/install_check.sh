@@ -1,10 +1,11 @@
 #!/bin/sh
 # Installs the build tree into a scratch prefix with cmake --install and runs
-# the installed programs on the sample both ways: the BID file must come back
-# byte for byte.
-# Usage: install_check.sh CMAKE BUILD_DIR CONFIG SAMPLE.bid
+# the installed programs on the sample both ways (SAMPLE_ROUND_TRIP, the
+# project's scripts/sample_round_trip.sh): the BID file must come back byte
+# for byte.
+# Usage: install_check.sh CMAKE BUILD_DIR CONFIG SAMPLE_ROUND_TRIP
 set -eu
-cmake=$1 build=$2 config=$3 sample=$4
+cmake=$1 build=$2 config=$3 round_trip=$4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
@@ -27,16 +28,7 @@ for program in dotsout dotsin; do
     fi
 done
 
-mkdir "$scratch/work"
-cd "$scratch/work"
-cp "$sample" sample.bid
-"$prefix/bin/dotsout" sample
-mv sample.bid original.bid
-"$prefix/bin/dotsin" sample
-if ! cmp original.bid sample.bid; then
-    echo "the installed programs do not give the sample back"
-    exit 1
-fi
+sh "$round_trip" "$prefix/bin" "$scratch/work" >/dev/null
 # The page man finds for each program is the installed one.
 if command -v man >/dev/null 2>&1; then
     for program in dotsout dotsin; do
