@@ -49,12 +49,13 @@ bool format_bid_header(std::int32_t width, std::int32_t height, BidHeader& out) 
     return true;
 }
 
-BidDimensions parse_bid_header(const BidHeader& header) {
+BidDimensions parse_bid_header(std::span<const std::uint8_t, kBidHeaderSize> header) {
     BidDimensions result;
     result.width = read_field_number(header.data() + kBidWidthOffset);
     result.height = read_field_number(header.data() + kBidHeightOffset);
-    result.accepted = std::memcmp(header.data() + kBidSignatureOffset, kBidSignature,
-                                  kBidSignatureSize) == 0;
+    const bool signed_ = std::memcmp(header.data() + kBidSignatureOffset, kBidSignature,
+                                     kBidSignatureSize) == 0;
+    result.refusal = signed_ ? Refusal::none : Refusal::no_signature;
     return result;
 }
 

@@ -16,6 +16,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "refusal.h"
 
 namespace dots {
 
@@ -40,7 +43,7 @@ inline constexpr std::int32_t kBidMaxDimension = 9999;
 inline constexpr std::int32_t kBidMinDimension = -999;
 
 struct BidDimensions {
-    bool accepted = false;  // the signature is present
+    Refusal refusal = Refusal::no_signature;  // none when the signature is present
     std::int32_t width = 0;
     std::int32_t height = 0;
 };
@@ -51,7 +54,7 @@ bool format_bid_header(std::int32_t width, std::int32_t height, BidHeader& out);
 
 // Accepts a header by its signature alone; the numbers are read but never
 // range-checked here, and a header without digits gives 0 by 0.
-BidDimensions parse_bid_header(const BidHeader& header);
+BidDimensions parse_bid_header(std::span<const std::uint8_t, kBidHeaderSize> header);
 
 // Bytes in one BID row: the low 16 bits of (width + 7) >> 3, computed unsigned
 // in 32 bits, as the format has always defined it.

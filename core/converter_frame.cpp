@@ -1,42 +1,40 @@
 #include "converter_frame.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include <memory>
 
 namespace dots {
 
 namespace {
 
-bool fits_buffer(const RowGeometry& g) {
-    return g.source_stride <= g.buffer_size && g.invert_length <= g.buffer_size &&
-           g.output_length <= g.buffer_size;
-}
+// Everything one run holds, in static storage: the stream buffers and the
+// name buffers are never on the stack, whatever its limit.
+struct Run {
+    NameBuffer input_name;
+    NameBuffer output_name;
+    InputStream in;
+    OutputStream out;
+};
+Run g_run;
 
-bool same_file(const FileIdentity& a, const FileIdentity& b) {
-    return a.device == b.device && a.inode == b.inode;
-}
+struct FreeRow {
+    void operator()(std::uint8_t* row) const { std::free(row); }
+};
+using RowBuffer = std::unique_ptr<std::uint8_t[], FreeRow>;
 
-// Removes the output after a failed write, but only when the name still is
-// the file that was written: a name that links elsewhere (to a device, or to
-// a file the user keeps) is left alone.
-void remove_written_output(const char* name, const FileIdentity& written) {
-    struct stat st;
-    if (written.regular && ::lstat(name, &st) == 0 && S_ISREG(st.st_mode) &&
-        st.st_dev == written.device && st.st_ino == written.inode) {
-        ::unlink(name);
-    }
+// calloc, not new: a failed allocation must come back as null. A throwing
+// allocation that fails can end the process when no memory is left for the
+// exception either.
+RowBuffer allocate_row(std::size_t size) {
+    return RowBuffer(static_cast<std::uint8_t*>(std::calloc(size > 0 ? size : 1, 1)));
 }
 
 struct NameParts {
     bool terminated = false;     // a zero lies inside the buffer
     std::size_t length = 0;      // bytes before the zero
-    std::size_t first_dot = 0;   // offset of the first '.', or length if none
+    std::size_t first_dot = 0;   // offset of the first '.' of the last part, or length if none
 };
 
 NameParts split_name(const NameBuffer& name) {
@@ -47,7 +45,11 @@ NameParts split_name(const NameBuffer& name) {
     }
     parts.terminated = true;
     parts.length = static_cast<std::size_t>(static_cast<const char*>(end) - name.data());
-    const void* dot = std::memchr(name.data(), '.', parts.length);
+    std::size_t last_part = parts.length;
+    while (last_part > 0 && std::strchr(kDirectorySeparators, name[last_part - 1]) == nullptr) {
+        --last_part;
+    }
+    const void* dot = std::memchr(name.data() + last_part, '.', parts.length - last_part);
     parts.first_dot = dot == nullptr
                           ? parts.length
                           : static_cast<std::size_t>(static_cast<const char*>(dot) - name.data());
@@ -57,21 +59,77 @@ NameParts split_name(const NameBuffer& name) {
 // Writes the extension and the terminating zero at offset `at`, if they fit.
 bool put_extension(NameBuffer& name, std::size_t at, const char* extension) {
     const std::size_t extension_length = std::strlen(extension);
-    if (at + extension_length + 1 > name.size()) {
+    if (at > name.size() || extension_length + 1 > name.size() - at) {
         return false;
     }
     std::memcpy(name.data() + at, extension, extension_length + 1);
     return true;
 }
 
-[[noreturn]] void fail_write(OutputStream& out, const char* name, const FileIdentity& written,
-                             InputStream& in) {
-    discard_output(out);
-    remove_written_output(name, written);
-    report_failure(kCannotWriteText, name, &in);
+Outcome failed(Failure failure, const char* name, Refusal refusal = Refusal::none) {
+    return Outcome{failure, refusal, name};
+}
+
+// The run from an open input on; the caller closes the input.
+Outcome convert_open_input(Run& run, const ToolProfile& profile) {
+    InputStream& in = run.in;
+    const char* input_name = run.input_name.data();
+
+    std::array<std::uint8_t, kLongestInputHeader> header{};
+    const std::size_t length = std::min(profile.input_header_length, header.size());
+    const std::size_t got = read_bytes(in, header.data(), length);
+    if (in.failed) {
+        return failed(Failure::cannot_read, input_name);
+    }
+    // A short header leaves the position short of its end; the rows are
+    // located from where the header ends, not from where the file did.
+    seek_relative(in, static_cast<std::int64_t>(length - got));
+
+    HeaderFacts facts;
+    Refusal refusal = profile.check_header(std::span(header.data(), length), facts);
+    if (refusal == Refusal::none && !fits_buffer(facts.geometry)) {
+        refusal = Refusal::rows_exceed_buffer;
+    }
+    if (refusal != Refusal::none) {
+        return failed(Failure::rejected, input_name, refusal);
+    }
+    RowBuffer row = allocate_row(facts.geometry.buffer_size);
+    if (!row) {
+        return failed(Failure::no_memory, nullptr);
+    }
+
+    // A completed name always has a dot in its last part and room for the
+    // extension.
+    run.output_name = run.input_name;
+    derive_output_name(run.output_name, profile.output_extension);
+    const char* output_name = run.output_name.data();
+    OutputStream& out = run.out;
+    if (open_output(out, output_name, in) != OutputOpen::ready) {
+        return failed(Failure::cannot_create, output_name);
+    }
+
+    const bool moved =
+        profile.write_output_header(out, facts) &&
+        transfer_rows_reversed(in, out, std::span(row.get(), facts.geometry.buffer_size),
+                               facts.geometry, profile.missing_input_byte);
+    if (!moved || out.failed || in.failed) {
+        abandon_output(out);
+        return in.failed ? failed(Failure::cannot_read, input_name)
+                         : failed(Failure::cannot_write, output_name);
+    }
+    row.reset();
+    if (!commit_output(out)) {
+        return failed(Failure::cannot_write, output_name);
+    }
+    return Outcome{};
 }
 
 }  // namespace
+
+bool fits_buffer(const RowGeometry& g) {
+    return g.source_stride <= g.buffer_size && g.invert_length <= g.buffer_size &&
+           g.output_length <= g.buffer_size;
+}
 
 bool load_argument(NameBuffer& name, const char* argument) {
     const std::size_t length = std::strlen(argument);
@@ -98,21 +156,6 @@ bool derive_output_name(NameBuffer& name, const char* extension) {
     return put_extension(name, parts.first_dot, extension);
 }
 
-void report_failure(const char* text, const char* name, InputStream* input) {
-    // The name is data, never part of a format: the text is split at its
-    // "%s" and printed in one call, so the message leaves in one piece.
-    const char* slot = name != nullptr ? std::strstr(text, "%s") : nullptr;
-    if (slot != nullptr) {
-        std::fprintf(stderr, "%.*s%s%s", static_cast<int>(slot - text), text, name, slot + 2);
-    } else {
-        std::fputs(text, stderr);
-    }
-    if (input != nullptr) {
-        close_input(*input);
-    }
-    std::exit(EXIT_FAILURE);
-}
-
 void invert_bytes(std::uint8_t* bytes, std::size_t count) {
     // Blocks of a fixed length first: a loop with a constant trip count is
     // vectorised at -O2 as well as at -O3, where a loop over `count` bytes
@@ -130,35 +173,9 @@ void invert_bytes(std::uint8_t* bytes, std::size_t count) {
     }
 }
 
-Prepared prepare_rows(InputStream& in, const ToolProfile& profile, PreparedRun& run) {
-    std::array<std::uint8_t, kLongestInputHeader> header{};
-    const std::size_t length = std::min(profile.input_header_length, header.size());
-    const std::size_t got = read_bytes(in, header.data(), length);
-    // A short header leaves the position short of its end; the rows are
-    // located from where the header ends, not from where the file did.
-    seek_relative(in, static_cast<std::int64_t>(length - got));
-
-    run.facts = HeaderFacts{};
-    if (!profile.check_header(header.data(), run.facts) || !fits_buffer(run.facts.geometry)) {
-        return Prepared::rejected;
-    }
-    run.row.reset(new (std::nothrow) std::uint8_t[run.facts.geometry.buffer_size]());
-    return run.row ? Prepared::ready : Prepared::no_memory;
-}
-
-bool write_converted(InputStream& in, OutputStream& out, const ToolProfile& profile,
-                     PreparedRun& run) {
-    if (!profile.write_output_header(out, run.facts)) {
-        return false;
-    }
-    return transfer_rows_reversed(in, out, run.row.get(), run.facts.geometry,
-                                  profile.missing_input_byte) &&
-           !out.failed;
-}
-
-bool transfer_rows_reversed(InputStream& in, OutputStream& out, std::uint8_t* buffer,
+bool transfer_rows_reversed(InputStream& in, OutputStream& out, std::span<std::uint8_t> buffer,
                             const RowGeometry& geometry, std::uint8_t missing_byte) {
-    if (!fits_buffer(geometry)) {
+    if (!fits_buffer(geometry) || geometry.buffer_size > buffer.size()) {
         return false;
     }
     const auto stride = static_cast<std::int64_t>(geometry.source_stride);
@@ -167,13 +184,17 @@ bool transfer_rows_reversed(InputStream& in, OutputStream& out, std::uint8_t* bu
     // rows this lands one stride before the first row and nothing is read.
     seek_relative(in, static_cast<std::int64_t>(geometry.rows_gap) + (rows - 1) * stride);
 
-    for (std::int64_t row = 0; row < rows; ++row) {
-        const std::size_t got = read_bytes(in, buffer, geometry.source_stride);
-        if (got < geometry.source_stride) {
-            std::memset(buffer + got, missing_byte, geometry.source_stride - got);
+    std::uint8_t* row = buffer.data();
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const std::size_t got = read_bytes(in, row, geometry.source_stride);
+        if (in.failed) {
+            return false;
         }
-        invert_bytes(buffer, geometry.invert_length);
-        write_bytes(out, buffer, geometry.output_length);
+        if (got < geometry.source_stride) {
+            std::memset(row + got, missing_byte, geometry.source_stride - got);
+        }
+        invert_bytes(row, geometry.invert_length);
+        write_bytes(out, row, geometry.output_length);
         if (out.failed) {
             return false;
         }
@@ -184,56 +205,54 @@ bool transfer_rows_reversed(InputStream& in, OutputStream& out, std::uint8_t* bu
     return true;
 }
 
-void run_conversion(int argc, const char* const* argv, const ToolProfile& profile) {
+Outcome convert(int argc, const char* const* argv, const ToolProfile& profile) {
     if (argc != 2) {
-        report_failure(profile.usage_text, nullptr, nullptr);
+        return failed(Failure::usage, nullptr);
     }
-    NameBuffer name;
-    if (!load_argument(name, argv[1]) ||
-        !complete_input_name(name, profile.default_input_extension)) {
-        report_failure(kNotFoundText, argv[1], nullptr);
+    Run& run = g_run;
+    if (!load_argument(run.input_name, argv[1]) ||
+        !complete_input_name(run.input_name, profile.default_input_extension)) {
+        return failed(Failure::not_found, argv[1]);
     }
+    if (!open_input(run.in, run.input_name.data())) {
+        return failed(Failure::not_found, run.input_name.data());
+    }
+    const Outcome outcome = convert_open_input(run, profile);
+    close_input(run.in);
+    return outcome;
+}
 
-    InputStream in;
-    if (!open_input(in, name.data())) {
-        report_failure(kNotFoundText, name.data(), nullptr);
+const char* failure_text(const Outcome& outcome, const ToolProfile& profile) {
+    switch (outcome.failure) {
+        case Failure::none: return nullptr;
+        case Failure::usage: return profile.usage_text;
+        case Failure::not_found: return kNotFoundText;
+        case Failure::rejected: return profile.rejection_text;
+        case Failure::cannot_read: return kCannotReadText;
+        case Failure::no_memory: return kNoMemoryText;
+        case Failure::cannot_create: return kCannotCreateText;
+        case Failure::cannot_write: return kCannotWriteText;
     }
-    PreparedRun run;
-    switch (prepare_rows(in, profile, run)) {
-        case Prepared::ready:
-            break;
-        case Prepared::rejected:
-            report_failure(profile.rejection_text, name.data(), &in);
-        case Prepared::no_memory:
-            report_failure(kNoMemoryText, nullptr, &in);
-    }
+    return nullptr;
+}
 
-    // A completed name always has a dot and room for the extension.
-    derive_output_name(name, profile.output_extension);
+void report_failure(const char* text, const char* name) {
+    // The name is data, never part of a format: the text is split at its
+    // "%s" and printed in one call, so the message leaves in one piece.
+    const char* slot = name != nullptr ? std::strstr(text, "%s") : nullptr;
+    if (slot != nullptr) {
+        std::fprintf(stderr, "%.*s%s%s", static_cast<int>(slot - text), text, name, slot + 2);
+    } else {
+        std::fputs(text, stderr);
+    }
+    std::exit(EXIT_FAILURE);
+}
 
-    // The output is opened without truncation first: if it is the input
-    // itself (same name, a link, a case-insensitive file system), cutting it
-    // would destroy the picture before it is read.
-    OutputStream out;
-    FileIdentity input_id;
-    FileIdentity output_id;
-    if (!open_output(out, name.data())) {
-        report_failure(kCannotCreateText, name.data(), &in);
+void run_conversion(int argc, const char* const* argv, const ToolProfile& profile) {
+    const Outcome outcome = convert(argc, argv, profile);
+    if (outcome.failure != Failure::none) {
+        report_failure(failure_text(outcome, profile), outcome.name);
     }
-    if (!identify(in.fd, input_id) || !identify(out.fd, output_id) ||
-        same_file(input_id, output_id) || !truncate_output(out)) {
-        discard_output(out);
-        report_failure(kCannotCreateText, name.data(), &in);
-    }
-
-    if (!write_converted(in, out, profile, run)) {
-        fail_write(out, name.data(), output_id, in);
-    }
-    run.row.reset();
-    if (!close_output(out)) {
-        fail_write(out, name.data(), output_id, in);
-    }
-    close_input(in);
     std::exit(EXIT_SUCCESS);
 }
 

@@ -3,17 +3,22 @@
 // written, then the rows copied last to first, each byte inverted.
 //
 // A program gives run_conversion() its ToolProfile: the texts, the input
-// header length and the two format-specific steps. The steps of a run are
-// also callable one by one (prepare_rows, write_converted) so that tests and
-// fuzz targets can drive a whole conversion without ending the process.
+// header length and the two format-specific steps. convert() is the whole
+// run without its ending: it gives back which message, if any, the run ends
+// with, so that tests and fuzz targets drive the same sequence as the
+// programs do.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <span>
 
+#include "bid_format.h"
 #include "file_stream.h"
+#include "mono_bmp.h"
+#include "refusal.h"
 
 namespace dots {
 
@@ -36,8 +41,8 @@ struct HeaderFacts {
 };
 
 // Takes the first input_header_length bytes of the input (zeros where the
-// file is shorter); returns false to reject the file.
-using HeaderCheck = bool (*)(const std::uint8_t* header, HeaderFacts& facts);
+// file is shorter); gives Refusal::none to accept the file.
+using HeaderCheck = Refusal (*)(std::span<const std::uint8_t> header, HeaderFacts& facts);
 // Writes the output header; returns false if it cannot be formed.
 using HeaderWriter = bool (*)(OutputStream& out, const HeaderFacts& facts);
 
@@ -54,61 +59,80 @@ struct ToolProfile {
     std::uint8_t missing_input_byte;
 };
 
-inline constexpr std::size_t kLongestInputHeader = 62;
+inline constexpr std::size_t kLongestInputHeader = std::max(kBidHeaderSize, kMonoBmpHeaderSize);
 inline constexpr std::size_t kExtensionLength = 4;  // ".bid", ".bmp"
 
-// File names: the argument, completed in place and later rewritten in place
-// into the output name. An argument of at most kLongestArgument bytes always
+// File names: the argument, completed in place, and the output name derived
+// from it. An argument as long as the longest path the system takes still
 // leaves room for an extension and the terminating zero.
-inline constexpr std::size_t kNameBufferSize = 260;
-inline constexpr std::size_t kLongestArgument = kNameBufferSize - kExtensionLength - 1;
+inline constexpr std::size_t kLongestArgument = kLongestPathName;
+inline constexpr std::size_t kNameBufferSize = kLongestArgument + kExtensionLength + 1;
 using NameBuffer = std::array<char, kNameBufferSize>;
 
 inline constexpr char kNotFoundText[] = "\n\tfile: %s is not found.\n";
 inline constexpr char kNoMemoryText[] = "\n\tnot enough memory.\n";
 inline constexpr char kCannotCreateText[] = "\n\tfile: %s cannot be created.\n";
+inline constexpr char kCannotReadText[] = "\n\tfile: %s cannot be read.\n";
 inline constexpr char kCannotWriteText[] = "\n\tfile: %s cannot be written.\n";
 
-enum class Prepared { ready, rejected, no_memory };
-
-// The state of one run between the header check and the row transfer.
-struct PreparedRun {
-    HeaderFacts facts;
-    std::unique_ptr<std::uint8_t[]> row;
+// How a run ends; every value but `none` is one message.
+enum class Failure : std::uint8_t {
+    none,           // converted
+    usage,          // not exactly one argument: the profile's usage text
+    not_found,      // the input cannot be opened (the completed name, or the argument)
+    rejected,       // the header check refused (the input name; see `refusal`)
+    cannot_read,    // a read of the input failed (the input name)
+    no_memory,      // the row buffer cannot be allocated
+    cannot_create,  // the output cannot be made, or is the input (the output name)
+    cannot_write,   // the output was not stored whole (the output name)
 };
 
-// Ends the process: never returns.
+struct Outcome {
+    Failure failure = Failure::none;
+    Refusal refusal = Refusal::none;  // with Failure::rejected: why
+    const char* name = nullptr;       // the name the message carries, if any
+};
+
+// The whole run: names, opening, header check, row buffer, output, rows and
+// clean-up. Every file is closed when it returns, and a failed run has left
+// no new file behind. `name` points into the run's own storage (or at the
+// argument) and stays valid until the next call. Not reentrant: the streams
+// live in static storage, so that no large buffer is on the stack.
+Outcome convert(int argc, const char* const* argv, const ToolProfile& profile);
+
+// The message of an outcome, with "%s" where the name goes; null for none.
+const char* failure_text(const Outcome& outcome, const ToolProfile& profile);
+
+// convert(), then the message and the exit status: never returns.
 [[noreturn]] void run_conversion(int argc, const char* const* argv, const ToolProfile& profile);
 
-// Copies the argument into the name buffer; false if it is too long to
-// complete and derive safely.
+// Prints the message (the name in place of its "%s") on standard error and
+// ends the process with status 1.
+[[noreturn]] void report_failure(const char* text, const char* name);
+
+// The name operations look at the last part of a path only: what follows the
+// last directory separator (kDirectorySeparators).
+//
+// Copies the argument into the name buffer; false if it is too long.
 bool load_argument(NameBuffer& name, const char* argument);
-// Appends the extension when the name holds no '.' at all; false (name
-// unchanged) if it would not fit.
+// Appends the extension when the last part of the name holds no '.'; false
+// (name unchanged) if it would not fit.
 bool complete_input_name(NameBuffer& name, const char* extension);
-// Rewrites the name from its first '.' on into the extension; false (name
-// unchanged) if there is no dot or no room.
+// Rewrites the name from the first '.' of its last part on into the
+// extension; false (name unchanged) if that part has no dot or there is no
+// room.
 bool derive_output_name(NameBuffer& name, const char* extension);
 
-// Prints the message (the name in place of its "%s") on standard error,
-// closes the input if one is given and ends the process with status 1.
-[[noreturn]] void report_failure(const char* text, const char* name, InputStream* input);
-
-// Reads and checks the input header and allocates the row buffer. Leaves the
-// input positioned just behind its header, wherever a short read left it.
-Prepared prepare_rows(InputStream& in, const ToolProfile& profile, PreparedRun& run);
-
-// Writes the output header and the rows; false if any output write failed.
-// The output still needs close_output().
-bool write_converted(InputStream& in, OutputStream& out, const ToolProfile& profile,
-                     PreparedRun& run);
-
 // The row loop, the input positioned just behind its header. Bytes that the
-// input does not deliver count as `missing_byte`, and every row is taken from
-// its own place in the file however short the file is. Returns false when a
-// write failed or the geometry does not fit its buffer.
-bool transfer_rows_reversed(InputStream& in, OutputStream& out, std::uint8_t* buffer,
+// input does not deliver at its end count as `missing_byte`, and every row is
+// taken from its own place in the file however short the file is. Returns
+// false when a read or a write failed (in.failed or out.failed tells which)
+// or when the geometry does not fit `buffer`.
+bool transfer_rows_reversed(InputStream& in, OutputStream& out, std::span<std::uint8_t> buffer,
                             const RowGeometry& geometry, std::uint8_t missing_byte);
+
+// Whether every row length of the geometry fits its row buffer.
+bool fits_buffer(const RowGeometry& geometry);
 
 void invert_bytes(std::uint8_t* bytes, std::size_t count);
 

@@ -1,40 +1,59 @@
 // The core's own byte streams: what the converter frame needs of a file and
-// nothing more.
+// nothing more. Everything that differs between systems lives behind this
+// header, in one file per platform (file_stream_posix.cpp,
+// file_stream_win32.cpp); file_stream_common.cpp holds the buffering that all
+// of them share.
 //
 // An InputStream reads at a logical position that moves by relative seeks. It
-// serves reads from one fixed window of the file, refilled with a single
-// pread() per miss. The row loop walks a file backwards, so a miss that is not
-// a plain forward continuation places the window to END at the requested
-// bytes: the rows above the current one are then read from memory, and each
-// block is read from the file once. Seeks cost no system call.
+// serves reads from one fixed window of the file, refilled with a single read
+// at an offset per miss. The row loop walks a file backwards, so a miss that
+// is not a plain forward continuation places the window to END at the
+// requested bytes: the rows above the current one are then read from memory,
+// and each block is read from the file once. Seeks cost no system call. A
+// read that fails for any reason but the end of the file marks the stream
+// failed; the caller must not take the missing bytes for a short file.
 //
 // An OutputStream collects writes in a fixed buffer and hands it to the file
 // in large blocks. Its first failure sticks: every later write is dropped and
-// flush() and close() report it.
+// commit_output() reports it. A regular output file is never written in
+// place: the bytes go to a new temporary file beside it, which
+// commit_output() renames over the output name once everything is stored.
+// Until then the output name keeps what it held; abandon_output(), a failed
+// commit and the interruption signals remove the temporary file again.
 //
 // The buffers are fixed in size and live inside the stream objects, so memory
-// does not grow with the file.
+// does not grow with the file; the frame keeps its streams in static storage.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-#include <sys/types.h>
 
 namespace dots {
 
 inline constexpr std::size_t kInputWindowSize = 128 * 1024;
 inline constexpr std::size_t kOutputBufferSize = 128 * 1024;
 
-// Identity of an open file: two streams name the same file when both match.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool regular = false;
-};
+// The longest path name the system takes, in bytes, without the terminating
+// zero, and the characters that end a directory part of a name.
+#if defined(_WIN32)
+inline constexpr std::size_t kLongestPathName = 32767;  // long paths, as the wide calls take them
+inline constexpr char kDirectorySeparators[] = "/\\:";   // a drive's ':' ends a part too
+#else
+inline constexpr std::size_t kLongestPathName = 4095;  // PATH_MAX of Linux, less its zero
+inline constexpr char kDirectorySeparators[] = "/";
+#endif
+
+// A file descriptor on POSIX systems, a HANDLE on Windows.
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle kNoFile = -1;
+
+// Room for a path, a separator, a dot, a name of the same length and a
+// suffix: the temporary file beside an output, or a link's resolved target.
+inline constexpr std::size_t kPathBufferSize = 2 * kLongestPathName + 32;
 
 struct InputStream {
-    int fd = -1;
+    FileHandle file = kNoFile;
+    bool failed = false;            // a read failed other than at the end of the file
     std::int64_t position = 0;      // logical position; may lie beyond the end
     std::int64_t window_start = 0;  // file offset of window[0]
     std::size_t window_length = 0;  // valid bytes in the window
@@ -42,9 +61,12 @@ struct InputStream {
 };
 
 struct OutputStream {
-    int fd = -1;
+    FileHandle file = kNoFile;
     bool failed = false;
+    bool replaces = false;  // writing a temporary file that commit_output() renames
     std::size_t pending = 0;  // bytes waiting in buffer
+    char target[kPathBufferSize];     // with `replaces`: the file the temporary one replaces
+    char temporary[kPathBufferSize];  // with `replaces`: the temporary file
     std::uint8_t buffer[kOutputBufferSize];
 };
 
@@ -54,7 +76,8 @@ struct OutputStream {
 bool open_input(InputStream& in, const char* name);
 
 // Reads up to `count` bytes at the current position and advances by the count
-// actually read, which is short only at the end of the file or on an error.
+// actually read, which is short only at the end of the file or when the read
+// failed; a failure also sets in.failed.
 std::size_t read_bytes(InputStream& in, std::uint8_t* to, std::size_t count);
 
 // Moves the position by `distance`. A target before the start of the file is
@@ -63,26 +86,47 @@ bool seek_relative(InputStream& in, std::int64_t distance);
 
 void close_input(InputStream& in);
 
-// Opens `name` for writing without truncating it, so that the caller can
-// compare its identity with the input's before anything is destroyed.
-// Creates the file (mode 0666 less the umask) if it does not exist. Never
-// blocks on a FIFO.
-bool open_output(OutputStream& out, const char* name);
+enum class OutputOpen {
+    ready,
+    is_input,       // the name reaches the input file itself
+    cannot_create,  // no file can be written under that name
+};
 
-// Cuts a regular output file to length 0; other files are left as they are.
-bool truncate_output(OutputStream& out);
+// Prepares `name` for writing. A regular file or a name that does not exist
+// yet (a symbolic link counts as the file it leads to) gets a new temporary
+// file in the same folder, created exclusively, with the permission bits of
+// the file it is to replace (0666 less the umask for a new one); a character
+// device or a FIFO with a reader is written directly. Never blocks, never
+// changes the file of that name, and never reaches the input: a name that
+// leads to the input's own file gives is_input. From here until
+// commit_output() or abandon_output(), SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// (Ctrl-C and Ctrl-Break on Windows) remove the temporary file before they end
+// the process as they would have; SIGPIPE and SIGXFSZ are ignored, so that
+// they come back as failed writes.
+OutputOpen open_output(OutputStream& out, const char* name, const InputStream& input);
 
 void write_bytes(OutputStream& out, const std::uint8_t* from, std::size_t count);
 
 // Hands everything buffered to the file; false if any write has failed.
 bool flush_output(OutputStream& out);
 
-// Flushes and closes; false if anything written was not stored.
-bool close_output(OutputStream& out);
+// Stores everything written: flushes, closes and renames the temporary file
+// over the output name. False if anything was not stored; the temporary file
+// is then removed and the output name keeps what it held.
+bool commit_output(OutputStream& out);
 
-// Closes without flushing, for a run that is abandoned.
-void discard_output(OutputStream& out);
+// Closes the output and removes the temporary file, for a run that is given
+// up; the output name keeps what it held.
+void abandon_output(OutputStream& out);
 
-bool identify(int fd, FileIdentity& id);
+// The platform primitives under the shared buffering (file_stream_common.cpp).
+namespace platform {
+// Reads from `offset` until `count` bytes are in, the file ends or a read
+// fails (failed is then set). Returns the count read.
+std::size_t read_at(FileHandle file, std::uint8_t* to, std::size_t count, std::int64_t offset,
+                    bool& failed);
+// Writes all `count` bytes; false on any failure.
+bool write_all(FileHandle file, const std::uint8_t* from, std::size_t count);
+}  // namespace platform
 
 }  // namespace dots

@@ -50,14 +50,20 @@ MonoBmpHeader build_mono_bmp_header(std::int32_t width, std::int32_t height,
     return h;
 }
 
-MonoBmpInfo accept_mono_bmp_header(const MonoBmpHeader& header) {
+MonoBmpInfo accept_mono_bmp_header(std::span<const std::uint8_t, kMonoBmpHeaderSize> header) {
     const std::uint8_t* p = header.data();
     MonoBmpInfo info;
-    info.accepted = get_le16(p + kBmpTypeOffset) == kBmpType &&
-                    get_le16(p + kBmpPlanesOffset) == 1 &&
-                    get_le16(p + kBmpBitCountOffset) == 1 &&
-                    get_le32(p + kBmpCompressionOffset) == 0 &&
-                    get_le32(p + kBmpColorsUsedOffset) == 2;
+    if (get_le16(p + kBmpTypeOffset) != kBmpType) {
+        info.refusal = Refusal::wrong_type;
+    } else if (get_le16(p + kBmpPlanesOffset) != 1) {
+        info.refusal = Refusal::wrong_planes;
+    } else if (get_le16(p + kBmpBitCountOffset) != 1) {
+        info.refusal = Refusal::wrong_bit_count;
+    } else if (get_le32(p + kBmpCompressionOffset) != 0) {
+        info.refusal = Refusal::compressed;
+    } else if (get_le32(p + kBmpColorsUsedOffset) != 2) {
+        info.refusal = Refusal::wrong_colours;
+    }
     info.width = static_cast<std::int32_t>(get_le32(p + kBmpWidthOffset));
     info.height = static_cast<std::int32_t>(get_le32(p + kBmpHeightOffset));
     info.image_size = get_le32(p + kBmpImageSizeOffset);

@@ -29,6 +29,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+
+#include "refusal.h"
 
 namespace dots {
 
@@ -58,7 +61,7 @@ inline constexpr std::uint16_t kBmpType = 0x4D42;  // "BM"
 inline constexpr std::uint32_t kBmpInfoHeaderSize = 40;
 
 struct MonoBmpInfo {
-    bool accepted = false;
+    Refusal refusal = Refusal::none;  // the first of the checked fields that is wrong
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::uint32_t image_size = 0;    // biSizeImage
@@ -76,8 +79,9 @@ MonoBmpHeader build_mono_bmp_header(std::int32_t width, std::int32_t height,
                                     std::uint16_t stride);
 
 // Accepts exactly the headers whose type, planes, bit count, compression and
-// colours-used fields describe an uncompressed 1-bit, two-colour picture.
-MonoBmpInfo accept_mono_bmp_header(const MonoBmpHeader& header);
+// colours-used fields describe an uncompressed 1-bit, two-colour picture,
+// checked in that order; the other fields are read as they are.
+MonoBmpInfo accept_mono_bmp_header(std::span<const std::uint8_t, kMonoBmpHeaderSize> header);
 
 // Bytes in one row of a 1-bit BMP as the format lays it out: the bits rounded
 // up to a whole number of 32-bit words. Width must not be negative.

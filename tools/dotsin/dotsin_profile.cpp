@@ -4,14 +4,10 @@
 #include <limits>
 
 #include "bid_format.h"
-#include "mono_bmp.h"
 
 namespace dots {
 
 namespace {
-
-// Strides whose double does not fit 16 bits cannot be stepped over backwards.
-constexpr std::uint32_t kLargestSourceStride = 32767;
 
 bool fits_bid_header(std::int32_t value) {
     return value >= 0 && value <= kBidMaxDimension;
@@ -19,14 +15,21 @@ bool fits_bid_header(std::int32_t value) {
 
 }  // namespace
 
-bool check_bmp_input(const std::uint8_t* header, HeaderFacts& facts) {
-    MonoBmpHeader bytes;
-    std::copy(header, header + kMonoBmpHeaderSize, bytes.begin());
-    const MonoBmpInfo info = accept_mono_bmp_header(bytes);
-    // A negative height is a top-down picture, and neither number may exceed
-    // what the four columns of a BID header hold.
-    if (!info.accepted || !fits_bid_header(info.width) || !fits_bid_header(info.height)) {
-        return false;
+Refusal check_bmp_input(std::span<const std::uint8_t> header, HeaderFacts& facts) {
+    if (header.size() < kMonoBmpHeaderSize) {
+        return Refusal::wrong_type;
+    }
+    const MonoBmpInfo info = accept_mono_bmp_header(header.first<kMonoBmpHeaderSize>());
+    if (info.refusal != Refusal::none) {
+        return info.refusal;
+    }
+    // Neither number may exceed what the four columns of a BID header hold,
+    // and a negative height is a top-down picture.
+    if (!fits_bid_header(info.width)) {
+        return Refusal::width_range;
+    }
+    if (!fits_bid_header(info.height)) {
+        return Refusal::height_range;
     }
     const std::uint16_t row_length = bid_row_length(info.width);
 
@@ -36,8 +39,8 @@ bool check_bmp_input(const std::uint8_t* header, HeaderFacts& facts) {
     std::uint32_t stride = natural_mono_bmp_stride(info.width);
     if (info.height > 0) {
         const std::uint32_t quotient = info.image_size / static_cast<std::uint32_t>(info.height);
-        if (quotient > kLargestSourceStride) {
-            return false;
+        if (quotient > kLongestSourceStride) {
+            return Refusal::stride_too_long;
         }
         if (quotient >= row_length) {
             stride = quotient;
@@ -45,15 +48,15 @@ bool check_bmp_input(const std::uint8_t* header, HeaderFacts& facts) {
     }
 
     // The rows start at bfOffBits when a longer information header or a gap
-    // comes first, and directly behind the 62 bytes otherwise. The end of the
-    // last row must stay within a signed 32-bit file offset.
+    // comes first, and directly behind the header otherwise. The end of the
+    // last row must stay within a signed 32-bit file offset, as BMP offsets are.
     const std::uint32_t rows_offset =
         std::max(info.pixel_offset, static_cast<std::uint32_t>(kMonoBmpHeaderSize));
     const std::uint64_t rows_end = static_cast<std::uint64_t>(rows_offset) +
                                    static_cast<std::uint64_t>(stride) *
                                        static_cast<std::uint64_t>(info.height);
     if (rows_end > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-        return false;
+        return Refusal::rows_beyond_offsets;
     }
 
     facts.width = info.width;
@@ -65,7 +68,7 @@ bool check_bmp_input(const std::uint8_t* header, HeaderFacts& facts) {
     g.row_count = info.height;
     g.buffer_size = static_cast<std::uint16_t>(std::max<std::uint32_t>(stride, row_length));
     g.rows_gap = rows_offset - static_cast<std::uint32_t>(kMonoBmpHeaderSize);
-    return true;
+    return Refusal::none;
 }
 
 bool write_bid_output_header(OutputStream& out, const HeaderFacts& facts) {

@@ -2,21 +2,22 @@
 
 #include <algorithm>
 
-#include "bid_format.h"
 #include "mono_bmp.h"
 
 namespace dots {
 
-static_assert(kBidHeaderSize == 32);
-
-bool check_bid_input(const std::uint8_t* header, HeaderFacts& facts) {
-    BidHeader bytes;
-    std::copy(header, header + kBidHeaderSize, bytes.begin());
-    const BidDimensions dims = parse_bid_header(bytes);
+Refusal check_bid_input(std::span<const std::uint8_t> header, HeaderFacts& facts) {
+    if (header.size() < kBidHeaderSize) {
+        return Refusal::no_signature;
+    }
+    const BidDimensions dims = parse_bid_header(header.first<kBidHeaderSize>());
+    if (dims.refusal != Refusal::none) {
+        return dims.refusal;
+    }
     // A negative number has no picture behind it, and its row length would
     // wrap around 16 bits.
-    if (!dims.accepted || dims.width < 0 || dims.height < 0) {
-        return false;
+    if (dims.width < 0 || dims.height < 0) {
+        return Refusal::negative_size;
     }
     const std::uint16_t row_length = bid_row_length(dims.width);
     const auto stride = static_cast<std::uint16_t>((row_length + 3u) & ~3u);
@@ -30,7 +31,7 @@ bool check_bid_input(const std::uint8_t* header, HeaderFacts& facts) {
     g.row_count = dims.height;
     g.buffer_size = std::max(row_length, stride);
     g.rows_gap = 0;
-    return true;
+    return Refusal::none;
 }
 
 bool write_bmp_output_header(OutputStream& out, const HeaderFacts& facts) {
