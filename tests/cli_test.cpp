@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -50,9 +51,16 @@ struct Tool {
     const char* rejection;
 };
 
-const Tool kDotsout{"dotsout", DOTSOUT_PATH, true, ".bid", ".bmp",
+// The programs under test: the build's own, or those that DOTS_DOTSOUT and
+// DOTS_DOTSIN name (a cross-built program, with DOTS_TOOL_RUNNER).
+const char* tool_path(const char* variable, const char* built) {
+    const char* chosen = std::getenv(variable);
+    return chosen != nullptr && *chosen != '\0' ? chosen : built;
+}
+
+const Tool kDotsout{"dotsout", tool_path("DOTS_DOTSOUT", DOTSOUT_PATH), true, ".bid", ".bmp",
                     "\n\tdotsout filename[.bid]\n", "\n\tfile: %s is not Bit Image Data.\n"};
-const Tool kDotsin{"dotsin", DOTSIN_PATH, false, ".bmp", ".bid",
+const Tool kDotsin{"dotsin", tool_path("DOTS_DOTSIN", DOTSIN_PATH), false, ".bmp", ".bid",
                    "\n\tdotsin filename[.bmp]\n", "\n\tfile: %s is not an adequate BMP image.\n"};
 
 enum class Says { usage, not_found, rejected, cannot_create, cannot_write };
@@ -404,11 +412,26 @@ std::string describe(const Outcome& o) {
     return s.str();
 }
 
+// DOTS_TOOL_RUNNER, when set, is a command (words separated by spaces) that
+// every program is started through: an emulator such as wine or qemu, so
+// that the same cases run against a cross-built program.
+std::vector<std::string> tool_runner() {
+    std::vector<std::string> words;
+    std::istringstream text(std::getenv("DOTS_TOOL_RUNNER") != nullptr
+                                ? std::getenv("DOTS_TOOL_RUNNER")
+                                : "");
+    for (std::string word; text >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
 // Starts `program` with `args` in `cwd`, standard input from /dev/null.
 // With a file size limit, writes beyond it fail with EFBIG (SIGXFSZ ignored).
 Outcome run_program(const char* program, const std::vector<std::string>& args,
                     const fs::path& cwd, std::optional<rlim_t> file_size_limit) {
-    std::vector<std::string> strings{program};
+    std::vector<std::string> strings = tool_runner();
+    strings.push_back(program);
     strings.insert(strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : strings) {
@@ -440,7 +463,7 @@ Outcome run_program(const char* program, const std::vector<std::string>& args,
                 ::_exit(126);
             }
         }
-        ::execv(program, argv.data());
+        ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(out_pipe[1]);
