@@ -47,8 +47,8 @@ inline constexpr char kDirectorySeparators[] = "/";
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle kNoFile = -1;
 
-// Room for a path, a separator, a dot, a name of the same length and a
-// suffix: the temporary file beside an output, or a link's resolved target.
+// Room for a path and a symbolic link's text: a link's resolved target, or
+// the temporary file beside an output.
 inline constexpr std::size_t kPathBufferSize = 2 * kLongestPathName + 32;
 
 struct InputStream {
@@ -65,8 +65,12 @@ struct OutputStream {
     bool failed = false;
     bool replaces = false;  // writing a temporary file that commit_output() renames
     std::size_t pending = 0;  // bytes waiting in buffer
-    char target[kPathBufferSize];     // with `replaces`: the file the temporary one replaces
-    char temporary[kPathBufferSize];  // with `replaces`: the temporary file
+    // With `replaces`: the folder of the output where the platform names files
+    // relative to an open folder, the path of the file that the temporary one
+    // replaces, and the temporary file's name.
+    FileHandle folder = kNoFile;
+    char target[kPathBufferSize];
+    char temporary[kPathBufferSize];
     std::uint8_t buffer[kOutputBufferSize];
 };
 

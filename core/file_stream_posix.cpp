@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,7 +27,8 @@ constexpr int kLongestLinkChain = 40;
 // Bytes of the output's own name kept in its temporary file's name, which
 // must stay within the 255 bytes that a name in a folder may have.
 constexpr std::size_t kLongestTemporaryStem = 240;
-constexpr char kTemporarySuffix[] = ".XXXXXX";
+// Names tried for a temporary file before the folder is taken to refuse.
+constexpr int kTemporaryAttempts = 100;
 
 int descriptor(FileHandle file) {
     return static_cast<int>(file);
@@ -34,20 +36,21 @@ int descriptor(FileHandle file) {
 
 // --- Interruptions ---------------------------------------------------------
 //
-// While a temporary file exists, its name is published here for the signal
-// handler. It is published and withdrawn only with the interruption signals
-// blocked, so that a handler never sees a half-made state: it either removes
-// a file that this run created, or nothing.
+// While a temporary file exists, its folder and name are published here for
+// the signal handler. They are published and withdrawn only with the
+// interruption signals blocked, so that a handler never sees a half-made
+// state: it either removes a file that this run created, or nothing.
 
 constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+volatile int g_temporary_folder = AT_FDCWD;
 const char* volatile g_temporary = nullptr;
 bool g_handlers_installed = false;
 
 extern "C" void remove_temporary_and_end(int signal_number) {
     const char* temporary = g_temporary;
     if (temporary != nullptr) {
-        ::unlink(temporary);
+        ::unlinkat(g_temporary_folder, temporary, 0);
     }
     // End the process by the same signal, so that the caller sees the
     // interruption as such.
@@ -109,25 +112,30 @@ private:
     sigset_t previous_;
 };
 
+int folder_of(const OutputStream& out) {
+    return out.folder == kNoFile ? AT_FDCWD : descriptor(out.folder);
+}
+
+void close_folder(OutputStream& out) {
+    if (out.folder != kNoFile) {
+        ::close(descriptor(out.folder));
+        out.folder = kNoFile;
+    }
+}
+
 // Removes the temporary file and withdraws its name, in one step as far as
 // the signal handlers can tell.
 void remove_temporary(OutputStream& out) {
-    const InterruptionsHeld held;
-    ::unlink(out.temporary);
-    g_temporary = nullptr;
-    out.replaces = false;
+    {
+        const InterruptionsHeld held;
+        ::unlinkat(folder_of(out), out.temporary, 0);
+        g_temporary = nullptr;
+        out.replaces = false;
+    }
+    close_folder(out);
 }
 
 // --- Names -----------------------------------------------------------------
-
-bool copy_name(char* to, std::size_t room, const char* from, std::size_t length) {
-    if (length >= room) {
-        return false;
-    }
-    std::memcpy(to, from, length);
-    to[length] = '\0';
-    return true;
-}
 
 // The length of the folder part of `path`, its last '/' included; 0 if none.
 std::size_t folder_length(const char* path) {
@@ -138,9 +146,11 @@ std::size_t folder_length(const char* path) {
 // Follows symbolic links from `name` until a name that is not a link (or
 // does not exist): the file that an output of that name replaces.
 bool resolve_links(const char* name, char (&target)[kPathBufferSize]) {
-    if (!copy_name(target, sizeof target, name, std::strlen(name))) {
+    const std::size_t name_length = std::strlen(name);
+    if (name_length >= sizeof target) {
         return false;
     }
+    std::memcpy(target, name, name_length + 1);
     for (int hop = 0; hop <= kLongestLinkChain; ++hop) {
         struct stat st;
         if (::lstat(target, &st) != 0 || !S_ISLNK(st.st_mode)) {
@@ -162,20 +172,42 @@ bool resolve_links(const char* name, char (&target)[kPathBufferSize]) {
     return false;
 }
 
-// The temporary file's name: in the target's folder, a dot, the target's own
-// name (its start, when it is long) and six random characters.
-bool temporary_name(const char* target, char (&temporary)[kPathBufferSize]) {
-    const std::size_t folder = folder_length(target);
-    const std::size_t stem = std::min(std::strlen(target + folder), kLongestTemporaryStem);
-    const std::size_t length = folder + 1 + stem + sizeof kTemporarySuffix - 1;
-    if (length >= sizeof temporary) {
-        return false;
+// Opens the folder that holds `target`, so that the temporary file is named
+// relative to it: its name then never makes a path longer than the output's
+// own. A name without a folder part lies in the current folder.
+bool open_folder(OutputStream& out) {
+    const std::size_t length = folder_length(out.target);
+    if (length == 0) {
+        out.folder = kNoFile;
+        return true;
     }
-    std::memcpy(temporary, target, folder);
-    temporary[folder] = '.';
-    std::memcpy(temporary + folder + 1, target + folder, stem);
-    std::memcpy(temporary + folder + 1 + stem, kTemporarySuffix, sizeof kTemporarySuffix);
-    return true;
+    char folder[kPathBufferSize];
+    std::memcpy(folder, out.target, length);
+    folder[length] = '\0';
+    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    out.folder = fd < 0 ? kNoFile : fd;
+    return fd >= 0;
+}
+
+// Six characters that differ from run to run and from call to call; the
+// exclusive creation, not the name, is what rules out a collision.
+void random_suffix(char* to) {
+    static std::uint64_t counter = 0;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t z = static_cast<std::uint64_t>(now.tv_nsec) ^
+                      (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                      (static_cast<std::uint64_t>(::getpid()) << 40) ^
+                      (++counter * 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    z ^= z >> 31;
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int i = 0; i < 6; ++i) {
+        to[i] = kAlphabet[z % (sizeof kAlphabet - 1)];
+        z /= sizeof kAlphabet - 1;
+    }
 }
 
 mode_t creation_mode() {
@@ -184,37 +216,52 @@ mode_t creation_mode() {
     return static_cast<mode_t>(0666 & ~mask);
 }
 
-// Creates the temporary file with the permission bits (and, where the
-// process may, the owner) of the file it replaces, or those of a new file.
+// Creates the temporary file beside the target, exclusively, named a dot,
+// the target's own name (its start, when it is long), a dot and six random
+// characters, with the permission bits (and, where the process may, the
+// owner) of the file it replaces, or those of a new file.
 OutputOpen create_temporary(OutputStream& out, const struct stat* replaced) {
-    install_handlers();
-    int fd;
-    {
-        const InterruptionsHeld held;
-        fd = ::mkstemp(out.temporary);
-        if (fd < 0) {
-            return OutputOpen::cannot_create;
-        }
-        g_temporary = out.temporary;
-        out.replaces = true;
-    }
-    out.file = fd;
-    if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
-        abandon_output(out);
+    if (!open_folder(out)) {
         return OutputOpen::cannot_create;
     }
-    mode_t mode = creation_mode();
-    if (replaced != nullptr) {
-        mode = replaced->st_mode & 07777;
-        if ((replaced->st_uid != ::geteuid() || replaced->st_gid != ::getegid()) &&
-            ::fchown(fd, replaced->st_uid, replaced->st_gid) != 0) {
-            // Another owner cannot be given: no set-user or set-group bit
-            // for a file that now belongs to this user.
-            mode &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
+    const char* leaf = out.target + folder_length(out.target);
+    const std::size_t stem = std::min(std::strlen(leaf), kLongestTemporaryStem);
+    out.temporary[0] = '.';
+    std::memcpy(out.temporary + 1, leaf, stem);
+    out.temporary[1 + stem] = '.';
+    out.temporary[1 + stem + 1 + 6] = '\0';
+
+    install_handlers();
+    const mode_t mode = replaced != nullptr ? (replaced->st_mode & 07777) : creation_mode();
+    int fd = -1;
+    for (int attempt = 0; attempt < kTemporaryAttempts && fd < 0; ++attempt) {
+        random_suffix(out.temporary + 1 + stem + 1);
+        const InterruptionsHeld held;
+        fd = ::openat(folder_of(out), out.temporary,
+                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd >= 0) {
+            g_temporary_folder = folder_of(out);
+            g_temporary = out.temporary;
+            out.replaces = true;
+        } else if (errno != EEXIST) {
+            break;
         }
     }
+    if (fd < 0) {
+        close_folder(out);
+        return OutputOpen::cannot_create;
+    }
+    out.file = fd;
+    mode_t kept = mode;
+    if (replaced != nullptr &&
+        (replaced->st_uid != ::geteuid() || replaced->st_gid != ::getegid()) &&
+        ::fchown(fd, replaced->st_uid, replaced->st_gid) != 0) {
+        // Another owner cannot be given: no set-user or set-group bit for a
+        // file that now belongs to this user.
+        kept &= static_cast<mode_t>(~static_cast<mode_t>(S_ISUID | S_ISGID));
+    }
     // A file system without permission bits refuses; the file is still good.
-    ::fchmod(fd, mode);
+    ::fchmod(fd, kept);
     return OutputOpen::ready;
 }
 
@@ -295,10 +342,11 @@ void close_input(InputStream& in) {
 
 OutputOpen open_output(OutputStream& out, const char* name, const InputStream& input) {
     out.file = kNoFile;
+    out.folder = kNoFile;
     out.failed = false;
     out.replaces = false;
     out.pending = 0;
-    if (!resolve_links(name, out.target) || !temporary_name(out.target, out.temporary)) {
+    if (!resolve_links(name, out.target)) {
         return OutputOpen::cannot_create;
     }
     // Opened without O_CREAT or O_TRUNC, only to learn what the name holds:
@@ -337,7 +385,8 @@ bool commit_output(OutputStream& out) {
     }
     if (out.replaces) {
         const InterruptionsHeld held;
-        if (stored && ::rename(out.temporary, out.target) == 0) {
+        const char* leaf = out.target + folder_length(out.target);
+        if (stored && ::renameat(folder_of(out), out.temporary, folder_of(out), leaf) == 0) {
             g_temporary = nullptr;
             out.replaces = false;
         } else {
@@ -347,6 +396,7 @@ bool commit_output(OutputStream& out) {
     if (out.replaces) {
         remove_temporary(out);
     }
+    close_folder(out);
     out.failed = !stored;
     return stored;
 }
