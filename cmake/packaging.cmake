@@ -1,10 +1,17 @@
 # A Debian package of the installed tree (cmake/install-rules.cmake):
 #
-#   cmake --preset dev && cmake --build --preset dev
-#   cpack --config build/dev/CPackConfig.cmake -B build/dev/package
+#   cmake --preset package && cmake --build --preset package
+#   cpack --config build/package/CPackConfig.cmake -B build/package/deb
 #
-# gives dots_<version>_<arch>.deb with /usr/bin/dotsout, /usr/bin/dotsin and
-# their manual pages. .ci/package.sh builds it and checks its contents.
+# gives dots_<version>_<arch>.deb with /usr/bin/dotsout, /usr/bin/dotsin,
+# their manual pages and /usr/share/doc/dots/. .ci/package.sh builds it and
+# checks it, lintian --pedantic included.
+#
+# The package holds what Debian policy asks of it beyond the installed tree,
+# and the tree that cmake --install writes stays as it is: the step in
+# cmake/deb-staging.cmake, run by CPack on its staging folder before the
+# .deb is made, strips the programs (.comment and .note too), compresses the
+# manual pages and adds the copyright file and the changelog.
 
 set(DOTS_PACKAGE_MAINTAINER
     "dots maintainers <maintainers@dots.invalid>"
@@ -15,10 +22,20 @@ set(CPACK_PACKAGE_NAME dots)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${DOTS_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert BID bit images to monochrome BMP files and back")
-set(CPACK_PACKAGE_DESCRIPTION
-    "dotsout turns a BID file (Bit Image Data: a 32-byte text header, then top-down rows of bits) into a 1-bit, two-colour BMP file that common image programs open; dotsin turns such a BMP file back into a BID file. Both stream one pixel row at a time, whatever the size of the picture.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+# One paragraph a line of at most 80 columns: CPack indents each line by one
+# space and writes an empty one as " .".
+string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "dotsout turns a BID file (Bit Image Data: a 32-byte text header, then"
+    "top-down rows of bits, a set bit black) into a 1-bit, two-colour BMP"
+    "file that common image programs open; dotsin turns such a BMP file,"
+    "as dotsout or other image programs write it, back into a BID file."
+    ""
+    "Each program takes the name of one file and writes the other format"
+    "beside it. Both stream one pixel row at a time, whatever the size of"
+    "the picture, and report a refused or failed conversion by one message"
+    "and exit status 1, leaving no partial output behind.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DOTS_PACKAGE_MAINTAINER})
@@ -33,5 +50,15 @@ if(DOTS_DPKG_SHLIBDEPS)
 else()
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
 endif()
+
+# The staging step: cmake/deb-staging.cmake reads these CPACK_DOTS_*
+# variables from the CPack configuration.
+find_program(DOTS_GZIP gzip)
+set(CPACK_STRIP_FILES OFF)  # stripped by the staging step, .comment included
+set(CPACK_DOTS_STRIP "${CMAKE_STRIP}")
+set(CPACK_DOTS_GZIP "${DOTS_GZIP}")
+set(CPACK_DOTS_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_DOTS_PROGRAMS dotsout dotsin)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-staging.cmake)
 
 include(CPack)
