@@ -9,12 +9,23 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
-targets=(bid_header bmp_header dotsout_conversion dotsin_conversion names)
-# Longest input each target is given: the header targets read at most 72
-# bytes, the name target at most 600, and conversion inputs of a few KB
-# hold headers and rows enough for every path of the row loop.
-declare -A max_len=([bid_header]=128 [bmp_header]=128 [names]=700
-                    [dotsout_conversion]=16384 [dotsin_conversion]=16384)
+# The targets and the longest input each is given, from fuzz/targets.txt:
+# lines "name max_len", comments starting with #, blank lines ignored.
+targets=()
+declare -A max_len
+while read -r name length rest; do
+    [[ -z $name || $name == \#* ]] && continue
+    if [[ ! $length =~ ^[0-9]+$ || -n $rest ]]; then
+        echo "fuzz/targets.txt: not 'name max_len': $name $length $rest" >&2
+        exit 1
+    fi
+    targets+=("$name")
+    max_len[$name]=$length
+done <fuzz/targets.txt
+if [[ ${#targets[@]} -eq 0 ]]; then
+    echo "fuzz/targets.txt lists no target" >&2
+    exit 1
+fi
 
 cmake --workflow --preset fuzz
 findings=build/fuzz/findings

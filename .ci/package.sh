@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
-# Builds the .deb with CPack, checks its file list and control fields, then
-# unpacks it into a scratch root and runs the unpacked programs on the sample
-# both ways. Needs cmake, g++, dpkg-dev (dpkg-shlibdeps) and man-db.
-# Usage: .ci/package.sh [BUILD_DIR]   (default build/package)
+# Builds the .deb with the package preset (hardened Release, no tests) and
+# CPack, checks its file list, control fields and hardening, runs
+# lintian --pedantic on it (any tag, error to pedantic, fails), then unpacks
+# it into a scratch root and runs the unpacked programs on the sample both
+# ways. Needs cmake, ninja, g++, binutils, dpkg-dev (dpkg-shlibdeps),
+# lintian and man-db.
+# Usage: .ci/package.sh   (builds in build/package, the .deb in build/package/deb)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/package}
+build=build/package
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DDOTS_WARNINGS_AS_ERRORS=ON \
-    -DDOTS_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target dotsout dotsin -j 2 >/dev/null
+for tool in lintian readelf man; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "$tool is needed (apt-get install lintian binutils man-db)" >&2
+        exit 1
+    fi
+done
+
+cmake --preset package >/dev/null
+cmake --build --preset package >/dev/null
 rm -rf "$build/deb"
 cpack --config "$build/CPackConfig.cmake" -B "$build/deb" >/dev/null
 shopt -s nullglob
@@ -21,10 +30,11 @@ fi
 deb=${debs[0]}
 echo "built $deb"
 
-# Exactly the installed tree: the two programs and their pages, nothing else.
+# The installed tree, pages compressed, and the package's documents.
 files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
 expected=$(printf '%s\n' ./usr/bin/dotsin ./usr/bin/dotsout \
-    ./usr/share/man/man1/dotsin.1 ./usr/share/man/man1/dotsout.1 | sort)
+    ./usr/share/doc/dots/changelog.gz ./usr/share/doc/dots/copyright \
+    ./usr/share/man/man1/dotsin.1.gz ./usr/share/man/man1/dotsout.1.gz | sort)
 if [ "$files" != "$expected" ]; then
     echo "unexpected file list:" >&2
     echo "$files" >&2
@@ -43,11 +53,45 @@ if [ "$(dpkg-deb -f "$deb" Section)" != graphics ]; then
     exit 1
 fi
 
+# Everything lintian reports fails the check, the informational and
+# pedantic tags included. It warns on standard error when run as root.
+report=$(lintian --pedantic --display-info "$deb" 2>/dev/null) || true
+if grep -qE '^[EWIPX]: ' <<<"$report"; then
+    echo "lintian --pedantic --display-info $(basename "$deb"):" >&2
+    echo "$report" >&2
+    exit 1
+fi
+echo "lintian --pedantic: no tag"
+
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg -x "$deb" "$root"
+
+# The hardening of cmake/hardening.cmake, read from the binaries: PIE, full
+# RELRO and the stack protector; no symbols, no .comment. (Calls that
+# _FORTIFY_SOURCE could have checked and did not are lintian's
+# hardening-no-fortify-functions, above.)
+for program in dotsout dotsin; do
+    binary=$root/usr/bin/$program
+    dynamic=$(readelf -dW "$binary")
+    symbols=$(readelf --dyn-syms -W "$binary")
+    sections=$(readelf -SW "$binary")
+    problems=()
+    grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || problems+=("not PIE")
+    grep -q 'BIND_NOW\|FLAGS_1.*NOW' <<<"$dynamic" || problems+=("no BIND_NOW")
+    readelf -lW "$binary" | grep -q GNU_RELRO || problems+=("no RELRO segment")
+    grep -q '__stack_chk_fail' <<<"$symbols" || problems+=("no stack protector")
+    grep -qE '\.symtab|\.comment' <<<"$sections" && problems+=("not stripped")
+    if [ ${#problems[@]} -gt 0 ]; then
+        echo "usr/bin/$program: ${problems[*]}" >&2
+        exit 1
+    fi
+done
+echo "both programs: PIE, full RELRO, stack protector, stripped"
+
 sh scripts/sample_round_trip.sh "$root/usr/bin" "$root/work" >/dev/null
 for page in dotsout dotsin; do
-    man -l "$root/usr/share/man/man1/$page.1" >/dev/null
+    man -l "$root/usr/share/man/man1/$page.1.gz" >/dev/null
 done
+gzip -t "$root/usr/share/doc/dots/changelog.gz"
 echo "unpacked $(basename "$deb"): both programs convert the sample both ways"

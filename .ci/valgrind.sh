@@ -8,10 +8,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
+# The valgrind preset: RelWithDebInfo, so that memcheck sees the optimised
+# code of the release and can still name its source lines; no tests.
 build=build/valgrind
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOTS_BUILD_TESTS=OFF \
-    -DDOTS_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build "$build" --target dotsout dotsin -j 4 >/dev/null
+cmake --preset valgrind >/dev/null
+cmake --build --preset valgrind >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
