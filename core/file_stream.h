@@ -123,6 +123,23 @@ bool commit_output(OutputStream& out);
 // up; the output name keeps what it held.
 void abandon_output(OutputStream& out);
 
+// The program's arguments in UTF-8, the way the name operations and
+// open_input() take them. On POSIX systems a name is bytes and argv is given
+// back as it is; on Windows argv holds the ANSI code page, so the arguments
+// come from the wide command line instead, converted, and live as long as the
+// process.
+struct ProgramArguments {
+    int count = 0;
+    char** values = nullptr;
+};
+#if defined(_WIN32)
+ProgramArguments program_arguments(int argc, char** argv);
+#else
+inline ProgramArguments program_arguments(int argc, char** argv) {
+    return ProgramArguments{argc, argv};
+}
+#endif
+
 // The platform primitives under the shared buffering (file_stream_common.cpp).
 namespace platform {
 // Reads from `offset` until `count` bytes are in, the file ends or a read

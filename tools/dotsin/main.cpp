@@ -1,5 +1,6 @@
 #include "dotsin_profile.h"
 
 int main(int argc, char** argv) {
-    dots::run_conversion(argc, argv, dots::kDotsinProfile);
+    const dots::ProgramArguments arguments = dots::program_arguments(argc, argv);
+    dots::run_conversion(arguments.count, arguments.values, dots::kDotsinProfile);
 }

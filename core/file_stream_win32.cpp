@@ -1,0 +1,452 @@
+// The stream layer on Windows: handles of the wide-character API, reads at an
+// offset through OVERLAPPED, a temporary file moved over the output, and a
+// console control handler that removes that file on Ctrl-C and Ctrl-Break.
+//
+// Names arrive in UTF-8 and reach the file system whole, as UTF-16: each is
+// made absolute and given the "\\?\" prefix, so that no part of it is cut at
+// MAX_PATH. Every file is binary; nothing here goes through the C runtime's
+// text mode.
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "file_stream.h"
+
+namespace dots {
+
+namespace {
+
+// UTF-16 units of the output's own name kept in its temporary file's name,
+// which must stay within the 255 units that a name in a folder may have.
+constexpr std::size_t kLongestTemporaryStem = 240;
+constexpr std::size_t kSuffixLength = 6;
+// Names tried for a temporary file before the folder is taken to refuse.
+constexpr int kTemporaryAttempts = 100;
+// How Windows ends a process on Ctrl-C when nothing handles it.
+constexpr UINT kInterruptedStatus = 0xC000013Au;  // STATUS_CONTROL_C_EXIT
+// The largest single ReadFile or WriteFile request.
+constexpr std::size_t kLargestTransfer = std::size_t{1} << 30;
+
+// A wide path: the longest path the wide calls take, the "\\?\UNC\" prefix
+// and the zero.
+constexpr std::size_t kWidePathSize = kLongestPathName + 16;
+using WidePath = wchar_t[kWidePathSize];
+
+HANDLE handle(FileHandle file) {
+    return reinterpret_cast<HANDLE>(file);
+}
+
+FileHandle file_handle(HANDLE h) {
+    return reinterpret_cast<FileHandle>(h);
+}
+
+// --- Names -----------------------------------------------------------------
+
+// UTF-8 to UTF-16, whole or not at all: bytes that are not UTF-8 name no
+// file, and nothing is replaced or cut.
+bool to_wide(const char* utf8, wchar_t* to, std::size_t room) {
+    const std::size_t length = std::strlen(utf8);
+    if (length == 0) {
+        if (room == 0) {
+            return false;
+        }
+        to[0] = L'\0';
+        return true;
+    }
+    if (length > static_cast<std::size_t>(INT32_MAX) || room > static_cast<std::size_t>(INT32_MAX)) {
+        return false;
+    }
+    const int made = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8,
+                                           static_cast<int>(length), to, static_cast<int>(room));
+    if (made <= 0 || static_cast<std::size_t>(made) >= room) {
+        return false;
+    }
+    to[made] = L'\0';
+    return true;
+}
+
+bool to_utf8(const wchar_t* wide, char* to, std::size_t room) {
+    if (room > static_cast<std::size_t>(INT32_MAX)) {
+        return false;
+    }
+    const int made = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, to,
+                                           static_cast<int>(room), nullptr, nullptr);
+    return made > 0;  // the count includes the terminating zero
+}
+
+bool starts_with(const wchar_t* text, const wchar_t* prefix) {
+    return std::wcsncmp(text, prefix, std::wcslen(prefix)) == 0;
+}
+
+// Copies `a` and then `b` into `to`; false if they do not fit.
+bool join(wchar_t* to, std::size_t room, const wchar_t* a, const wchar_t* b) {
+    const std::size_t la = std::wcslen(a);
+    const std::size_t lb = std::wcslen(b);
+    if (la + lb >= room) {
+        return false;
+    }
+    std::wmemcpy(to, a, la);
+    std::wmemcpy(to + la, b, lb + 1);
+    return true;
+}
+
+// The absolute, extended-length form of a UTF-8 name, as every call below
+// takes it: "\\?\C:\...", "\\?\UNC\server\share\..." or a device name
+// ("\\.\NUL") as it is. GetFullPathNameW applies the system's own rules: '/'
+// and '\' alike separate, and "." and ".." parts are resolved.
+bool extended_path(const char* name, WidePath& path) {
+    static WidePath given;
+    static WidePath full;
+    if (!to_wide(name, given, kWidePathSize) || given[0] == L'\0') {
+        return false;
+    }
+    if (starts_with(given, L"\\\\?\\")) {
+        std::wmemcpy(path, given, std::wcslen(given) + 1);
+        return true;
+    }
+    const DWORD length = ::GetFullPathNameW(given, static_cast<DWORD>(kWidePathSize), full, nullptr);
+    if (length == 0 || length >= kWidePathSize) {
+        return false;
+    }
+    if (starts_with(full, L"\\\\.\\") || starts_with(full, L"\\\\?\\")) {
+        std::wmemcpy(path, full, std::wcslen(full) + 1);
+        return true;
+    }
+    if (starts_with(full, L"\\\\")) {
+        return join(path, kWidePathSize, L"\\\\?\\UNC\\", full + 2);
+    }
+    return join(path, kWidePathSize, L"\\\\?\\", full);
+}
+
+// --- Interruptions ---------------------------------------------------------
+//
+// While a temporary file exists, its name is published here for the console
+// control handler, which Windows runs on a thread of its own. The name is
+// published and withdrawn, and the file created, renamed and removed, only
+// under g_lock: the handler either removes a file that this run created and
+// has not yet renamed, or nothing.
+
+SRWLOCK g_lock = SRWLOCK_INIT;
+WidePath g_temporary;           // under g_lock
+bool g_temporary_published = false;  // under g_lock
+bool g_handler_installed = false;
+
+BOOL WINAPI remove_temporary_and_end(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+        return FALSE;
+    }
+    ::AcquireSRWLockExclusive(&g_lock);
+    if (g_temporary_published) {
+        // Created with FILE_SHARE_DELETE: the name goes now, the file with the
+        // process's handle.
+        ::DeleteFileW(g_temporary);
+    }
+    // Ended as an unhandled Ctrl-C ends a process, without running anything
+    // of the main thread's (the lock stays held until the process is gone).
+    ::TerminateProcess(::GetCurrentProcess(), kInterruptedStatus);
+    return TRUE;
+}
+
+void install_handler() {
+    if (!g_handler_installed) {
+        g_handler_installed = ::SetConsoleCtrlHandler(remove_temporary_and_end, TRUE) != 0;
+    }
+}
+
+class Locked {
+public:
+    Locked() { ::AcquireSRWLockExclusive(&g_lock); }
+    ~Locked() { ::ReleaseSRWLockExclusive(&g_lock); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+};
+
+// Removes the temporary file and withdraws its name, in one step as far as
+// the handler can tell.
+void remove_temporary(OutputStream& out) {
+    const Locked locked;
+    if (g_temporary_published) {
+        ::DeleteFileW(g_temporary);
+    }
+    g_temporary_published = false;
+    out.replaces = false;
+}
+
+// --- Files -----------------------------------------------------------------
+
+// A file's identity: the volume's serial number and the file's index on it.
+// A file system that reports no index (or no serial number) gives no
+// identity, and two such files may be the same.
+bool identify(HANDLE file, BY_HANDLE_FILE_INFORMATION& info) {
+    return ::GetFileInformationByHandle(file, &info) != 0 && info.dwVolumeSerialNumber != 0 &&
+           (info.nFileIndexHigh != 0 || info.nFileIndexLow != 0);
+}
+
+bool may_be_same_file(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION ia;
+    BY_HANDLE_FILE_INFORMATION ib;
+    if (!identify(a, ia) || !identify(b, ib)) {
+        return true;
+    }
+    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+std::uint64_t mix(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+}
+
+// Six characters that differ from run to run and from attempt to attempt;
+// the exclusive creation, not the randomness, keeps the file this run's own.
+void random_suffix(wchar_t* to, int attempt) {
+    static constexpr wchar_t kAlphabet[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+    LARGE_INTEGER counter{};
+    ::QueryPerformanceCounter(&counter);
+    std::uint64_t bits = mix(static_cast<std::uint64_t>(counter.QuadPart) ^
+                             (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32) ^
+                             (static_cast<std::uint64_t>(attempt) * 0x9E3779B97F4A7C15u));
+    for (std::size_t i = 0; i < kSuffixLength; ++i) {
+        to[i] = kAlphabet[bits % (sizeof kAlphabet / sizeof kAlphabet[0] - 1)];
+        bits /= 36;
+    }
+    to[kSuffixLength] = L'\0';
+}
+
+// Creates the temporary file beside `target`: in its folder, a dot, the
+// target's own name (its start, when it is long), a dot and six random
+// characters, created exclusively.
+OutputOpen create_temporary(OutputStream& out, const WidePath& target) {
+    static WidePath temporary;
+    const wchar_t* last = std::wcsrchr(target, L'\\');
+    if (last == nullptr) {
+        return OutputOpen::cannot_create;
+    }
+    const auto folder = static_cast<std::size_t>(last - target) + 1;
+    const std::size_t stem = std::min(std::wcslen(target + folder), kLongestTemporaryStem);
+    const std::size_t suffix_at = folder + 1 + stem + 1;
+    if (suffix_at + kSuffixLength >= kWidePathSize) {
+        return OutputOpen::cannot_create;
+    }
+    std::wmemcpy(temporary, target, folder);
+    temporary[folder] = L'.';
+    std::wmemcpy(temporary + folder + 1, target + folder, stem);
+    temporary[suffix_at - 1] = L'.';
+    install_handler();
+
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        random_suffix(temporary + suffix_at, attempt);
+        if (!to_utf8(temporary, out.temporary, sizeof out.temporary)) {
+            return OutputOpen::cannot_create;
+        }
+        const Locked locked;
+        const HANDLE file = ::CreateFileW(temporary, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            std::wmemcpy(g_temporary, temporary, std::wcslen(temporary) + 1);
+            g_temporary_published = true;
+            out.replaces = true;
+            out.file = file_handle(file);
+            return OutputOpen::ready;
+        }
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            return OutputOpen::cannot_create;
+        }
+    }
+    return OutputOpen::cannot_create;
+}
+
+}  // namespace
+
+namespace platform {
+
+std::size_t read_at(FileHandle file, std::uint8_t* to, std::size_t count, std::int64_t offset,
+                    bool& failed) {
+    if (offset < 0) {
+        failed = true;
+        return 0;
+    }
+    std::size_t done = 0;
+    while (done < count) {
+        const auto at = static_cast<std::uint64_t>(offset) + done;
+        OVERLAPPED where{};
+        where.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        const auto ask = static_cast<DWORD>(std::min(count - done, kLargestTransfer));
+        DWORD got = 0;
+        if (::ReadFile(handle(file), to + done, ask, &got, &where) == 0) {
+            if (::GetLastError() != ERROR_HANDLE_EOF) {
+                failed = true;
+            }
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
+bool write_all(FileHandle file, const std::uint8_t* from, std::size_t count) {
+    while (count > 0) {
+        const auto ask = static_cast<DWORD>(std::min(count, kLargestTransfer));
+        DWORD put = 0;
+        if (::WriteFile(handle(file), from, ask, &put, nullptr) == 0 || put == 0) {
+            return false;
+        }
+        from += put;
+        count -= put;
+    }
+    return true;
+}
+
+}  // namespace platform
+
+bool open_input(InputStream& in, const char* name) {
+    static WidePath path;
+    if (!extended_path(name, path)) {
+        return false;
+    }
+    // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened at all.
+    const HANDLE file =
+        ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    // Pipes and character devices neither seek nor end.
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileType(file) != FILE_TYPE_DISK || ::GetFileInformationByHandle(file, &info) == 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::CloseHandle(file);
+        return false;
+    }
+    in.file = file_handle(file);
+    in.failed = false;
+    in.position = 0;
+    in.window_start = 0;
+    in.window_length = 0;
+    return true;
+}
+
+void close_input(InputStream& in) {
+    if (in.file != kNoFile) {
+        ::CloseHandle(handle(in.file));
+        in.file = kNoFile;
+    }
+}
+
+OutputOpen open_output(OutputStream& out, const char* name, const InputStream& input) {
+    static WidePath target;
+    out.file = kNoFile;
+    out.folder = kNoFile;
+    out.failed = false;
+    out.replaces = false;
+    out.pending = 0;
+    out.target[0] = '\0';
+    out.temporary[0] = '\0';
+    if (!extended_path(name, target) || !to_utf8(target, out.target, sizeof out.target)) {
+        return OutputOpen::cannot_create;
+    }
+    // Opened without creating or truncating anything, only to learn what the
+    // name holds: whether it is the input, and whether it may be written at
+    // all (a read-only file or a folder refuses).
+    const HANDLE existing =
+        ::CreateFileW(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (existing == INVALID_HANDLE_VALUE) {
+        // Nothing of that name, not even a link that leads nowhere: a new file.
+        const bool absent = ::GetLastError() == ERROR_FILE_NOT_FOUND &&
+                            ::GetFileAttributesW(target) == INVALID_FILE_ATTRIBUTES;
+        return absent ? create_temporary(out, target) : OutputOpen::cannot_create;
+    }
+    if (::GetFileType(existing) == FILE_TYPE_DISK) {
+        const bool input_itself = may_be_same_file(existing, handle(input.file));
+        ::CloseHandle(existing);
+        return input_itself ? OutputOpen::is_input : create_temporary(out, target);
+    }
+    // A character device (NUL, CON) or a pipe cannot be moved over: written
+    // directly.
+    out.file = file_handle(existing);
+    return OutputOpen::ready;
+}
+
+bool commit_output(OutputStream& out) {
+    bool stored = flush_output(out);
+    if (out.file != kNoFile) {
+        if (::CloseHandle(handle(out.file)) == 0) {
+            stored = false;
+        }
+        out.file = kNoFile;
+    }
+    if (out.replaces) {
+        static WidePath target;
+        const Locked locked;
+        if (stored && to_wide(out.target, target, kWidePathSize) &&
+            ::MoveFileExW(g_temporary, target, MOVEFILE_REPLACE_EXISTING) != 0) {
+            g_temporary_published = false;
+            out.replaces = false;
+        } else {
+            stored = false;
+        }
+    }
+    if (out.replaces) {
+        remove_temporary(out);
+    }
+    out.failed = !stored;
+    return stored;
+}
+
+void abandon_output(OutputStream& out) {
+    out.pending = 0;
+    if (out.file != kNoFile) {
+        ::CloseHandle(handle(out.file));
+        out.file = kNoFile;
+    }
+    if (out.replaces) {
+        remove_temporary(out);
+    }
+}
+
+ProgramArguments program_arguments(int argc, char** argv) {
+    // The C runtime's argv holds the arguments in the ANSI code page, which
+    // cannot hold every name; the wide command line can.
+    ProgramArguments given{argc, argv};
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr || count < 1) {
+        return given;
+    }
+    auto** values = static_cast<char**>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(char*)));
+    if (values == nullptr) {
+        return given;
+    }
+    for (int i = 0; i < count; ++i) {
+        // Unpaired surrogates, which no UTF-8 holds, become U+FFFD: a name
+        // that then is not found, never another file's.
+        const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        if (length <= 0) {
+            return given;
+        }
+        values[i] = static_cast<char*>(std::malloc(static_cast<std::size_t>(length)));
+        if (values[i] == nullptr ||
+            ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, values[i], length, nullptr, nullptr) !=
+                length) {
+            return given;
+        }
+    }
+    ::LocalFree(wide);
+    // Kept for the life of the process, as argv is.
+    return ProgramArguments{count, values};
+}
+
+}  // namespace dots
