@@ -1,11 +1,12 @@
 // The BID header: parse_bid_header() and format_bid_header(), and dotsout's
-// header check with the row geometry it gives the frame.
+// header check, its refusal reason and the row geometry it gives the frame.
 //
 // Input: bytes 0-31 are the header as the frame hands it over (zeros where
 // the input is shorter); bytes 32-39, when present, are a width and a height
 // (little-endian, signed 32 bits) for format_bid_header().
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "bid_format.h"
 #include "dotsin_profile.h"
@@ -22,14 +23,17 @@ bool fits_columns(std::int32_t value) {
 }
 
 bool same_dimensions(const BidDimensions& a, const BidDimensions& b) {
-    return a.accepted == b.accepted && a.width == b.width && a.height == b.height;
+    return a.refusal == b.refusal && a.width == b.width && a.height == b.height;
+}
+
+bool has_signature(const BidHeader& header) {
+    return std::memcmp(header.data() + kBidSignatureOffset, kBidSignature, kBidSignatureSize) ==
+           0;
 }
 
 void check_parse(const BidHeader& header) {
     const BidDimensions dims = parse_bid_header(header);
-    FUZZ_CHECK(dims.accepted ==
-               (std::memcmp(header.data() + kBidSignatureOffset, kBidSignature,
-                            kBidSignatureSize) == 0));
+    FUZZ_CHECK(dims.refusal == (has_signature(header) ? Refusal::none : Refusal::no_signature));
     FUZZ_CHECK(fits_columns(dims.width) && fits_columns(dims.height));
 
     // The letter x, the space and the end mark are never examined, and each
@@ -45,19 +49,31 @@ void check_parse(const BidHeader& header) {
 
     // Numbers read from an accepted header format back into one that reads
     // the same.
-    if (dims.accepted) {
+    if (dims.refusal == Refusal::none) {
         BidHeader formatted;
         FUZZ_CHECK(format_bid_header(dims.width, dims.height, formatted));
         FUZZ_CHECK(same_dimensions(parse_bid_header(formatted), dims));
     }
 }
 
+// dotsout refuses for the first rule a header breaks: the signature, then
+// the sign of either number.
+Refusal expected_refusal(const BidHeader& header, const BidDimensions& dims) {
+    if (!has_signature(header)) {
+        return Refusal::no_signature;
+    }
+    if (dims.width < 0 || dims.height < 0) {
+        return Refusal::negative_size;
+    }
+    return Refusal::none;
+}
+
 void check_dotsout_geometry(const BidHeader& header) {
     const BidDimensions dims = parse_bid_header(header);
     HeaderFacts facts;
-    const bool accepted = check_bid_input(header.data(), facts);
-    FUZZ_CHECK(accepted == (dims.accepted && dims.width >= 0 && dims.height >= 0));
-    if (!accepted) {
+    const Refusal refusal = check_bid_input(header, facts);
+    FUZZ_CHECK(refusal == expected_refusal(header, dims));
+    if (refusal != Refusal::none) {
         return;
     }
     const RowGeometry& g = facts.geometry;
@@ -69,18 +85,26 @@ void check_dotsout_geometry(const BidHeader& header) {
                g.output_length < row_length + 4);
     FUZZ_CHECK(g.buffer_size >= g.source_stride && g.buffer_size >= g.invert_length &&
                g.buffer_size >= g.output_length);
+    FUZZ_CHECK(fits_buffer(g));
     FUZZ_CHECK(g.rows_gap == 0);
 
     // The BMP header that dotsout writes for this picture is one that dotsin
     // accepts, with the same picture and the BMP rows as its source rows.
     const MonoBmpHeader bmp = build_mono_bmp_header(facts.width, facts.height, g.output_length);
     HeaderFacts back;
-    FUZZ_CHECK(check_bmp_input(bmp.data(), back));
+    FUZZ_CHECK(check_bmp_input(bmp, back) == Refusal::none);
     FUZZ_CHECK(back.width == facts.width && back.height == facts.height);
     FUZZ_CHECK(back.geometry.source_stride == g.output_length);
     FUZZ_CHECK(back.geometry.invert_length == row_length &&
                back.geometry.output_length == row_length);
     FUZZ_CHECK(back.geometry.row_count == facts.height && back.geometry.rows_gap == 0);
+}
+
+// A header shorter than the format's is refused, and only its own bytes are
+// read (AddressSanitizer sees the fuzzer's buffer end at `size`).
+void check_short(const std::uint8_t* data, std::size_t size) {
+    HeaderFacts facts;
+    FUZZ_CHECK(check_bid_input(std::span(data, size), facts) == Refusal::no_signature);
 }
 
 void check_format(std::int32_t width, std::int32_t height) {
@@ -109,8 +133,9 @@ void check_format(std::int32_t width, std::int32_t height) {
             FUZZ_CHECK(header[i] >= '0' && header[i] <= '9');
         }
     }
+    FUZZ_CHECK(has_signature(header));
     const BidDimensions dims = parse_bid_header(header);
-    FUZZ_CHECK(dims.accepted && dims.width == width && dims.height == height);
+    FUZZ_CHECK(dims.refusal == Refusal::none && dims.width == width && dims.height == height);
 }
 
 }  // namespace
@@ -120,6 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::copy(data, data + std::min(size, header.size()), header.begin());
     check_parse(header);
     check_dotsout_geometry(header);
+    if (size < kBidHeaderSize) {
+        check_short(data, size);
+    }
     if (size >= kBidHeaderSize + 8) {
         check_format(static_cast<std::int32_t>(get_le32(data + kBidHeaderSize)),
                      static_cast<std::int32_t>(get_le32(data + kBidHeaderSize + 4)));

@@ -1,8 +1,10 @@
-// A whole dotsin run on a fuzzed BMP file, in memory: header check, row
-// buffer, output header and the reversed row transfer, through the same
-// functions run_conversion() calls.
+// A whole dotsin run on a fuzzed BMP file: dots::convert() with dotsin's
+// profile on a real file, as the program runs it. A refused file must be
+// refused for the reason dotsin's header check gives; an accepted file's BID
+// must hold the expected header and every row.
 //
-// Input: the BMP file. Long row loops are cut as convert_in_memory() says.
+// Input: the BMP file. A header whose rows would move more than
+// fuzz::kRowWorkLimit bytes is only checked, not converted.
 #include <algorithm>
 #include <cstddef>
 #include <vector>
@@ -15,13 +17,13 @@
 namespace {
 
 using namespace dots;
-using dots::fuzz::ConversionResult;
+using dots::fuzz::ConversionRun;
 
-void check_bid_output(const std::uint8_t* data, std::size_t size, const ConversionResult& run) {
+void check_bid_output(const std::uint8_t* data, std::size_t size, const ConversionRun& run) {
     const RowGeometry& g = run.facts.geometry;
     const std::vector<std::uint8_t>& bid = run.output;
-    FUZZ_CHECK(run.written);
-    FUZZ_CHECK(bid.size() == kBidHeaderSize + std::size_t{g.output_length} * std::size_t(g.row_count));
+    FUZZ_CHECK(bid.size() ==
+               kBidHeaderSize + std::size_t{g.output_length} * std::size_t(g.row_count));
 
     BidHeader header;
     FUZZ_CHECK(format_bid_header(run.facts.width, run.facts.height, header));
@@ -47,18 +49,12 @@ void check_bid_output(const std::uint8_t* data, std::size_t size, const Conversi
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The header check sees zeros where the file is shorter than its header.
-    MonoBmpHeader header{};
-    std::copy(data, data + std::min(size, header.size()), header.begin());
-    HeaderFacts facts;
-    const bool accepted = check_bmp_input(header.data(), facts);
-
-    const ConversionResult run = fuzz::convert_in_memory(data, size, kDotsinProfile);
-    FUZZ_CHECK((run.prepared == Prepared::ready) == accepted);
-    if (accepted) {
-        FUZZ_CHECK(run.header_rows == facts.height);
-        FUZZ_CHECK(run.facts.geometry.source_stride == facts.geometry.source_stride &&
-                   run.facts.geometry.rows_gap == facts.geometry.rows_gap);
+    const ConversionRun run = fuzz::convert_file(data, size, kDotsinProfile);
+    if (!run.converted) {
+        return 0;
+    }
+    fuzz::check_outcome(run);
+    if (run.check_refusal == Refusal::none) {
         check_bid_output(data, size, run);
     }
     return 0;

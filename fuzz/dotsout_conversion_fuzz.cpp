@@ -1,9 +1,11 @@
-// A whole dotsout run on a fuzzed BID file, in memory: header check, row
-// buffer, output header and the reversed row transfer, through the same
-// functions run_conversion() calls. An accepted file's BMP is then converted
-// back by dotsin, which must give the BID rows again.
+// A whole dotsout run on a fuzzed BID file: dots::convert() with dotsout's
+// profile on a real file, as the program runs it. A refused file must be
+// refused for the reason dotsout's header check gives; an accepted file's BMP
+// must hold the expected header and every BID row, and dotsin must convert
+// it back into the BID file.
 //
-// Input: the BID file. Long row loops are cut as convert_in_memory() says.
+// Input: the BID file. A header whose rows would move more than
+// fuzz::kRowWorkLimit bytes is only checked, not converted.
 #include <algorithm>
 #include <cstddef>
 #include <vector>
@@ -17,7 +19,7 @@
 namespace {
 
 using namespace dots;
-using dots::fuzz::ConversionResult;
+using dots::fuzz::ConversionRun;
 
 // BID row `row` of the file as the row loop reads it (rows past the end of
 // the file are white), inverted or as it is.
@@ -30,10 +32,9 @@ std::vector<std::uint8_t> bid_row(const std::uint8_t* data, std::size_t size,
     return bytes;
 }
 
-void check_bmp_output(const std::uint8_t* data, std::size_t size, const ConversionResult& run) {
+void check_bmp_output(const std::uint8_t* data, std::size_t size, const ConversionRun& run) {
     const RowGeometry& g = run.facts.geometry;
     const std::vector<std::uint8_t>& bmp = run.output;
-    FUZZ_CHECK(run.written);
     FUZZ_CHECK(bmp.size() ==
                kMonoBmpHeaderSize + std::size_t{g.output_length} * std::size_t(g.row_count));
 
@@ -57,10 +58,11 @@ void check_bmp_output(const std::uint8_t* data, std::size_t size, const Conversi
 
 // dotsin on the BMP that dotsout wrote reproduces the BID file: the header as
 // format_bid_header() lays it out and every row as the file held it.
-void check_round_trip(const std::uint8_t* data, std::size_t size, const ConversionResult& run) {
-    const ConversionResult back =
-        fuzz::convert_in_memory(run.output.data(), run.output.size(), kDotsinProfile);
-    FUZZ_CHECK(back.prepared == Prepared::ready && back.written);
+void check_round_trip(const std::uint8_t* data, std::size_t size, const ConversionRun& run) {
+    const ConversionRun back =
+        fuzz::convert_file(run.output.data(), run.output.size(), kDotsinProfile);
+    FUZZ_CHECK(back.check_refusal == Refusal::none && back.converted);
+    fuzz::check_outcome(back);
     FUZZ_CHECK(back.facts.width == run.facts.width && back.facts.height == run.facts.height);
     FUZZ_CHECK(back.facts.geometry.row_count == run.facts.geometry.row_count);
 
@@ -74,30 +76,22 @@ void check_round_trip(const std::uint8_t* data, std::size_t size, const Conversi
     for (std::size_t row = 0; row < rows; ++row) {
         const std::vector<std::uint8_t> expected =
             bid_row(data, size, row_length, static_cast<std::int64_t>(row), false);
-        FUZZ_CHECK(std::equal(expected.begin(), expected.end(),
-                              bid.begin() + static_cast<std::ptrdiff_t>(kBidHeaderSize + row * row_length)));
+        FUZZ_CHECK(std::equal(
+            expected.begin(), expected.end(),
+            bid.begin() + static_cast<std::ptrdiff_t>(kBidHeaderSize + row * row_length)));
     }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The header check sees zeros where the file is shorter than its header.
-    BidHeader header{};
-    std::copy(data, data + std::min(size, header.size()), header.begin());
-    HeaderFacts facts;
-    const bool accepted = check_bid_input(header.data(), facts);
-
-    const ConversionResult run = fuzz::convert_in_memory(data, size, kDotsoutProfile);
-    FUZZ_CHECK((run.prepared == Prepared::ready) == accepted);
-    if (!accepted) {
+    const ConversionRun run = fuzz::convert_file(data, size, kDotsoutProfile);
+    if (!run.converted) {
         return 0;
     }
-    FUZZ_CHECK(run.header_rows == facts.height);
-    check_bmp_output(data, size, run);
-    // A cut row loop wrote fewer rows than its header claims; only a complete
-    // BMP makes sense to convert back.
-    if (run.facts.geometry.row_count == run.header_rows) {
+    fuzz::check_outcome(run);
+    if (run.check_refusal == Refusal::none) {
+        check_bmp_output(data, size, run);
         check_round_trip(data, size, run);
     }
     return 0;

@@ -1,71 +1,203 @@
 #include "fuzz_support.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <span>
+#include <system_error>
 
 namespace dots::fuzz {
 
-void check_failed(const char* condition, const char* file, int line) {
-    std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, condition);
+namespace {
+
+namespace fs = std::filesystem;
+
+// Set while the scratch folder exists, so that a failed check can remove it.
+const fs::path* g_scratch = nullptr;
+
+[[noreturn]] void give_up(const char* what, const fs::path& path) {
+    std::fprintf(stderr, "fuzz support: %s: %s\n", what, path.string().c_str());
     std::abort();
 }
 
-void create_memory_file(MemoryFile& file, const std::uint8_t* data, std::size_t size) {
-    const int fd = ::memfd_create("dots-fuzz", MFD_CLOEXEC);
-    if (fd < 0) {
-        std::perror("memfd_create");
-        std::abort();
-    }
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t put = ::write(fd, data + done, size - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
+// A folder of this process's own under the system's temporary folder, made
+// on first use and removed, with whatever it holds, when the process exits.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::error_code error;
+        const fs::path base = fs::temp_directory_path(error);
+        if (error) {
+            give_up("no temporary folder", base);
         }
-        if (put <= 0) {
-            std::perror("write to memory file");
-            std::abort();
+        std::random_device random;
+        constexpr int kAttempts = 100;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            char leaf[40];
+            std::snprintf(leaf, sizeof leaf, "dots-fuzz-%08x%08x", random(), random());
+            path_ = base / leaf;
+            // False without an error when the name is taken: another try.
+            if (fs::create_directory(path_, error)) {
+                g_scratch = &path_;
+                return;
+            }
+            if (error) {
+                give_up("cannot create the scratch folder", path_);
+            }
         }
-        done += static_cast<std::size_t>(put);
+        give_up("no free scratch folder name", base);
     }
-    file.fd = fd;
-    std::snprintf(file.path, sizeof file.path, "/proc/self/fd/%d", fd);
+    ~ScratchFolder() {
+        g_scratch = nullptr;
+        std::error_code error;
+        fs::remove_all(path_, error);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+const fs::path& scratch_folder() {
+    static const ScratchFolder folder;
+    return folder.path();
 }
 
-std::vector<std::uint8_t> read_memory_file(const MemoryFile& file) {
-    struct stat st;
-    if (::fstat(file.fd, &st) != 0) {
-        std::perror("fstat of memory file");
-        std::abort();
+void write_whole_file(const fs::path& path, const std::uint8_t* data, std::size_t size) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    file.close();
+    if (!file) {
+        give_up("cannot write", path);
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::pread(file.fd, bytes.data() + done, bytes.size() - done,
-                                    static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            std::perror("read of memory file");
-            std::abort();
-        }
-        done += static_cast<std::size_t>(got);
+}
+
+std::vector<std::uint8_t> read_whole_file(const fs::path& path) {
+    std::error_code error;
+    const std::uintmax_t length = fs::file_size(path, error);
+    std::ifstream file(path, std::ios::binary);
+    if (error || !file) {
+        give_up("cannot open", path);
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    // Exactly `length` bytes, then the end of the file.
+    if (static_cast<std::size_t>(file.gcount()) != bytes.size() || file.peek() != EOF) {
+        give_up("cannot read", path);
     }
     return bytes;
 }
 
-void close_memory_file(MemoryFile& file) {
-    if (file.fd >= 0) {
-        ::close(file.fd);
-        file.fd = -1;
+bool file_exists(const fs::path& path) {
+    std::error_code error;
+    const bool found = fs::exists(path, error);
+    if (error) {
+        give_up("cannot look for", path);
+    }
+    return found;
+}
+
+void remove_file(const fs::path& path) {
+    std::error_code error;
+    fs::remove(path, error);
+    if (error) {
+        give_up("cannot remove", path);
+    }
+}
+
+// Whether the folder is empty; names what it holds otherwise.
+bool holds_nothing(const fs::path& folder) {
+    std::error_code error;
+    bool empty = true;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+        std::fprintf(stderr, "fuzz support: left behind: %s\n", entry.path().string().c_str());
+        empty = false;
+    }
+    if (error) {
+        give_up("cannot list", folder);
+    }
+    return empty;
+}
+
+}  // namespace
+
+void check_failed(const char* condition, const char* file, int line) {
+    std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, condition);
+    if (g_scratch != nullptr) {
+        std::error_code error;
+        fs::remove_all(*g_scratch, error);
+    }
+    std::abort();
+}
+
+std::uint64_t row_work(const RowGeometry& g) {
+    const std::uint64_t row = std::max(g.source_stride, g.output_length);
+    return row * static_cast<std::uint64_t>(std::max(g.row_count, std::int32_t{0}));
+}
+
+ConversionRun convert_file(const std::uint8_t* data, std::size_t size,
+                           const ToolProfile& profile) {
+    ConversionRun run;
+
+    // The header check as the frame applies it.
+    std::array<std::uint8_t, kLongestInputHeader> header{};
+    FUZZ_CHECK(profile.input_header_length <= header.size());
+    std::copy(data, data + std::min(size, profile.input_header_length), header.begin());
+    run.check_refusal =
+        profile.check_header(std::span(header.data(), profile.input_header_length), run.facts);
+    if (run.check_refusal == Refusal::none) {
+        // A profile that accepts a header gives a geometry its buffer holds.
+        FUZZ_CHECK(fits_buffer(run.facts.geometry));
+        if (row_work(run.facts.geometry) > kRowWorkLimit) {
+            return run;
+        }
+    }
+
+    const fs::path& folder = scratch_folder();
+    const fs::path input = folder / (std::string("in") + profile.default_input_extension);
+    const fs::path output = folder / (std::string("in") + profile.output_extension);
+    write_whole_file(input, data, size);
+    run.input_path = input.string();
+
+    const char* const argv[] = {"fuzz", run.input_path.c_str(), nullptr};
+    run.outcome = convert(2, argv, profile);
+    run.converted = true;
+    if (run.outcome.name != nullptr) {
+        run.name = run.outcome.name;
+    }
+
+    const bool made = file_exists(output);
+    FUZZ_CHECK(made == (run.outcome.failure == Failure::none));
+    if (made) {
+        run.output = read_whole_file(output);
+        remove_file(output);
+    }
+    const std::vector<std::uint8_t> input_after = read_whole_file(input);
+    FUZZ_CHECK(input_after.size() == size &&
+               std::equal(input_after.begin(), input_after.end(), data));
+    remove_file(input);
+    FUZZ_CHECK(holds_nothing(folder));
+    return run;
+}
+
+void check_outcome(const ConversionRun& run) {
+    FUZZ_CHECK(run.converted);
+    if (run.check_refusal != Refusal::none) {
+        FUZZ_CHECK(run.outcome.failure == Failure::rejected);
+        FUZZ_CHECK(run.outcome.refusal == run.check_refusal);
+        FUZZ_CHECK(run.name.has_value() && *run.name == run.input_path);
+        FUZZ_CHECK(run.output.empty());
+    } else {
+        FUZZ_CHECK(run.outcome.failure == Failure::none);
+        FUZZ_CHECK(run.outcome.refusal == Refusal::none);
     }
 }
 
@@ -77,49 +209,6 @@ FUZZ_NO_COVERAGE void input_bytes(const std::uint8_t* data, std::size_t size,
         const std::uint64_t index = offset + i;
         to[i] = static_cast<std::uint8_t>((index < size ? data[index] : missing) ^ mask);
     }
-}
-
-ConversionResult convert_in_memory(const std::uint8_t* data, std::size_t size,
-                                   const ToolProfile& profile) {
-    ConversionResult result;
-    MemoryFile input_file;
-    create_memory_file(input_file, data, size);
-
-    // The streams hold 128 KiB buffers each: on the heap, fresh for every run.
-    const auto in = std::make_unique<InputStream>();
-    FUZZ_CHECK(open_input(*in, input_file.path));
-
-    PreparedRun run;
-    result.prepared = prepare_rows(*in, profile, run);
-    if (result.prepared == Prepared::ready) {
-        // Cut the row count so that the loop moves at most kRowWorkLimit
-        // bytes; the output header still describes the picture of the input
-        // header, and the rows written are the last `row_count` ones stored.
-        RowGeometry& g = run.facts.geometry;
-        result.header_rows = g.row_count;
-        const std::size_t row_work =
-            std::max<std::size_t>({g.source_stride, g.invert_length, g.output_length});
-        if (row_work > 0 && g.row_count > 0 &&
-            static_cast<std::size_t>(g.row_count) > kRowWorkLimit / row_work) {
-            g.row_count = static_cast<std::int32_t>(kRowWorkLimit / row_work);
-        }
-
-        MemoryFile output_file;
-        create_memory_file(output_file, nullptr, 0);
-        const auto out = std::make_unique<OutputStream>();
-        FUZZ_CHECK(open_output(*out, output_file.path));
-        FUZZ_CHECK(truncate_output(*out));
-        const bool converted = write_converted(*in, *out, profile, run);
-        run.row.reset();
-        const bool closed = close_output(*out);
-        result.written = converted && closed;
-        result.facts = run.facts;
-        result.output = read_memory_file(output_file);
-        close_memory_file(output_file);
-    }
-    close_input(*in);
-    close_memory_file(input_file);
-    return result;
 }
 
 }  // namespace dots::fuzz

@@ -1,10 +1,17 @@
-// What the fuzz targets share: a check that holds in every build, files in
-// memory that the core opens by name, and one whole conversion run in-process
-// the way run_conversion() runs it, but without ending the process.
+// What the fuzz targets share: a check that holds in every build, and whole
+// conversions through dots::convert() itself, on real files in a scratch
+// folder of the process, so that a fuzz run goes through exactly the
+// sequence the programs run: names, opening, header check, row buffer, the
+// temporary output beside the final one, the row loop and the rename.
+//
+// Only the C++ standard library is used here, so that the targets build
+// wherever the core does (Linux, macOS and the BSDs, Windows with mingw).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "converter_frame.h"
@@ -13,44 +20,49 @@ namespace dots::fuzz {
 
 // Reports the broken condition on standard error and aborts, so that
 // libFuzzer keeps the input and a replay fails. Unlike assert(), it is never
-// compiled out.
+// compiled out. The scratch folder is removed first.
 [[noreturn]] void check_failed(const char* condition, const char* file, int line);
 
 #define FUZZ_CHECK(condition) \
     ((condition) ? static_cast<void>(0) : ::dots::fuzz::check_failed(#condition, __FILE__, __LINE__))
 
-// An anonymous file in memory, reachable by a path (/proc/self/fd/N) so that
-// open_input() and open_output() see it as an ordinary regular file.
-struct MemoryFile {
-    int fd = -1;
-    char path[32] = {};
-};
-
-// Creates the file with the given content; aborts when the system refuses,
-// since a fuzz run cannot go on without it.
-void create_memory_file(MemoryFile& file, const std::uint8_t* data, std::size_t size);
-std::vector<std::uint8_t> read_memory_file(const MemoryFile& file);
-void close_memory_file(MemoryFile& file);
-
-// Bytes that one run may read, invert and write in its row loop. A header can
-// ask for up to 9999 rows of up to 32767 bytes, some 327 MB; a run whose rows
-// would move more than this has its row count cut so that it still passes
-// through the whole loop, and its output still fills the output stream's
+// Bytes that one run may move in its row loop. convert() writes whole
+// outputs, and a header can ask for up to 9999 rows of up to 32767 bytes,
+// some 327 MB: an accepted input whose rows would move more than this
+// (max(source stride, output length) times the rows, as the profile's header
+// check gives them) is not converted at all; only its header check is
+// exercised. Below the limit an output still fills the output stream's
 // buffer twice, without any one run taking long.
-inline constexpr std::size_t kRowWorkLimit = std::size_t{256} * 1024;
+inline constexpr std::uint64_t kRowWorkLimit = std::uint64_t{256} * 1024;
 
-struct ConversionResult {
-    Prepared prepared = Prepared::rejected;
-    HeaderFacts facts;              // the geometry the rows were moved with
-    std::int32_t header_rows = 0;   // the row count the header asked for
-    bool written = false;           // write_converted() and close_output() succeeded
-    std::vector<std::uint8_t> output;
+// The bytes an accepted header's row loop reads or writes, whichever is more.
+std::uint64_t row_work(const RowGeometry& geometry);
+
+struct ConversionRun {
+    // The profile's header check on the input's first input_header_length
+    // bytes, zeros where the input is shorter, as the frame hands them over.
+    Refusal check_refusal = Refusal::none;
+    HeaderFacts facts;  // what that check learned, for an accepted header
+    // Whether convert() ran: false only for an accepted header over
+    // kRowWorkLimit.
+    bool converted = false;
+    Outcome outcome;                  // what convert() gave back
+    std::optional<std::string> name;  // a copy of outcome.name, if it had one
+    std::string input_path;           // the argument convert() was given
+    std::vector<std::uint8_t> output;  // the output file, when the run made one
 };
 
-// Converts `data` as an input file with the profile's header check and row
-// geometry, into a fresh file in memory.
-ConversionResult convert_in_memory(const std::uint8_t* data, std::size_t size,
-                                   const ToolProfile& profile);
+// Writes `data` into the scratch folder as "in" plus the profile's default
+// input extension and runs convert(2, {"fuzz", path}, profile) on it. Checks
+// that the output file exists exactly when the run succeeded, that the input
+// file still holds `data`, and that the folder holds nothing else (no
+// temporary file left behind); both files are then removed again.
+ConversionRun convert_file(const std::uint8_t* data, std::size_t size, const ToolProfile& profile);
+
+// The outcome that the header check's verdict calls for: a refused header is
+// Failure::rejected for exactly that refusal, with the input path as the
+// message's name, and no output; an accepted one converts.
+void check_outcome(const ConversionRun& run);
 
 // Loops of the checks that run over every byte of a row teach the fuzzer
 // nothing and would take most of its time: they are kept out of the coverage

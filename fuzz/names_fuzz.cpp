@@ -1,21 +1,33 @@
-// The name operations on arbitrary bytes: load_argument() with arguments of
-// up to 600 bytes, then complete_input_name() and derive_output_name() as
-// both programs apply them, and both operations again on a name buffer filled
-// with raw bytes, with or without a terminating zero.
+// The name operations on arbitrary bytes: load_argument() with arguments up
+// to 100 bytes longer than the longest one it takes, then
+// complete_input_name() and derive_output_name() as both programs apply
+// them, and both operations again on a name buffer filled with raw bytes,
+// with or without a terminating zero. Both operations look at the last part
+// of a name only: what follows its last directory separator
+// (kDirectorySeparators, '/' on POSIX systems).
 //
-// The 260-byte buffer sits between two guard zones. Under AddressSanitizer
-// the guards are poisoned, so any read or write outside the buffer is
-// reported where it happens; in every build they are compared afterwards.
+// The name buffer sits between two guard zones. Under AddressSanitizer the
+// guards are poisoned, so any read or write outside the buffer is reported
+// where it happens; in every build they are compared afterwards.
 //
-// Input: the argument is the bytes up to the first zero, at most 600 of
-// them; the raw buffer is the first 260 bytes, zero-filled behind the input.
+// Input: the argument is the bytes up to the first zero, at most
+// kLongestArgument + 100 of them; the raw buffer is the first
+// kNameBufferSize bytes, zero-filled behind the input.
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
 #include <sanitizer/asan_interface.h>
+#endif
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(address, size) ((void)(address), (void)(size))
+#endif
 
 #include "converter_frame.h"
 #include "dotsin_profile.h"
@@ -26,7 +38,7 @@ namespace {
 
 using namespace dots;
 
-constexpr std::size_t kLongestFuzzedArgument = 600;
+constexpr std::size_t kLongestFuzzedArgument = kLongestArgument + 100;
 constexpr std::size_t kGuardSize = 64;
 constexpr std::uint8_t kGuardByte = 0x5A;
 
@@ -65,8 +77,19 @@ bool text_of(const NameBuffer& name, std::string& text) {
     return true;
 }
 
-// complete_input_name(): a name with a dot anywhere stays as it is; one
-// without gets the extension when it fits, and is left alone when not.
+// Where the last part of a name starts: behind its last directory separator.
+std::size_t last_part(const std::string& text) {
+    const std::size_t separator = text.find_last_of(kDirectorySeparators);
+    return separator == std::string::npos ? 0 : separator + 1;
+}
+
+// The first dot of the last part, or npos.
+std::size_t first_dot(const std::string& text) {
+    return text.find('.', last_part(text));
+}
+
+// complete_input_name(): a name whose last part has a dot stays as it is;
+// one without gets the extension when it fits, and is left alone when not.
 void check_complete(const NameBuffer& before, const char* extension) {
     GuardedName g = make_guarded_name(before);
     const bool done = complete_input_name(*g.name, extension);
@@ -77,7 +100,7 @@ void check_complete(const NameBuffer& before, const char* extension) {
         return;
     }
     std::string result;
-    if (text.find('.') != std::string::npos) {
+    if (first_dot(text) != std::string::npos) {
         FUZZ_CHECK(done && *g.name == before);
     } else if (text.size() + std::strlen(extension) < kNameBufferSize) {
         FUZZ_CHECK(done && text_of(*g.name, result) && result == text + extension);
@@ -86,14 +109,15 @@ void check_complete(const NameBuffer& before, const char* extension) {
     }
 }
 
-// derive_output_name(): everything from the first dot on becomes the
-// extension when it fits; without a dot or room the name is left alone.
+// derive_output_name(): everything from the first dot of the last part on
+// becomes the extension when it fits; without such a dot or room the name
+// is left alone.
 void check_derive(const NameBuffer& before, const char* extension) {
     GuardedName g = make_guarded_name(before);
     const bool done = derive_output_name(*g.name, extension);
     check_guards(g);
     std::string text;
-    const std::size_t dot = text_of(before, text) ? text.find('.') : std::string::npos;
+    const std::size_t dot = text_of(before, text) ? first_dot(text) : std::string::npos;
     std::string result;
     if (dot != std::string::npos && dot + std::strlen(extension) < kNameBufferSize) {
         FUZZ_CHECK(done && text_of(*g.name, result) && result == text.substr(0, dot) + extension);
@@ -102,8 +126,8 @@ void check_derive(const NameBuffer& before, const char* extension) {
     }
 }
 
-// The sequence of run_conversion(): an argument that loads always completes,
-// and its completed name always yields an output name.
+// The sequence of convert(): an argument that loads always completes, and
+// its completed name always yields an output name.
 void check_argument(const std::string& argument, const ToolProfile& profile) {
     NameBuffer blank;
     blank.fill('\x7F');

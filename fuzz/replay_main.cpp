@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -19,19 +20,17 @@ namespace {
 namespace fs = std::filesystem;
 
 bool read_whole_file(const fs::path& path, std::vector<std::uint8_t>& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+    // A stream on the path itself, not on path.c_str(): that is a wide string
+    // on Windows.
+    std::error_code error;
+    const std::uintmax_t length = fs::file_size(path, error);
+    std::ifstream file(path, std::ios::binary);
+    if (error || !file) {
         return false;
     }
-    bytes.clear();
-    std::uint8_t block[4096];
-    std::size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
-        bytes.insert(bytes.end(), block, block + got);
-    }
-    const bool complete = std::ferror(file) == 0;
-    std::fclose(file);
-    return complete;
+    bytes.resize(static_cast<std::size_t>(length));
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<std::size_t>(file.gcount()) == bytes.size();
 }
 
 bool collect(const fs::path& path, std::vector<fs::path>& files) {
