@@ -2,30 +2,45 @@
 """Wall time, peak memory and system calls of dotsout and dotsin.
 
 Makes pseudo-random pictures of four sizes, converts each in both directions
-and prints one table. Every program is timed against `cat input > output` of
-the same input, in the same rounds, with the order rotated from round to
-round, so that the machine's drift falls on all of them alike. netpbm's
+and prints one table. Every program is timed against two floors that copy
+the same input into an output and convert nothing: `cat input > output`, and
+`dd if=input of=output bs=128k`, which reads and writes the same bytes
+through user space 128 KiB at a time, as the programs do. netpbm's
 converters (ppmtobmp -bpp=1 from the PBM of the same picture, bmptopnm from
-the same BMP, both with -quiet) are timed beside them when installed.
+the same BMP, both with -quiet) are timed beside them when installed. All of
+them run in the same rounds, the order rotated from round to round, so that
+the machine's drift falls on all of them alike.
+
+Each command runs in two output modes, in the same rounds:
+  replace   the output file exists before each run (the previous run's)
+  fresh     the output file is removed before each run, outside the timed
+            window, so that each run creates it
 
   wall      median of the timed rounds, spawn to exit, in milliseconds
-  x cat     that median over the median of cat in the same rounds
-  x netpbm  that median over the median of netpbm's converter
+  x cat     that median over the median of cat in the same rounds and mode
+  x dd      the same over dd
+  x netpbm  the same over netpbm's converter
   RSS       peak resident set (/usr/bin/time -f %M), the largest of 7 runs
   syscalls  system calls of one run, children included (strace -f -c)
-  rounds    timed runs of each program
+  rounds    timed runs of each command
 
 Before timing, the outputs of dotsout and dotsin are compared byte for byte
 with pictures that this script builds itself; a difference ends the run.
 The scratch files go to a fresh folder in $TMPDIR (or the system default).
+A chart of the medians against the picture size is written to
+bench/results.png (--chart), drawn by bench/chart.py with matplotlib
+(Debian: python3-matplotlib) in the first python3 that has it.
 
-Usage: bench/run.py [--build DIR]... [--budget SECONDS] [--sizes WxH,...]
+Usage: bench/run.py [--build [NAME=]DIR]... [--output replace|fresh]...
+                    [--budget SECONDS] [--sizes WxH,...] [--chart PNG|none]
 With no --build, the programs of build/dev are used (configured and built
 with the dev preset when missing). Several --build options time several
-builds side by side in the same rounds.
+builds side by side in the same rounds; each is labelled by its NAME, or
+without one by the shortest part of its path that tells it from the others.
 """
 
 import argparse
+import json
 import os
 import random
 import shutil
@@ -38,6 +53,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 DEFAULT_SIZES = [(640, 480), (2480, 3508), (8, 9999), (9999, 9999)]
+OUTPUT_MODES = ("replace", "fresh")
+DEFAULT_CHART = ROOT / "bench" / "results.png"
 RSS_RUNS = 7
 MIN_ROUNDS = 11
 MAX_ROUNDS = 1001
@@ -102,10 +119,16 @@ def make_pictures(folder, sizes):
 # ---- running ----------------------------------------------------------------
 
 class Command:
-    def __init__(self, label, argv, stdout_path):
+    """One program on one input; OUTPUT is the file it writes, STDOUT the
+    file its standard output goes to (the same file for cat and netpbm)."""
+
+    def __init__(self, label, argv, output, stdout=None, mode="replace", kind="floor"):
         self.label = label
         self.argv = [str(a) for a in argv]
-        self.stdout_path = str(stdout_path) if stdout_path else os.devnull
+        self.output = Path(output) if output else None
+        self.stdout_path = str(stdout) if stdout else os.devnull
+        self.mode = mode
+        self.kind = kind  # "floor", "ours" or "peer"
         self.times = []
 
     def spawn(self, prefix=()):
@@ -115,8 +138,14 @@ class Command:
         return os.posix_spawn(shutil.which(argv[0]) or argv[0], argv, os.environ,
                               file_actions=actions)
 
+    def prepare(self):
+        """Before each run, outside the timed window: the output mode."""
+        if self.mode == "fresh" and self.output is not None:
+            self.output.unlink(missing_ok=True)
+
     def run_once(self):
         """Wall time in seconds of one run; a failing run ends the benchmark."""
+        self.prepare()
         start = time.perf_counter()
         pid = self.spawn()
         _, status, _ = os.wait4(pid, 0)
@@ -133,6 +162,7 @@ class Command:
         report = scratch / "rss.txt"
         peaks = []
         for _ in range(RSS_RUNS):
+            self.prepare()
             pid = self.spawn([time_tool, "-f", "%M", "-o", str(report)])
             os.waitpid(pid, 0)
             peaks.append(int(report.read_text().split()[-1]))
@@ -141,6 +171,7 @@ class Command:
     def syscalls(self, strace, scratch):
         report = scratch / "strace.txt"
         report.unlink(missing_ok=True)
+        self.prepare()
         pid = self.spawn([strace, "-f", "-c", "-U", "calls,name", "-o", str(report)])
         os.waitpid(pid, 0)
         if not report.exists():  # strace may not be allowed to trace here
@@ -165,7 +196,7 @@ def time_interleaved(commands, budget):
     return rounds
 
 
-# ---- the table --------------------------------------------------------------
+# ---- builds -----------------------------------------------------------------
 
 def ensure_default_build():
     build = ROOT / "build" / "dev"
@@ -175,6 +206,67 @@ def ensure_default_build():
                        cwd=ROOT, check=True)
     return build
 
+
+def parse_build(text):
+    """NAME=DIR or DIR; a NAME holds no slash."""
+    name, sep, folder = text.partition("=")
+    if sep and name and "/" not in name:
+        return name, Path(folder)
+    return None, Path(text)
+
+
+def default_labels(paths):
+    """For each path, its last components that tell it from the others,
+    once those that all of them end with are left out: .../main/build/dev
+    and .../old/build/dev give "main" and "old", build/dev and
+    build/package give "dev" and "package"."""
+    parts = [p.parts for p in paths]
+    if len(parts) < 2:
+        return [""] * len(parts)
+    # Components shared at the end by all of the paths say nothing.
+    common_tail = 0
+    while (all(len(p) > common_tail for p in parts) and
+           len({p[len(p) - 1 - common_tail] for p in parts}) == 1):
+        common_tail += 1
+    labels = []
+    for i, p in enumerate(parts):
+        body = p[:len(p) - common_tail] or p
+        others = [q[:len(q) - common_tail] or q for j, q in enumerate(parts) if j != i]
+        label = None
+        for length in range(1, len(body) + 1):
+            candidate = body[len(body) - length:]
+            if all(tuple(q[len(q) - length:]) != tuple(candidate) for q in others):
+                label = "/".join(candidate).lstrip("/") or "/"
+                break
+        labels.append(label or str(paths[i]))
+    # Two paths that name the same folder still get two labels.
+    seen = {}
+    for i, label in enumerate(labels):
+        if label in seen:
+            labels[i] = "%s#%d" % (label, i + 1)
+        seen[label] = i
+    return labels
+
+
+def resolve_builds(options):
+    if not options:
+        return [("", ensure_default_build())]
+    parsed = [parse_build(text) for text in options]
+    paths = [folder.resolve() for _, folder in parsed]
+    for folder in paths:
+        for tool in ("dotsout", "dotsin"):
+            if not (folder / tool).exists():
+                sys.exit("%s: no %s there" % (folder, tool))
+    labels = default_labels(paths)
+    builds = [(name or label, folder)
+              for (name, _), label, folder in zip(parsed, labels, paths)]
+    names = [label for label, _ in builds]
+    if len(set(names)) != len(names):
+        sys.exit("two builds have the same label: %s" % ", ".join(names))
+    return builds
+
+
+# ---- measuring --------------------------------------------------------------
 
 def check_outputs(builds, folder, name):
     for label, build in builds:
@@ -187,75 +279,87 @@ def check_outputs(builds, folder, name):
                 sys.exit("%s of %s (%s) differs from the expected picture" % (tool, name, label))
 
 
-def parse_sizes(text):
-    sizes = []
-    for item in text.split(","):
-        width, height = item.lower().split("x")
-        sizes.append((int(width), int(height)))
-    return sizes
+def commands_for(scratch, name, tool, peer, source, output, builds, modes, netpbm):
+    """Each floor, build and peer in each output mode."""
+    commands = []
+    for mode in modes:
+        cat_out = scratch / ("cat-%s.out" % mode)
+        dd_out = scratch / ("dd-%s.out" % mode)
+        peer_out = scratch / ("peer-%s.out" % mode)
+        commands.append(Command("cat", ["cat", source], cat_out, cat_out, mode))
+        commands.append(Command("dd", ["dd", "if=%s" % source, "of=%s" % dd_out,
+                                       "bs=128k", "status=none"], dd_out, None, mode))
+        for label, build in builds:
+            commands.append(Command(tool + (" [%s]" % label if label else ""),
+                                    [build / tool, source], output, None, mode, "ours"))
+        if netpbm:
+            peer_input = scratch / "ref" / (name + ".pbm") if tool == "dotsout" else source
+            commands.append(Command(peer[0], peer + [peer_input], peer_out, peer_out,
+                                    mode, "peer"))
+    return commands
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", action="append", type=Path,
-                        help="folder holding dotsout and dotsin (repeatable)")
-    parser.add_argument("--budget", type=float, default=5.0,
-                        help="seconds of timed rounds per picture and direction")
-    parser.add_argument("--sizes", type=parse_sizes, default=DEFAULT_SIZES,
-                        help="pictures as WxH,WxH,...")
-    args = parser.parse_args()
-
-    build_dirs = args.build or [ensure_default_build()]
-    builds = []
-    for build in build_dirs:
-        build = build.resolve()
-        label = build.name if len(build_dirs) > 1 else ""
-        builds.append((label, build))
+def measure(builds, sizes, modes, budget):
     time_tool = shutil.which("time")
     strace = shutil.which("strace")
     netpbm = shutil.which("ppmtobmp") and shutil.which("bmptopnm")
-
     results = []
     with tempfile.TemporaryDirectory(prefix="dots-bench-") as scratch_name:
         scratch = Path(scratch_name)
-        pictures = make_pictures(scratch, args.sizes)
+        filesystem = filesystem_type(scratch)
+        pictures = make_pictures(scratch, sizes)
         for width, height, name in pictures:
             check_outputs(builds, scratch, name)
-            for direction, tool, peer, source in (
-                    ("BID->BMP", "dotsout", ["ppmtobmp", "-quiet", "-bpp=1"], "out/%s.bid"),
-                    ("BMP->BID", "dotsin", ["bmptopnm", "-quiet"], "in/%s.bmp")):
-                source = scratch / (source % name)
-                cat = Command("cat", ["cat", source], scratch / "cat.out")
-                ours = [Command(tool + (" [%s]" % label if label else ""),
-                                [build / tool, source], None) for label, build in builds]
-                peers = []
-                if netpbm:
-                    peer_input = scratch / "ref" / (name + ".pbm") if tool == "dotsout" else source
-                    peers = [Command(peer[0], peer + [peer_input], scratch / "peer.out")]
-                commands = [cat] + ours + peers
-                rounds = time_interleaved(commands, args.budget)
-                cat_median = statistics.median(cat.times)
-                peer_median = statistics.median(peers[0].times) if peers else None
+            for direction, tool, peer, source, output in (
+                    ("BID->BMP", "dotsout", ["ppmtobmp", "-quiet", "-bpp=1"],
+                     "out/%s.bid", "out/%s.bmp"),
+                    ("BMP->BID", "dotsin", ["bmptopnm", "-quiet"],
+                     "in/%s.bmp", "in/%s.bid")):
+                commands = commands_for(scratch, name, tool, peer, scratch / (source % name),
+                                        scratch / (output % name), builds, modes, netpbm)
+                rounds = time_interleaved(commands, budget)
+                medians = {(c.label, c.mode): statistics.median(c.times) for c in commands}
+                peer_label = peer[0] if netpbm else None
                 for command in commands:
-                    median = statistics.median(command.times)
+                    median = medians[(command.label, command.mode)]
+                    def over(label):
+                        floor = medians.get((label, command.mode))
+                        return median / floor if floor else None
                     peaks = command.peak_rss_kib(time_tool, scratch) if time_tool else None
                     results.append({
-                        "picture": "%dx%d" % (width, height), "direction": direction,
-                        "program": command.label, "ours": command in ours,
-                        "wall": median * 1e3, "cat": median / cat_median,
-                        "netpbm": median / peer_median if peer_median else None,
+                        "picture": "%dx%d" % (width, height), "pixels": width * height,
+                        "direction": direction, "output": command.mode,
+                        "program": command.label, "kind": command.kind,
+                        "wall": median * 1e3, "cat": over("cat"), "dd": over("dd"),
+                        "netpbm": over(peer_label) if peer_label else None,
                         "rss": max(peaks) / 1024 if peaks else None,
                         "rss_median": statistics.median(peaks) / 1024 if peaks else None,
                         "syscalls": command.syscalls(strace, scratch) if strace else None,
                         "rounds": rounds})
                 print("  %s %s done" % (name, direction), file=sys.stderr)
-
-    print_machine()
-    print_table(results)
-    print_targets(results)
+    return results, filesystem
 
 
-def print_machine():
+def filesystem_type(folder):
+    """The type of the file system that holds FOLDER, from /proc/mounts."""
+    best, kind = "", "unknown file system"
+    try:
+        target = str(folder.resolve())
+        for line in Path("/proc/mounts").read_text().splitlines():
+            fields = line.split()
+            if len(fields) >= 3:
+                mount = fields[1].replace("\\040", " ")
+                if ((target == mount or target.startswith(mount.rstrip("/") + "/"))
+                        and len(mount) >= len(best)):
+                    best, kind = mount, fields[2]
+    except OSError:
+        pass
+    return kind
+
+
+# ---- output -----------------------------------------------------------------
+
+def machine_line(filesystem):
     model = "unknown CPU"
     try:
         for line in Path("/proc/cpuinfo").read_text().splitlines():
@@ -264,10 +368,9 @@ def print_machine():
                 break
     except OSError:
         pass
-    print("%s, %d cores (nproc), %s, Linux %s, scratch files in %s" % (
+    return "%s, %d cores (nproc), %s, Linux %s, scratch folder on %s" % (
         time.strftime("%Y-%m-%d"), os.cpu_count() or 0, model, os.uname().release,
-        tempfile.gettempdir()))
-    print()
+        filesystem)
 
 
 def number(value, form="%.2f"):
@@ -275,17 +378,18 @@ def number(value, form="%.2f"):
 
 
 def print_table(results):
-    heading = ("picture", "direction", "program", "wall ms", "x cat", "x netpbm",
-               "RSS MiB", "syscalls", "rounds")
-    rows = [(r["picture"], r["direction"], r["program"], number(r["wall"]), number(r["cat"]),
-             number(r["netpbm"]), number(r["rss"]), number(r["syscalls"], "%d"),
-             str(r["rounds"])) for r in results]
+    heading = ("picture", "direction", "output", "program", "wall ms", "x cat", "x dd",
+               "x netpbm", "RSS MiB", "syscalls", "rounds")
+    right = heading.index("wall ms")
+    rows = [(r["picture"], r["direction"], r["output"], r["program"], number(r["wall"]),
+             number(r["cat"]), number(r["dd"]), number(r["netpbm"]), number(r["rss"]),
+             number(r["syscalls"], "%d"), str(r["rounds"])) for r in results]
     widths = [max(len(row[i]) for row in rows + [heading]) for i in range(len(heading))]
     def line(cells):
-        return "| " + " | ".join(c.rjust(w) if i >= 3 else c.ljust(w)
+        return "| " + " | ".join(c.rjust(w) if i >= right else c.ljust(w)
                                  for i, (c, w) in enumerate(zip(cells, widths))) + " |"
     print(line(heading))
-    print("|" + "|".join("-" * (w + 1) + (":" if i >= 3 else "-")
+    print("|" + "|".join("-" * (w + 1) + (":" if i >= right else "-")
                          for i, w in enumerate(widths)) + "|")
     for row in rows:
         print(line(row))
@@ -300,38 +404,107 @@ FIXED_BUFFERS_MIB = 0.25
 
 def print_targets(results):
     checks = []
-    ours = [r for r in results if r["ours"]]
+    ours = [r for r in results if r["kind"] == "ours"]
+    def floor_of(r, label):
+        return [c for c in results if c["program"] == label and c["output"] == r["output"]
+                and c["picture"] == r["picture"] and c["direction"] == r["direction"]][0]
     for r in ours:
-        where = "%s %s %s" % (r["program"], r["picture"], r["direction"])
+        where = "%s %s %s %s" % (r["program"], r["picture"], r["direction"], r["output"])
         if r["picture"] in LARGE_PICTURES:
-            checks.append((where, "x cat", r["cat"], 1.3))
-            # cat's own ratio to netpbm is the floor that no converter passes.
-            cat = [c for c in results if c["program"] == "cat" and
-                   c["picture"] == r["picture"] and c["direction"] == r["direction"]]
-            checks.append((where, "x netpbm (cat: %s)" % number(cat[0]["netpbm"]),
-                           r["netpbm"], 0.3))
+            checks.append((where, "x cat", r["cat"], 1.3, "%.2f"))
+            # The floors' own ratios to netpbm, which no converter that
+            # writes its output passes.
+            checks.append((where, "x netpbm (cat %s, dd %s)" % (
+                number(floor_of(r, "cat")["netpbm"]), number(floor_of(r, "dd")["netpbm"])),
+                r["netpbm"], 0.3, "%.2f"))
         if r["picture"] == "8x9999":
-            checks.append((where, "x cat", r["cat"], 2.0))
-        checks.append((where, "RSS MiB", r["rss"], 3.0))
+            checks.append((where, "x cat", r["cat"], 2.0, "%.2f"))
+        checks.append((where, "RSS MiB", r["rss"], 3.0, "%.2f"))
         if r["picture"] == "9999x9999":
-            checks.append((where, "syscalls", r["syscalls"], 400))
+            checks.append((where, "syscalls", r["syscalls"], 400, "%d"))
             small = [s for s in ours if s["picture"] == "640x480" and
-                     s["program"] == r["program"]]
+                     s["program"] == r["program"] and s["output"] == r["output"]]
             if small and r["rss"] is not None:
                 # Medians: the resident pages of the shared C library vary
                 # from run to run by a few hundred KiB.
                 checks.append((where, "RSS growth from 640x480 MiB",
-                               r["rss_median"] - small[0]["rss_median"], FIXED_BUFFERS_MIB))
+                               r["rss_median"] - small[0]["rss_median"], FIXED_BUFFERS_MIB,
+                               "%.2f"))
     print("targets:")
-    for where, what, value, limit in checks:
+    width = max([len(c[0]) for c in checks] + [0])
+    for where, what, value, limit, form in checks:
+        # The verdict is on the figure as printed, so that a figure never
+        # reads as equal to its limit and missed.
+        shown = number(value, form)
         if value is None:
             verdict = "not measured"
-        elif value <= limit:
+        elif float(shown) <= limit:
             verdict = "met"
         else:
-            verdict = "MISSED by %.0f%%" % ((value / limit - 1) * 100)
-        shown = number(value, "%d" if what == "syscalls" else "%.2f")
-        print("  %-30s %-28s %6s <= %-5g %s" % (where, what, shown, limit, verdict))
+            verdict = "MISSED by %.0f%%" % ((float(shown) / limit - 1) * 100)
+        print("  %-*s %-30s %6s <= %-5g %s" % (width, where, what, shown, limit, verdict))
+
+
+def write_chart(results, machine, path):
+    """bench/chart.py in the first python3 that has matplotlib."""
+    if path is None:
+        return
+    data = {"machine": machine, "results": results}
+    candidates = [sys.executable]
+    for folder in os.environ.get("PATH", "").split(os.pathsep):
+        candidates.append(os.path.join(folder or ".", "python3"))
+    candidates.append("/usr/bin/python3")
+    seen = set()
+    for interpreter in candidates:
+        if not (os.path.isfile(interpreter) and os.access(interpreter, os.X_OK)):
+            continue
+        real = os.path.realpath(interpreter)
+        if real in seen:
+            continue
+        seen.add(real)
+        probe = subprocess.run([interpreter, "-c", "import matplotlib"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if probe.returncode != 0:
+            continue
+        subprocess.run([interpreter, str(ROOT / "bench" / "chart.py"), "-", str(path)],
+                       input=json.dumps(data).encode(), check=True)
+        print("chart: %s" % path, file=sys.stderr)
+        return
+    print("chart: not drawn, no python3 here has matplotlib "
+          "(apt-get install python3-matplotlib)", file=sys.stderr)
+
+
+def parse_sizes(text):
+    sizes = []
+    for item in text.split(","):
+        width, height = item.lower().split("x")
+        sizes.append((int(width), int(height)))
+    return sizes
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", action="append",
+                        help="[NAME=]DIR: folder holding dotsout and dotsin (repeatable)")
+    parser.add_argument("--output", action="append", choices=OUTPUT_MODES,
+                        help="output mode (repeatable; default: both)")
+    parser.add_argument("--budget", type=float, default=5.0,
+                        help="seconds of timed rounds per picture and direction")
+    parser.add_argument("--sizes", type=parse_sizes, default=DEFAULT_SIZES,
+                        help="pictures as WxH,WxH,...")
+    parser.add_argument("--chart", default=str(DEFAULT_CHART),
+                        help="PNG file for the chart, or none (default: bench/results.png)")
+    args = parser.parse_args()
+
+    builds = resolve_builds(args.build)
+    modes = [m for m in OUTPUT_MODES if m in (args.output or OUTPUT_MODES)]
+    results, filesystem = measure(builds, args.sizes, modes, args.budget)
+    machine = machine_line(filesystem)
+    print(machine)
+    print()
+    print_table(results)
+    print_targets(results)
+    write_chart(results, machine, None if args.chart == "none" else Path(args.chart))
 
 
 if __name__ == "__main__":
