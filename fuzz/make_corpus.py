@@ -113,6 +113,9 @@ def corpus():
         "bid": bid_file(8, 2),
         "empty": b"",
     }
+    # The longest argument is 4095 bytes (the longest path name on POSIX
+    # systems); the name buffer holds 4100: that, an extension and a zero.
+    longest = 4095
     names = {
         "plain": b"pic",
         "bid": b"pic.bid",
@@ -120,23 +123,37 @@ def corpus():
         "twodots": b"pic.x.y",
         "trailingdot": b"pic.",
         "dirdot": b"pics.old/pic",
+        "dirdots-ext": b"a.b/c.d/pic.x.y",
+        "dotdot": b"../pic",
         "dotslash": b"./pic.bid",
+        "trailingslash": b"pic.d/",
+        "root": b"/",
+        # '/' alone separates on POSIX systems: here the dot before the
+        # backslash and the colon is in the last part.
+        "backslash": b"dir.x\\pic",
+        "drive": b"c.d:pic",
         "spaces": b"my picture",
         "dash": b"-x",
         "nonascii": "bild\u00e4\u00df".encode("utf-8") + b"\xff\xfe",
-        "len255": b"n" * 255,
-        "len256": b"n" * 256,
-        # The first dot at index 254, 255 and 256: the last two leave the
-        # argument too long to load, and as raw buffers the extension fits
-        # behind a dot at 255 exactly and behind one at 256 no more.
-        "dot254": b"n" * 254 + b".b",
-        "dot255": b"n" * 255 + b".b",
-        "dot256": b"n" * 256 + b".b",
-        "len259": b"a" * 259,
-        "len600": b"m" * 600,
+        # The longest argument, one byte more, and a raw buffer with no zero.
+        "len4095": b"n" * longest,
+        "len4096": b"n" * (longest + 1),
+        "len4195": b"m" * (longest + 100),
+        # The first dot at index 4093, 4095 and 4096: only the first loads as
+        # an argument; as raw buffers the extension fits behind a dot at 4095
+        # exactly and behind one at 4096 no more.
+        "dot4093": b"n" * (longest - 2) + b".b",
+        "dot4095": b"n" * longest + b".b",
+        "dot4096": b"n" * (longest + 1) + b".b",
+        # Dots in every folder part of a name of the longest length, none in
+        # the last part, which still takes its extension.
+        "deepfolders": b"d.d/" * 1023 + b"abc",
+        "longfolder": b"n.n" + b"n" * (longest - 10) + b"/pic.x",
         "zero-inside": b"pic\x00rest.bid",
         "empty": b"",
     }
+    assert len(names["deepfolders"]) == longest
+    assert len(names["longfolder"]) == longest - 1
     # Headers of both formats with a trailing block for the format and build
     # operations: width, height (and a stride for the BMP header).
     bid_headers = dict(bid)
@@ -146,11 +163,20 @@ def corpus():
     bmp_headers = dict(bmp)
     bmp_headers["build-plain"] = bmp_header(100, 3, 16) + struct.pack("<iiH", 100, 3, 16)
     bmp_headers["build-wrap"] = bmp_header(8, 1, 4) + struct.pack("<iiH", -5, -70000, 65535)
+    # Rows of 64 bytes: 4096 of them move exactly the 256 KiB that a
+    # conversion target converts (twice the output buffer), one more row and
+    # the header is only checked.
+    dotsout_runs = dict(bid)
+    dotsout_runs["at-work-limit"] = bid_header(512, 4096) + bytes(range(256))
+    dotsout_runs["over-work-limit"] = bid_header(512, 4097) + bytes(range(256))
+    dotsin_runs = dict(bmp)
+    dotsin_runs["at-work-limit"] = bmp_header(512, 4096, 64) + bytes(range(256))
+    dotsin_runs["over-work-limit"] = bmp_header(512, 4097, 64) + bytes(range(256))
     return {
         "bid_header": {k: v[:48] for k, v in bid_headers.items()},
         "bmp_header": {k: v[:72] for k, v in bmp_headers.items()},
-        "dotsout_conversion": bid,
-        "dotsin_conversion": bmp,
+        "dotsout_conversion": dotsout_runs,
+        "dotsin_conversion": dotsin_runs,
         "names": names,
     }
 
