@@ -349,7 +349,8 @@ Snapshot snapshot(const fs::path& root) {
         } else if (e.type == fs::file_type::symlink) {
             e.target = fs::read_symlink(item.path()).string();
         }
-        shot[fs::relative(item.path(), root).string()] = e;
+        // Lexically: fs::relative() would follow a link to the name it leads to.
+        shot[item.path().lexically_relative(root).string()] = e;
     }
     return shot;
 }
@@ -426,11 +427,45 @@ std::vector<std::string> tool_runner() {
     return words;
 }
 
+// What a started program gets besides its arguments. Core dumps are always
+// off, so that SIGQUIT leaves no core file in the scratch folder.
+struct ChildSetup {
+    std::optional<rlim_t> file_size_limit;  // writes beyond it fail with EFBIG (SIGXFSZ ignored)
+    std::optional<rlim_t> stack_limit;
+    std::optional<mode_t> umask;
+    std::vector<std::string> environment;  // NAME=value, added to the test's own
+    std::vector<std::string> prefix;       // a command the program runs under (strace ...)
+};
+
+ChildSetup file_size_limited(rlim_t limit) {
+    ChildSetup setup;
+    setup.file_size_limit = limit;
+    return setup;
+}
+
+ChildSetup with_umask(mode_t mask) {
+    ChildSetup setup;
+    setup.umask = mask;
+    return setup;
+}
+
+struct Running {
+    pid_t pid = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+};
+
+bool set_limit(int resource, rlim_t value) {
+    const struct rlimit limit{value, value};
+    return ::setrlimit(resource, &limit) == 0;
+}
+
 // Starts `program` with `args` in `cwd`, standard input from /dev/null.
-// With a file size limit, writes beyond it fail with EFBIG (SIGXFSZ ignored).
-Outcome run_program(const char* program, const std::vector<std::string>& args,
-                    const fs::path& cwd, std::optional<rlim_t> file_size_limit) {
-    std::vector<std::string> strings = tool_runner();
+Running start_program(const char* program, const std::vector<std::string>& args,
+                      const fs::path& cwd, const ChildSetup& setup) {
+    std::vector<std::string> strings = setup.prefix;
+    const std::vector<std::string> runner = tool_runner();
+    strings.insert(strings.end(), runner.begin(), runner.end());
     strings.push_back(program);
     strings.insert(strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -438,30 +473,42 @@ Outcome run_program(const char* program, const std::vector<std::string>& args,
         argv.push_back(s.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> environment = setup.environment;
     const std::string dir = cwd.string();
 
-    Outcome outcome;
+    Running running;
     int out_pipe[2];
     int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return outcome;
+        return running;
+    }
+    for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int null_fd = ::open("/dev/null", O_RDONLY);
         if (::chdir(dir.c_str()) != 0 || null_fd < 0 || ::dup2(null_fd, 0) < 0 ||
-            ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0) {
+            ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0 || !set_limit(RLIMIT_CORE, 0)) {
             ::_exit(126);
         }
-        if (file_size_limit) {
+        if (setup.file_size_limit) {
             struct sigaction ignore {};
             ignore.sa_handler = SIG_IGN;
-            const struct rlimit limit{*file_size_limit, *file_size_limit};
             if (::sigaction(SIGXFSZ, &ignore, nullptr) != 0 ||
-                ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                !set_limit(RLIMIT_FSIZE, *setup.file_size_limit)) {
                 ::_exit(126);
             }
+        }
+        if (setup.stack_limit && !set_limit(RLIMIT_STACK, *setup.stack_limit)) {
+            ::_exit(126);
+        }
+        if (setup.umask) {
+            ::umask(*setup.umask);
+        }
+        for (std::string& variable : environment) {
+            ::putenv(variable.data());
         }
         ::execvp(argv[0], argv.data());
         ::_exit(127);
@@ -472,10 +519,21 @@ Outcome run_program(const char* program, const std::vector<std::string>& args,
         ADD_FAILURE() << "fork: " << std::strerror(errno);
         ::close(out_pipe[0]);
         ::close(err_pipe[0]);
+        return running;
+    }
+    running.pid = pid;
+    running.out_fd = out_pipe[0];
+    running.err_fd = err_pipe[0];
+    return running;
+}
+
+// Collects both output streams until the program closes them, then its status.
+Outcome finish_program(Running& running) {
+    Outcome outcome;
+    if (running.pid < 0) {
         return outcome;
     }
-
-    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    struct pollfd fds[2] = {{running.out_fd, POLLIN, 0}, {running.err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&outcome.out, &outcome.err};
     int open_count = 2;
     while (open_count > 0) {
@@ -502,14 +560,21 @@ Outcome run_program(const char* program, const std::vector<std::string>& args,
         }
     }
     int wait_status = 0;
-    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(running.pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(wait_status)) {
         outcome.status = WEXITSTATUS(wait_status);
     } else if (WIFSIGNALED(wait_status)) {
         outcome.signal = WTERMSIG(wait_status);
     }
+    running.pid = -1;
     return outcome;
+}
+
+Outcome run_program(const char* program, const std::vector<std::string>& args,
+                    const fs::path& cwd, const ChildSetup& setup = {}) {
+    Running running = start_program(program, args, cwd, setup);
+    return finish_program(running);
 }
 
 // A scratch folder of its own under the system's temporary directory, with
@@ -574,9 +639,9 @@ public:
     // error, nothing on standard output, the folder as it was.
     void expect_refusal(const Tool& tool, const std::vector<std::string>& args,
                         const std::string& expected,
-                        std::optional<rlim_t> file_size_limit = std::nullopt) const {
+                        const ChildSetup& setup = {}) const {
         const Snapshot before = snapshot(root_);
-        const Outcome o = run_program(tool.path, args, root_, file_size_limit);
+        const Outcome o = run_program(tool.path, args, root_, setup);
         EXPECT_EQ(o.status, 1) << describe(o);
         EXPECT_EQ(o.err, expected);
         EXPECT_EQ(o.out, "");
@@ -588,7 +653,7 @@ public:
     Bytes expect_conversion(const Tool& tool, const std::string& arg,
                             const std::string& output) const {
         const Snapshot before = snapshot(root_);
-        const Outcome o = run_program(tool.path, {arg}, root_, std::nullopt);
+        const Outcome o = run_program(tool.path, {arg}, root_);
         EXPECT_EQ(o.status, 0) << describe(o);
         EXPECT_EQ(o.err, "");
         EXPECT_EQ(o.out, "");
@@ -665,6 +730,7 @@ struct NamingCase {
     const char* argument;  // "{in}" and "{out}" stand for the extensions
     const char* input;     // the file that must be read
     const char* output;    // the file that must be written, from the folder
+    const char* bystander = nullptr;  // a file that must stay as it is
 };
 
 void PrintTo(const NamingCase& c, std::ostream* os) {
@@ -673,13 +739,17 @@ void PrintTo(const NamingCase& c, std::ostream* os) {
 
 class Naming : public ::testing::TestWithParam<std::tuple<const Tool*, NamingCase>> {};
 
-// The input name is the argument, completed when it holds no dot at all; the
-// output name is the completed name cut at its first dot, wherever that lies.
-TEST_P(Naming, ReadsTheCompletedNameAndWritesTheNameCutAtItsFirstDot) {
+// The dot rules look at the last part of the path only: the input name is
+// the argument, completed when that part holds no dot; the output name is
+// the argument cut at that part's first dot, in the input's own folder.
+TEST_P(Naming, ReadsTheCompletedNameAndWritesBesideIt) {
     const auto& [tool, c] = GetParam();
     const Picture p = small_picture();
     Workspace ws;
     ws.put(expand(c.input, *tool), input_of(*tool, p));
+    if (c.bystander != nullptr) {
+        ws.put(expand(c.bystander, *tool), Bytes(77, 0xEE));
+    }
     const Bytes out =
         ws.expect_conversion(*tool, expand(c.argument, *tool), expand(c.output, *tool));
     EXPECT_BYTES(out, output_of(*tool, p));
@@ -695,12 +765,22 @@ INSTANTIATE_TEST_SUITE_P(
             NamingCase{"TwoDots", "pic.x.y", "pic.x.y", "pic{out}"},
             NamingCase{"TrailingDot", "pic.", "pic.", "pic{out}"},
             NamingCase{"OtherToolsExtension", "pic{out}{in}", "pic{out}{in}", "pic{out}"},
+            NamingCase{"OnlyAnExtension", "{in}", "{in}", "{out}"},
             NamingCase{"Subfolder", "sub/pic", "sub/pic{in}", "sub/pic{out}"},
-            NamingCase{"DotInFolder", "pics.old/pic", "pics.old/pic", "pics{out}"},
-            NamingCase{"DotsInFolderAndName", "pics.old/pic{in}", "pics.old/pic{in}",
+            NamingCase{"DotInFolder", "pics.old/pic", "pics.old/pic{in}", "pics.old/pic{out}",
                        "pics{out}"},
-            NamingCase{"DotSlash", "./pic{in}", "pic{in}", "{out}"},
+            NamingCase{"DotsInFolderAndName", "pics.old/pic{in}", "pics.old/pic{in}",
+                       "pics.old/pic{out}", "pics{out}"},
+            NamingCase{"DotInFolderTwoDotsInName", "a.b/pic.x.y", "a.b/pic.x.y", "a.b/pic{out}",
+                       "a{out}"},
+            NamingCase{"OtherExtensionInFolder", "d.v/pic{in}", "d.v/pic{in}", "d.v/pic{out}",
+                       "d{out}"},
+            NamingCase{"DotSlash", "./pic{in}", "pic{in}", "pic{out}", "{out}"},
+            NamingCase{"DotSlashNoDot", "./pic", "pic{in}", "pic{out}", "{out}"},
+            NamingCase{"ParentFolder", "sub/../pic", "pic{in}", "pic{out}", "sub/keep"},
+            NamingCase{"DoubleSlash", "sub//pic", "sub/pic{in}", "sub/pic{out}"},
             NamingCase{"HiddenFile", ".pic", ".pic", "{out}"},
+            NamingCase{"HiddenFileInFolder", "sub/.pic", "sub/.pic", "sub/{out}"},
             NamingCase{"Space", "my pic", "my pic{in}", "my pic{out}"},
             NamingCase{"SpacesAroundDot", "a b.c d", "a b.c d", "a b{out}"},
             NamingCase{"LeadingDash", "-pic", "-pic{in}", "-pic{out}"},
@@ -710,6 +790,9 @@ INSTANTIATE_TEST_SUITE_P(
             NamingCase{"NotUtf8", "\xff\xfe\x01pic", "\xff\xfe\x01pic{in}",
                        "\xff\xfe\x01pic{out}"})),
     case_name<NamingCase>);
+
+// The longest path name the system takes, without its terminating zero.
+constexpr std::size_t kLongestPath = 4095;
 
 // A path of `length` bytes ending in `tail`, through folders whose names
 // stay well below the 255-byte limit of one name.
@@ -728,42 +811,62 @@ std::string long_name(std::size_t length, const std::string& tail) {
 }
 
 // A path of `length` bytes to the file "d/" + tail: the slashes repeated, so
-// that the file can exist wherever the scratch folder lies.
+// that the file can exist wherever the scratch folder lies (a path as long as
+// the system takes, below the scratch folder's, would be too long for this
+// test's own calls).
 std::string slashed_name(std::size_t length, const std::string& tail) {
     return "d" + std::string(length - 1 - tail.size(), '/') + tail;
 }
 
+// The file that a name of long_name() or slashed_name() reaches.
+std::string file_of(const std::string& name) {
+    return fs::path(name).lexically_normal().generic_string();
+}
+
 class LongArguments : public ::testing::TestWithParam<const Tool*> {};
 
-TEST_P(LongArguments, UpTo255BytesConvert) {
+// Every path the system takes converts, whatever its length, as long as the
+// completed input name and the output name still fit.
+TEST_P(LongArguments, UpToTheLongestPathConvert) {
     const Tool& tool = *GetParam();
     const Picture p = small_picture();
-    for (const std::string& tail : {std::string("pic"), std::string("pic."),
-                                    expand("pic{in}", tool)}) {
-        const std::string argument = long_name(255, tail);
-        ASSERT_EQ(argument.size(), 255u);
-        SCOPED_TRACE(tail);
+    const std::string with_extension = expand("pic{in}", tool);
+    for (const std::string& argument :
+         {long_name(323, "pic"), long_name(600, with_extension), slashed_name(kLongestPath - 4, "pic"),
+          slashed_name(kLongestPath, with_extension), slashed_name(kLongestPath - 3, "pic.")}) {
+        SCOPED_TRACE(std::to_string(argument.size()) + " bytes");
         Workspace ws;
-        const bool completed = argument.find('.') == std::string::npos;
-        ws.put(completed ? argument + tool.in_ext : argument, input_of(tool, p));
-        const std::string output = argument.substr(0, argument.find('.')) + tool.out_ext;
+        const std::string leaf = argument.substr(argument.rfind('/') + 1);
+        const bool completed = leaf.find('.') == std::string::npos;
+        ws.put(file_of(completed ? argument + tool.in_ext : argument), input_of(tool, p));
+        const std::string output =
+            file_of(argument.substr(0, argument.size() - leaf.size()) +
+                    leaf.substr(0, leaf.find('.')) + tool.out_ext);
         EXPECT_BYTES(ws.expect_conversion(tool, argument, output), output_of(tool, p));
     }
 }
 
 // Longer arguments are refused by their length alone: the file they name
-// exists, and the message gives the argument as it was typed.
-TEST_P(LongArguments, From256BytesOnAreNotFoundWithTheArgumentItself) {
+// exists, and the message gives the argument as it was typed. An argument
+// that only its extension makes too long is not found under its completed
+// name, which the system refuses.
+TEST_P(LongArguments, LongerThanTheLongestPathAreNotFound) {
     const Tool& tool = *GetParam();
+    const std::string with_extension = expand("pic{in}", tool);
     for (const std::string& argument :
-         {long_name(256, "pic"), long_name(256, expand("pic{in}", tool)),
-          slashed_name(4000, "pic"), slashed_name(4000, expand("pic{in}", tool))}) {
+         {slashed_name(kLongestPath + 1, "pic"), slashed_name(kLongestPath + 1, with_extension),
+          slashed_name(kLongestPath + 1000, "pic")}) {
         SCOPED_TRACE(std::to_string(argument.size()) + " bytes");
         Workspace ws;
         const bool completed = argument.find('.') == std::string::npos;
-        ws.put(completed ? argument + tool.in_ext : argument, input_of(tool, small_picture()));
+        ws.put(file_of(completed ? argument + tool.in_ext : argument),
+               input_of(tool, small_picture()));
         ws.expect_refusal(tool, {argument}, message(Says::not_found, tool, argument));
     }
+    const std::string argument = slashed_name(kLongestPath - 2, "pic");
+    Workspace ws;
+    ws.put(file_of(argument + tool.in_ext), input_of(tool, small_picture()));
+    ws.expect_refusal(tool, {argument}, message(Says::not_found, tool, argument + tool.in_ext));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, LongArguments, kBothTools, tool_name);
@@ -1025,14 +1128,21 @@ TEST_P(WriteFailures, OnAFullDeviceAreReported) {
                       message(Says::cannot_write, *tool, expand("pic{out}", *tool)));
 }
 
-// A regular output that cannot grow past a file size limit: reported, and
-// the incomplete file removed.
-TEST_P(WriteFailures, OfARegularFileRemoveIt) {
+// A regular output that cannot grow past a file size limit: reported, the
+// incomplete file removed, and a previous output of that name left whole.
+TEST_P(WriteFailures, OfARegularFileLeaveNothingNew) {
     const auto& [tool, c] = GetParam();
-    Workspace ws;
-    ws.put(expand("pic{in}", *tool), input_of(*tool, random_picture(c.width, c.height, 5)));
-    ws.expect_refusal(*tool, {"pic"}, message(Says::cannot_write, *tool, expand("pic{out}", *tool)),
-                      c.limit);
+    for (const bool previous : {false, true}) {
+        SCOPED_TRACE(previous ? "previous output" : "no previous output");
+        Workspace ws;
+        ws.put(expand("pic{in}", *tool), input_of(*tool, random_picture(c.width, c.height, 5)));
+        if (previous) {
+            ws.put(expand("pic{out}", *tool), Bytes(5000, 0xEE));
+        }
+        ws.expect_refusal(*tool, {"pic"},
+                          message(Says::cannot_write, *tool, expand("pic{out}", *tool)),
+                          file_size_limited(c.limit));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1045,36 +1155,95 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ------------------------------------------------------- successful runs
 
-class ExistingOutput : public ::testing::TestWithParam<const Tool*> {};
+struct Replacement {
+    const char* name;
+    void (*setup)(const Workspace&, const Tool&);
+    const char* written;  // the entry that gets the picture; "{in}"/"{out}" expand
+    mode_t mode;          // its permission bits afterwards
+};
 
-TEST_P(ExistingOutput, IsCutAndRewrittenInPlace) {
-    const Tool& tool = *GetParam();
-    const Picture p = small_picture();
-    Workspace ws;
-    ws.put(expand("pic{in}", tool), input_of(tool, p));
-    const std::string output = expand("pic{out}", tool);
-    ws.put(output, Bytes(5000, 0xEE));
-    ws.hard_link(output, "second-name");  // the same file under another name
-    struct stat before {};
-    ASSERT_EQ(::stat(ws.at(output).c_str(), &before), 0);
-    // The second name shows the rewrite too, so it may change with the output.
-    const Snapshot shot = snapshot(ws.at(""));
-    const Outcome o = run_program(tool.path, {"pic"}, ws.at(""), std::nullopt);
-    EXPECT_EQ(o.status, 0) << describe(o);
-    EXPECT_EQ(o.err + o.out, "");
-    Snapshot after = snapshot(ws.at(""));
-    after.erase("second-name");
-    Snapshot expected = shot;
-    expected.erase("second-name");
-    EXPECT_TRUE(unchanged_except(expected, after, output));
-    EXPECT_BYTES(ws.get(output), output_of(tool, p));
-    EXPECT_BYTES(ws.get("second-name"), output_of(tool, p));
-    struct stat now {};
-    ASSERT_EQ(::stat(ws.at(output).c_str(), &now), 0);
-    EXPECT_EQ(now.st_ino, before.st_ino);
+void PrintTo(const Replacement& c, std::ostream* os) {
+    *os << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, ExistingOutput, kBothTools, tool_name);
+class ExistingOutput : public ::testing::TestWithParam<std::tuple<const Tool*, Replacement>> {};
+
+// The output replaces what the name held as a whole new file: other names of
+// the old file keep the old picture, a link stays a link and its target is
+// replaced, and the permission bits stay as they were. The runs use a umask
+// of 027, so a new file gets 0640.
+TEST_P(ExistingOutput, IsReplacedByANewFile) {
+    const auto& [tool, c] = GetParam();
+    const Picture p = small_picture();
+    Workspace ws;
+    ws.put(expand("pic{in}", *tool), input_of(*tool, p));
+    c.setup(ws, *tool);
+    const std::string written = expand(c.written, *tool);
+    const Snapshot before = snapshot(ws.at(""));
+    const Outcome o = run_program(tool->path, {"pic"}, ws.at(""), with_umask(027));
+    EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(o.err + o.out, "");
+    const Snapshot after = snapshot(ws.at(""));
+    EXPECT_TRUE(unchanged_except(before, after, written));
+    EXPECT_BYTES(ws.get(written), output_of(*tool, p));
+    const auto now = after.find(written);
+    ASSERT_NE(now, after.end());
+    EXPECT_EQ(now->second.mode & 07777, c.mode) << std::oct << now->second.mode;
+    const auto old = before.find(written);
+    if (old != before.end()) {
+        EXPECT_NE(now->second.inode, old->second.inode) << "rewritten in place";
+    }
+}
+
+void put_old_output(const Workspace& ws, const std::string& name, fs::perms perms) {
+    ws.put(name, Bytes(5000, 0xEE));
+    ws.chmod(name, perms);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, ExistingOutput,
+    ::testing::Combine(
+        kBothTools,
+        ::testing::Values(
+            Replacement{"New", [](const Workspace&, const Tool&) {}, "pic{out}", 0640},
+            Replacement{"PlainFile",
+                        [](const Workspace& ws, const Tool& tool) {
+                            put_old_output(ws, expand("pic{out}", tool),
+                                           fs::perms::owner_read | fs::perms::owner_write |
+                                               fs::perms::others_read);
+                        },
+                        "pic{out}", 0604},
+            Replacement{"HardLink",
+                        [](const Workspace& ws, const Tool& tool) {
+                            put_old_output(ws, expand("pic{out}", tool), fs::perms::owner_all);
+                            ws.hard_link(expand("pic{out}", tool), "second-name");
+                        },
+                        "pic{out}", 0700},
+            Replacement{"SymbolicLink",
+                        [](const Workspace& ws, const Tool& tool) {
+                            ws.make_dir("keep");
+                            put_old_output(ws, "keep/real", fs::perms::owner_read |
+                                                                fs::perms::owner_write |
+                                                                fs::perms::group_read);
+                            ws.symlink("keep/real", expand("pic{out}", tool));
+                        },
+                        "keep/real", 0640},
+            Replacement{"LinkToALink",
+                        [](const Workspace& ws, const Tool& tool) {
+                            ws.make_dir("keep");
+                            put_old_output(ws, "keep/real", fs::perms::owner_read |
+                                                                fs::perms::owner_write);
+                            ws.symlink("real", "keep/hop");
+                            ws.symlink("keep/hop", expand("pic{out}", tool));
+                        },
+                        "keep/real", 0600},
+            Replacement{"DanglingLink",
+                        [](const Workspace& ws, const Tool& tool) {
+                            ws.make_dir("keep");
+                            ws.symlink("keep/new", expand("pic{out}", tool));
+                        },
+                        "keep/new", 0640})),
+    case_name<Replacement>);
 
 // The road of the overview: dotsout scan reads scan.bid, 64 by 48, and
 // writes scan.bmp.
