@@ -35,7 +35,7 @@ function(gzip_into from to)
 endfunction()
 
 foreach(program IN LISTS CPACK_DOTS_PROGRAMS)
-    run("${CPACK_DOTS_STRIP}" --strip-unneeded --remove-section=.comment
+    run("${CPACK_DOTS_STRIP}" --remove-section=.comment
         --remove-section=.note "${root}/bin/${program}")
 endforeach()
 
