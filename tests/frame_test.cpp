@@ -1,101 +1,124 @@
 // The converter frame, the two tool profiles and the stream layer, called
-// directly on real files.
+// directly on real files in scratch folders.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 #include <random>
-#include <sstream>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "bid_format.h"
-#include "byte_diff.h"
 #include "converter_frame.h"
 #include "dotsin_profile.h"
 #include "dotsout_profile.h"
 #include "file_stream.h"
 #include "mono_bmp.h"
+#include "pictures.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
 
-// A scratch file that is removed again.
-class TempFile {
+using dots::Failure;
+using dots::Refusal;
+using dots_test::Bytes;
+using dots_test::Field;
+using dots_test::first_difference;
+
+// ---------------------------------------------------------------- scratch files
+
+// A folder of its own under the system's temporary directory, removed with
+// everything in it at the end.
+class Scratch {
 public:
-    explicit TempFile(const Bytes& content = {}) {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dots_unit_XXXXXX").string();
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) {
-            ADD_FAILURE() << "mkstemp failed";
-            return;
-        }
-        name_ = pattern;
-        std::size_t done = 0;
-        while (done < content.size()) {
-            const ssize_t put = ::write(fd, content.data() + done, content.size() - done);
-            if (put <= 0) {
-                ADD_FAILURE() << "cannot write scratch file";
-                break;
+    Scratch() {
+        std::random_device seed;
+        std::mt19937_64 pick(seed());
+        for (int attempt = 0; attempt < 100 && root_.empty(); ++attempt) {
+            const fs::path path = fs::temp_directory_path() / ("dots-unit-" + std::to_string(pick()));
+            std::error_code ec;
+            if (fs::create_directory(path, ec)) {
+                root_ = path;
             }
-            done += static_cast<std::size_t>(put);
         }
-        ::close(fd);
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
-        if (!name_.empty()) {
-            ::unlink(name_.c_str());
+        if (root_.empty()) {
+            ADD_FAILURE() << "cannot create a scratch folder";
         }
     }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
 
-    const char* name() const { return name_.c_str(); }
+    fs::path at(const std::string& name) const { return root_ / name; }
+    // The name as the core takes it.
+    std::string name(const std::string& relative) const { return at(relative).string(); }
 
-    Bytes contents() const {
-        std::ifstream f(name_, std::ios::binary);
+    void put(const std::string& relative, const Bytes& bytes) const {
+        const fs::path path = at(relative);
+        fs::create_directories(path.parent_path());
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+        EXPECT_TRUE(f.good()) << "cannot write " << path;
+    }
+
+    Bytes get(const std::string& relative) const {
+        std::ifstream f(at(relative), std::ios::binary);
+        EXPECT_TRUE(f.good()) << "cannot read " << relative;
         return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
 
+    void make_dir(const std::string& relative) const { fs::create_directories(at(relative)); }
+
+    // Every entry under the folder by its relative path: the bytes of a
+    // regular file, nothing for anything else.
+    using Tree = std::map<std::string, std::optional<Bytes>>;
+    Tree tree() const {
+        Tree t;
+        for (const auto& item : fs::recursive_directory_iterator(root_)) {
+            const std::string relative = fs::relative(item.path(), root_).generic_string();
+            if (item.symlink_status().type() == fs::file_type::regular) {
+                t[relative] = get(relative);
+            } else {
+                t[relative] = std::nullopt;
+            }
+        }
+        return t;
+    }
+
 private:
-    std::string name_;
+    fs::path root_;
 };
 
 // The streams hold 128 KiB each: keep them off the stack.
-std::unique_ptr<dots::InputStream> open_in(const TempFile& file) {
+std::unique_ptr<dots::InputStream> open_in(const std::string& name) {
     auto in = std::make_unique<dots::InputStream>();
-    EXPECT_TRUE(dots::open_input(*in, file.name()));
+    EXPECT_TRUE(dots::open_input(*in, name.c_str())) << name;
     return in;
 }
 
-std::unique_ptr<dots::OutputStream> open_out(const char* name) {
+// An output opened for `input`: open_output() needs the input it must never
+// reach.
+std::unique_ptr<dots::OutputStream> open_out(const std::string& name,
+                                             const dots::InputStream& input) {
     auto out = std::make_unique<dots::OutputStream>();
-    EXPECT_TRUE(dots::open_output(*out, name)) << name;
+    EXPECT_EQ(dots::open_output(*out, name.c_str(), input), dots::OutputOpen::ready) << name;
     return out;
-}
-
-using dots_test::first_difference;
-
-Bytes pseudo_random_bytes(std::size_t count, std::uint32_t seed) {
-    std::mt19937 gen(seed);
-    Bytes b(count);
-    for (std::uint8_t& x : b) {
-        x = static_cast<std::uint8_t>(gen() >> 24);
-    }
-    return b;
 }
 
 Bytes concat(Bytes a, const Bytes& b) {
@@ -103,81 +126,200 @@ Bytes concat(Bytes a, const Bytes& b) {
     return a;
 }
 
-Bytes bid_header_bytes(std::int32_t width, std::int32_t height) {
-    dots::BidHeader h;
-    EXPECT_TRUE(dots::format_bid_header(width, height, h));
-    return Bytes(h.begin(), h.end());
+// A BMP header as dotsout writes it, with the fields that size the rows
+// replaced; bfSize is not examined and stays that of 64 by 48.
+Bytes bmp_header(std::int32_t width, std::int32_t height, std::uint32_t image_size,
+                 std::uint32_t pixel_offset = 62) {
+    return dots_test::with_fields(dots_test::kBmpHeader64x48,
+                                  {{dots::kBmpWidthOffset, 4, static_cast<std::uint32_t>(width)},
+                                   {dots::kBmpHeightOffset, 4, static_cast<std::uint32_t>(height)},
+                                   {dots::kBmpImageSizeOffset, 4, image_size},
+                                   {dots::kBmpPixelOffsetOffset, 4, pixel_offset}});
 }
 
-dots::MonoBmpHeader bmp_header(std::int32_t width, std::int32_t height, std::uint32_t image_size,
-                               std::uint32_t pixel_offset = 62) {
-    dots::MonoBmpHeader h = dots::build_mono_bmp_header(width, height, 0);
-    dots::put_le32(h.data() + dots::kBmpImageSizeOffset, image_size);
-    dots::put_le32(h.data() + dots::kBmpPixelOffsetOffset, pixel_offset);
-    return h;
+// ---------------------------------------------------------------- convert()
+
+// What convert() gave back, its name copied before the next run.
+struct Result {
+    Failure failure = Failure::none;
+    Refusal refusal = Refusal::none;
+    std::string name;
+};
+
+Result convert_args(const dots::ToolProfile& profile, const std::vector<std::string>& args) {
+    std::vector<const char*> argv{"tool"};
+    for (const std::string& a : args) {
+        argv.push_back(a.c_str());
+    }
+    const dots::Outcome o = dots::convert(static_cast<int>(argv.size()), argv.data(), profile);
+    return Result{o.failure, o.refusal, o.name != nullptr ? o.name : ""};
 }
 
-Bytes to_bytes(const dots::MonoBmpHeader& h) {
-    return Bytes(h.begin(), h.end());
+std::string describe(const Result& r) {
+    return "failure " + std::to_string(static_cast<int>(r.failure)) + ", refusal " +
+           dots::refusal_name(r.refusal) + ", name " + r.name;
 }
 
 struct Conversion {
-    dots::Prepared prepared = dots::Prepared::rejected;
-    bool written = false;
-    bool closed = false;
-    Bytes output;
+    Result result;
+    Scratch::Tree before, after;  // the folder around the run
+    std::optional<Bytes> output;  // pic + the output extension, if it exists
 };
 
-// One run of the frame from an input file to an output file, as
-// run_conversion() does it after the names are settled.
-Conversion convert(const dots::ToolProfile& profile, const Bytes& input) {
+// One run on the file pic + the input extension holding `input`.
+Conversion convert_file(const dots::ToolProfile& profile, const Bytes& input) {
+    Scratch s;
+    s.put(std::string("pic") + profile.default_input_extension, input);
     Conversion c;
-    TempFile in_file(input);
-    TempFile out_file;
-    auto in = open_in(in_file);
-    dots::PreparedRun run;
-    c.prepared = dots::prepare_rows(*in, profile, run);
-    if (c.prepared == dots::Prepared::ready) {
-        auto out = open_out(out_file.name());
-        c.written = dots::write_converted(*in, *out, profile, run);
-        c.closed = dots::close_output(*out);
+    c.before = s.tree();
+    c.result = convert_args(profile, {s.name("pic")});
+    c.after = s.tree();
+    const auto out = c.after.find(std::string("pic") + profile.output_extension);
+    if (out != c.after.end()) {
+        c.output = out->second;
     }
-    dots::close_input(*in);
-    c.output = out_file.contents();
     return c;
 }
 
-// What dotsout must write for a BID input, truncated or not: rows bottom-up,
-// inverted, zero-padded; a byte the file lacks counts as white (0x00).
-Bytes expected_bmp(std::int32_t width, std::int32_t height, const Bytes& input) {
-    const std::size_t row = dots::bid_row_length(width);
-    const std::size_t stride = (row + 3) & ~std::size_t{3};
-    Bytes out = to_bytes(dots::build_mono_bmp_header(width, height, static_cast<std::uint16_t>(stride)));
-    for (std::int32_t r = height - 1; r >= 0; --r) {
-        for (std::size_t i = 0; i < stride; ++i) {
-            const std::size_t at = 32 + static_cast<std::size_t>(r) * row + i;
-            const std::uint8_t in = at < input.size() ? input[at] : 0x00;
-            out.push_back(i < row ? static_cast<std::uint8_t>(~in) : 0x00);
-        }
-    }
-    return out;
+// The output of a run that must succeed.
+Bytes converted(const dots::ToolProfile& profile, const Bytes& input) {
+    const Conversion c = convert_file(profile, input);
+    EXPECT_EQ(c.result.failure, Failure::none) << describe(c.result);
+    EXPECT_EQ(c.after.size(), c.before.size() + 1) << "the output and nothing else is new";
+    EXPECT_TRUE(c.output.has_value()) << "no output";
+    return c.output.value_or(Bytes{});
 }
 
-// What dotsin must write for a BMP input whose rows start at `rows_at`:
-// rows top-down, inverted, padding dropped; a missing byte counts as white
-// (0xFF).
-Bytes expected_bid(std::int32_t width, std::int32_t height, std::size_t stride,
-                   std::size_t rows_at, const Bytes& input) {
-    const std::size_t row = dots::bid_row_length(width);
-    Bytes out = bid_header_bytes(width, height);
-    for (std::int32_t r = height - 1; r >= 0; --r) {
-        for (std::size_t i = 0; i < row; ++i) {
-            const std::size_t at = rows_at + static_cast<std::size_t>(r) * stride + i;
-            const std::uint8_t in = at < input.size() ? input[at] : 0xFF;
-            out.push_back(static_cast<std::uint8_t>(~in));
+struct OutcomeCase {
+    const char* what;
+    const dots::ToolProfile* profile;
+    void (*setup)(const Scratch&);
+    std::vector<std::string> args;  // relative to the scratch folder
+    Failure failure;
+    Refusal refusal;
+    const char* named;  // relative to the scratch folder; "" for none
+    const char* written = nullptr;  // the output of a successful run
+    Bytes output = {};
+};
+
+const dots_test::Picture& picture_64x48() {
+    static const dots_test::Picture p = dots_test::random_picture(64, 48, 11);
+    return p;
+}
+
+// 100 by 3: 13 bytes a row, three bytes of BMP padding.
+const dots_test::Picture& picture_100x3() {
+    static const dots_test::Picture p = dots_test::random_picture(100, 3, 23);
+    return p;
+}
+
+Bytes bmp_of(const dots_test::Picture& p) {
+    return dots_test::bmp_file(dots_test::as_written(p), p);
+}
+
+TEST(Convert, EndsWithTheOutcomeOfEachWayARunCanGo) {
+    using dots::kDotsinProfile, dots::kDotsoutProfile;
+    const Bytes bid_64x48 = dots_test::bid_file(picture_64x48());
+    const Bytes bmp_64x48 = bmp_of(picture_64x48());
+    ASSERT_EQ(first_difference(Bytes(bmp_64x48.begin(), bmp_64x48.begin() + 62),
+                               dots_test::kBmpHeader64x48),
+              "");
+    ASSERT_EQ(bmp_64x48.size(), 446u);
+    const Bytes bmp_100x3 = bmp_of(picture_100x3());
+    ASSERT_EQ(first_difference(Bytes(bmp_100x3.begin(), bmp_100x3.begin() + 62),
+                               dots_test::bmp_header_100x3()),
+              "");
+    ASSERT_EQ(bmp_100x3.size(), 110u);
+
+    static const auto valid_bid = [](const Scratch& s) {
+        s.put("pic.bid", dots_test::bid_file(picture_64x48()));
+    };
+    static const auto valid_bmp = [](const Scratch& s) { s.put("pic.bmp", bmp_of(picture_64x48())); };
+    const OutcomeCase cases[] = {
+        {"no argument", &kDotsoutProfile, valid_bid, {}, Failure::usage, Refusal::none, ""},
+        {"two arguments", &kDotsinProfile, valid_bmp, {"pic", "pic"}, Failure::usage,
+         Refusal::none, ""},
+        {"missing input, completed name", &kDotsoutProfile, [](const Scratch&) {}, {"pic"},
+         Failure::not_found, Refusal::none, "pic.bid"},
+        {"missing input with a dot", &kDotsinProfile, [](const Scratch&) {}, {"pic.x"},
+         Failure::not_found, Refusal::none, "pic.x"},
+        {"input is a folder", &kDotsinProfile, [](const Scratch& s) { s.make_dir("pic.bmp"); },
+         {"pic"}, Failure::not_found, Refusal::none, "pic.bmp"},
+        {"not a BID file", &kDotsoutProfile,
+         [](const Scratch& s) { s.put("pic.bid", bmp_of(picture_64x48())); }, {"pic"},
+         Failure::rejected, Refusal::no_signature, "pic.bid"},
+        {"negative width", &kDotsoutProfile,
+         [](const Scratch& s) { s.put("pic.bid", dots_test::bid_header(-8, 3)); }, {"pic"},
+         Failure::rejected, Refusal::negative_size, "pic.bid"},
+        {"no colours used", &kDotsinProfile,
+         [](const Scratch& s) {
+             Bytes file = bmp_of(picture_64x48());
+             dots_test::put32(file, dots::kBmpColorsUsedOffset, 0);
+             s.put("pic.bmp", file);
+         },
+         {"pic"}, Failure::rejected, Refusal::wrong_colours, "pic.bmp"},
+        {"empty BMP file", &kDotsinProfile, [](const Scratch& s) { s.put("pic.bmp", {}); },
+         {"pic"}, Failure::rejected, Refusal::wrong_type, "pic.bmp"},
+        {"output name is a folder", &kDotsoutProfile,
+         [](const Scratch& s) {
+             s.put("pic.bid", dots_test::bid_file(picture_64x48()));
+             s.make_dir("pic.bmp");
+         },
+         {"pic"}, Failure::cannot_create, Refusal::none, "pic.bmp"},
+        {"output is the input", &kDotsoutProfile,
+         [](const Scratch& s) { s.put("x.bmp", dots_test::bid_file(picture_64x48())); }, {"x.bmp"},
+         Failure::cannot_create, Refusal::none, "x.bmp"},
+        {"dotsout 64 by 48", &kDotsoutProfile, valid_bid, {"pic"}, Failure::none, Refusal::none,
+         "", "pic.bmp", bmp_64x48},
+        {"dotsout 100 by 3", &kDotsoutProfile,
+         [](const Scratch& s) { s.put("pic.bid", dots_test::bid_file(picture_100x3())); }, {"pic"},
+         Failure::none, Refusal::none, "", "pic.bmp", bmp_100x3},
+        {"dotsin 64 by 48", &kDotsinProfile, valid_bmp, {"pic"}, Failure::none, Refusal::none, "",
+         "pic.bid", bid_64x48},
+        {"dotsin 100 by 3", &kDotsinProfile,
+         [](const Scratch& s) { s.put("pic.bmp", bmp_of(picture_100x3())); }, {"pic"},
+         Failure::none, Refusal::none, "", "pic.bid", dots_test::bid_file(picture_100x3())},
+        {"dot in a folder", &kDotsoutProfile,
+         [](const Scratch& s) { s.put("pics.old/pic.bid", dots_test::bid_file(picture_64x48())); },
+         {"pics.old/pic"}, Failure::none, Refusal::none, "", "pics.old/pic.bmp", bmp_64x48},
+    };
+    for (const OutcomeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch s;
+        c.setup(s);
+        std::vector<std::string> args;
+        for (const std::string& a : c.args) {
+            args.push_back(s.name(a));
+        }
+        const Scratch::Tree before = s.tree();
+        const Result r = convert_args(*c.profile, args);
+        EXPECT_EQ(r.failure, c.failure) << describe(r);
+        EXPECT_EQ(r.refusal, c.refusal) << describe(r);
+        EXPECT_EQ(r.name, *c.named != '\0' ? s.name(c.named) : std::string());
+        Scratch::Tree want = before;
+        if (c.written != nullptr) {
+            want[c.written] = c.output;
+        }
+        const Scratch::Tree after = s.tree();
+        EXPECT_EQ(after.size(), want.size());
+        for (const auto& [path, content] : want) {
+            const auto found = after.find(path);
+            ASSERT_NE(found, after.end()) << path << " is missing";
+            ASSERT_EQ(found->second.has_value(), content.has_value()) << path;
+            if (content) {
+                EXPECT_EQ(first_difference(*found->second, *content), "") << path;
+            }
         }
     }
-    return out;
+}
+
+TEST(Convert, TooLongAnArgumentIsNotFoundUnderTheArgumentItself) {
+    for (const dots::ToolProfile* profile : {&dots::kDotsoutProfile, &dots::kDotsinProfile}) {
+        const std::string too_long(dots::kLongestArgument + 1, 'a');
+        const Result r = convert_args(*profile, {too_long});
+        EXPECT_EQ(r.failure, Failure::not_found) << describe(r);
+        EXPECT_EQ(r.name, too_long);
+    }
 }
 
 // ---------------------------------------------------------------- names
@@ -197,7 +339,9 @@ bool guard_intact(const GuardedName& g) {
     return std::all_of(g.guard.begin(), g.guard.end(), [](char c) { return c == '@'; });
 }
 
-TEST(FileNames, CompleteAtNoDotAndDeriveFromTheFirstDot) {
+// The name rules look at the last part of a path only: completion when it
+// holds no dot, the output name from its first dot.
+TEST(FileNames, CompleteAtNoDotAndDeriveFromTheFirstDotOfTheLastPart) {
     struct Case {
         const char* argument;
         const char* dotsout_input;
@@ -212,10 +356,26 @@ TEST(FileNames, CompleteAtNoDotAndDeriveFromTheFirstDot) {
         {"pic.x.y", "pic.x.y", "pic.bmp", "pic.x.y", "pic.bid"},
         {"pic.", "pic.", "pic.bmp", "pic.", "pic.bid"},
         {"PIC.BID", "PIC.BID", "PIC.bmp", "PIC.BID", "PIC.bid"},
-        {"pics.old/pic", "pics.old/pic", "pics.bmp", "pics.old/pic", "pics.bid"},
-        {"./pic.bid", "./pic.bid", ".bmp", "./pic.bid", ".bid"},
-        {"dir/pic", "dir/pic.bid", "dir/pic.bmp", "dir/pic.bmp", "dir/pic.bid"},
+        {".bid", ".bid", ".bmp", ".bid", ".bid"},
         {"", ".bid", ".bmp", ".bmp", ".bid"},
+        {"./pic.bid", "./pic.bid", "./pic.bmp", "./pic.bid", "./pic.bid"},
+        {"dir/pic", "dir/pic.bid", "dir/pic.bmp", "dir/pic.bmp", "dir/pic.bid"},
+        {"pics.old/pic", "pics.old/pic.bid", "pics.old/pic.bmp", "pics.old/pic.bmp",
+         "pics.old/pic.bid"},
+        {"d.v/pic.bmp", "d.v/pic.bmp", "d.v/pic.bmp", "d.v/pic.bmp", "d.v/pic.bid"},
+        {"a.b/pic.x.y", "a.b/pic.x.y", "a.b/pic.bmp", "a.b/pic.x.y", "a.b/pic.bid"},
+        {"a.b/c.d/pic", "a.b/c.d/pic.bid", "a.b/c.d/pic.bmp", "a.b/c.d/pic.bmp",
+         "a.b/c.d/pic.bid"},
+        {"../pic", "../pic.bid", "../pic.bmp", "../pic.bmp", "../pic.bid"},
+        // Nothing after the last slash, so no dot: completion appends.
+        {"dir.x/", "dir.x/.bid", "dir.x/.bmp", "dir.x/.bmp", "dir.x/.bid"},
+#if defined(_WIN32)
+        {"d.v\\pic", "d.v\\pic.bid", "d.v\\pic.bmp", "d.v\\pic.bmp", "d.v\\pic.bid"},
+        {"c:pic", "c:pic.bid", "c:pic.bmp", "c:pic.bmp", "c:pic.bid"},
+#else
+        // A backslash is an ordinary character here.
+        {"d.v\\pic", "d.v\\pic", "d.bmp", "d.v\\pic", "d.bid"},
+#endif
     };
     for (const Case& c : cases) {
         for (const dots::ToolProfile* p : {&dots::kDotsoutProfile, &dots::kDotsinProfile}) {
@@ -234,23 +394,30 @@ TEST(FileNames, CompleteAtNoDotAndDeriveFromTheFirstDot) {
     }
 }
 
-TEST(FileNames, ArgumentsUpTo255BytesFitAndLongerOnesAreRefused) {
+TEST(FileNames, ArgumentsOfTheLongestLengthFitAndLongerOnesAreRefused) {
+    constexpr std::size_t kLongest = dots::kLongestArgument;
     struct Case {
         std::string argument;
         std::string input;   // after completion
         std::string output;  // after derivation
     };
-    const std::string a255(255, 'a');
-    const std::string a254(254, 'a');
+    const std::string all(kLongest, 'a');
+    const std::string one_less(kLongest - 1, 'a');
+    const std::string folder = "d.v/";
+    const std::string in_folder(kLongest - folder.size(), 'a');
     const Case cases[] = {
-        {a255, a255 + ".bid", a255 + ".bmp"},
-        {a254 + ".", a254 + ".", a254 + ".bmp"},
-        {"." + a254, "." + a254, ".bmp"},
-        {std::string(100, 'd') + "." + std::string(154, 'e'),
-         std::string(100, 'd') + "." + std::string(154, 'e'), std::string(100, 'd') + ".bmp"},
+        // Completion fills the buffer to its last byte.
+        {all, all + ".bid", all + ".bmp"},
+        {folder + in_folder, folder + in_folder + ".bid", folder + in_folder + ".bmp"},
+        {one_less + ".", one_less + ".", one_less + ".bmp"},
+        {"." + one_less, "." + one_less, ".bmp"},
+        {std::string(100, 'd') + "." + std::string(kLongest - 101, 'e'),
+         std::string(100, 'd') + "." + std::string(kLongest - 101, 'e'),
+         std::string(100, 'd') + ".bmp"},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(c.argument.size(), 255u);
+        ASSERT_EQ(c.argument.size(), kLongest);
+        SCOPED_TRACE(c.argument.substr(0, 8) + "... " + c.argument.substr(kLongest - 8));
         GuardedName g;
         fill_guard(g);
         ASSERT_TRUE(dots::load_argument(g.name, c.argument.c_str()));
@@ -261,7 +428,7 @@ TEST(FileNames, ArgumentsUpTo255BytesFitAndLongerOnesAreRefused) {
         EXPECT_TRUE(guard_intact(g));
     }
     for (const std::string& too_long :
-         {std::string(256, 'a'), std::string(255, 'a') + ".", std::string(300, 'b')}) {
+         {std::string(kLongest + 1, 'a'), all + ".", std::string(kLongest + 200, 'b')}) {
         GuardedName g;
         fill_guard(g);
         EXPECT_FALSE(dots::load_argument(g.name, too_long.c_str())) << too_long.size();
@@ -270,11 +437,13 @@ TEST(FileNames, ArgumentsUpTo255BytesFitAndLongerOnesAreRefused) {
 }
 
 TEST(FileNames, OperationsRefuseWhatDoesNotFitAndLeaveTheName) {
-    // 256 bytes or more without a dot: no room for an extension and its zero.
+    constexpr std::size_t kLongest = dots::kLongestArgument;
+    // Longer than an argument can be and without a dot: no room for an
+    // extension and its zero.
     GuardedName g;
-    for (const std::size_t length : {std::size_t{256}, std::size_t{259}}) {
+    for (const std::size_t length : {kLongest + 1, kLongest + 4}) {
         fill_guard(g);
-        std::memset(g.name.data(), 'n', length);
+        std::fill_n(g.name.begin(), length, 'n');
         g.name[length] = '\0';
         const dots::NameBuffer before = g.name;
         EXPECT_FALSE(dots::complete_input_name(g.name, ".bid")) << length;
@@ -282,14 +451,24 @@ TEST(FileNames, OperationsRefuseWhatDoesNotFitAndLeaveTheName) {
         EXPECT_TRUE(guard_intact(g)) << length;
     }
 
-    // A first dot at offset 256 leaves 4 bytes: one too few for ".bmp" and
-    // its zero.
-    g.name[256] = '.';
+    // A first dot at offset kLongest + 1 leaves 4 bytes: one too few for
+    // ".bmp" and its zero.
+    g.name[kLongest + 1] = '.';
     const dots::NameBuffer dotted = g.name;
     EXPECT_TRUE(dots::complete_input_name(g.name, ".bid"));
     EXPECT_EQ(g.name, dotted);
     EXPECT_FALSE(dots::derive_output_name(g.name, ".bmp"));
     EXPECT_EQ(g.name, dotted);
+
+    // A first dot at offset kLongest: the zero lands on the last byte.
+    fill_guard(g);
+    std::fill_n(g.name.begin(), kLongest, 'n');
+    g.name[kLongest] = '.';
+    g.name[kLongest + 1] = '\0';
+    ASSERT_TRUE(dots::derive_output_name(g.name, ".bmp"));
+    EXPECT_EQ(std::string(g.name.data()), std::string(kLongest, 'n') + ".bmp");
+    EXPECT_EQ(g.name.back(), '\0');
+    EXPECT_TRUE(guard_intact(g));
 
     // No terminating zero within the buffer.
     g.name.fill('.');
@@ -312,9 +491,9 @@ TEST(DotsoutGeometry, BidRowsInAndPaddedBmpRowsOut) {
                           {13, 0, 2, 4},  {9999, 9999, 1250, 1252}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
-        const Bytes header = bid_header_bytes(c.width, c.height);
+        const Bytes header = dots_test::bid_header(c.width, c.height);
         dots::HeaderFacts f;
-        ASSERT_TRUE(dots::check_bid_input(header.data(), f));
+        ASSERT_EQ(dots::check_bid_input(header, f), Refusal::none);
         EXPECT_EQ(f.width, c.width);
         EXPECT_EQ(f.height, c.height);
         EXPECT_EQ(f.geometry.source_stride, c.row_length);
@@ -326,21 +505,33 @@ TEST(DotsoutGeometry, BidRowsInAndPaddedBmpRowsOut) {
     }
 }
 
-TEST(DotsoutGeometry, RejectsNegativeNumbersAndAMissingSignature) {
-    const std::pair<std::int32_t, std::int32_t> negative[] = {
-        {-1, 48}, {64, -1}, {-8, 1}, {-999, -999}, {-31, 5}};
-    for (const auto& [w, h] : negative) {
-        const Bytes header = bid_header_bytes(w, h);
-        dots::HeaderFacts f;
-        EXPECT_FALSE(dots::check_bid_input(header.data(), f)) << w << "x" << h;
-    }
-    Bytes unsigned_header = bid_header_bytes(64, 48);
+TEST(DotsoutGeometry, RefusesNegativeNumbersAndAMissingSignature) {
+    Bytes unsigned_header = dots_test::bid_header(64, 48);
     unsigned_header[10] = 'b';
-    dots::HeaderFacts f;
-    EXPECT_FALSE(dots::check_bid_input(unsigned_header.data(), f));
-    // A BMP file is not a BID file.
-    const dots::MonoBmpHeader bmp = dots::build_mono_bmp_header(64, 48, 8);
-    EXPECT_FALSE(dots::check_bid_input(bmp.data(), f));
+    Bytes negative_unsigned = dots_test::bid_header(-1, 48);
+    negative_unsigned[10] = 'b';
+    struct Case {
+        const char* what;
+        Bytes header;
+        Refusal refusal;
+    };
+    const Case cases[] = {
+        {"-1 by 48", dots_test::bid_header(-1, 48), Refusal::negative_size},
+        {"64 by -1", dots_test::bid_header(64, -1), Refusal::negative_size},
+        {"-8 by 1", dots_test::bid_header(-8, 1), Refusal::negative_size},
+        {"-999 by -999", dots_test::bid_header(-999, -999), Refusal::negative_size},
+        {"-31 by 5", dots_test::bid_header(-31, 5), Refusal::negative_size},
+        {"signature in lower case", unsigned_header, Refusal::no_signature},
+        // The signature is checked first.
+        {"negative and no signature", negative_unsigned, Refusal::no_signature},
+        // A BMP file is not a BID file.
+        {"BMP header", dots_test::kBmpHeader64x48, Refusal::no_signature},
+    };
+    for (const Case& c : cases) {
+        dots::HeaderFacts f;
+        const Refusal got = dots::check_bid_input(std::span(c.header.data(), 32), f);
+        EXPECT_EQ(got, c.refusal) << c.what << ": " << dots::refusal_name(got);
+    }
 }
 
 TEST(DotsinGeometry, StrideFromImageSizeOverHeight) {
@@ -353,8 +544,8 @@ TEST(DotsinGeometry, StrideFromImageSizeOverHeight) {
         std::uint32_t gap;
     };
     const Case cases[] = {
-        {"64x48 worked example", 64, 48, 384, 62, 8, 8, 0},
-        {"100x3 worked example", 100, 3, 48, 62, 16, 13, 0},
+        {"64 by 48", 64, 48, 384, 62, 8, 8, 0},
+        {"100 by 3", 100, 3, 48, 62, 16, 13, 0},
         {"image size over by less than the height", 100, 3, 50, 62, 16, 13, 0},
         {"image size over by the height", 100, 3, 51, 62, 17, 13, 0},
         {"quotient equal to the row length", 100, 3, 39, 62, 13, 13, 0},
@@ -366,7 +557,7 @@ TEST(DotsinGeometry, StrideFromImageSizeOverHeight) {
         {"height 0", 13, 0, 0, 62, 4, 2, 0},
         {"height 0, any image size", 13, 0, 0xFFFFFFFF, 62, 4, 2, 0},
         {"largest picture", 9999, 9999, 1252u * 9999u, 62, 1252, 1250, 0},
-        {"largest stride", 9999, 1, 32767, 62, 32767, 1250, 0},
+        {"largest stride", 9999, 1, dots::kLongestSourceStride, 62, 32767, 1250, 0},
         {"gap before the pixels", 64, 48, 384, 130, 8, 8, 68},
         {"one byte of gap", 64, 48, 384, 63, 8, 8, 1},
         {"offset inside the header", 64, 48, 384, 14, 8, 8, 0},
@@ -375,9 +566,10 @@ TEST(DotsinGeometry, StrideFromImageSizeOverHeight) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const dots::MonoBmpHeader h = bmp_header(c.width, c.height, c.image_size, c.pixel_offset);
+        const Bytes h = bmp_header(c.width, c.height, c.image_size, c.pixel_offset);
         dots::HeaderFacts f;
-        ASSERT_TRUE(dots::check_bmp_input(h.data(), f));
+        const Refusal got = dots::check_bmp_input(h, f);
+        ASSERT_EQ(got, Refusal::none) << dots::refusal_name(got);
         EXPECT_EQ(f.width, c.width);
         EXPECT_EQ(f.height, c.height);
         EXPECT_EQ(f.geometry.source_stride, c.stride);
@@ -389,37 +581,46 @@ TEST(DotsinGeometry, StrideFromImageSizeOverHeight) {
     }
 }
 
-TEST(DotsinGeometry, RejectsWhatABidHeaderCannotHoldOrAFileOffsetCannotReach) {
+TEST(DotsinGeometry, RefusesWhatABidHeaderCannotHoldOrAFileOffsetCannotReach) {
     constexpr std::uint32_t kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
     struct Case {
         const char* what;
         std::int32_t width, height;
         std::uint32_t image_size, pixel_offset;
+        Refusal refusal;
+        std::vector<Field> fields = {};  // written over the header last
     };
     const Case cases[] = {
-        {"negative width", -1, 3, 48, 62},
-        {"negative height (top-down)", 100, -3, 48, 62},
-        {"most negative height", 100, std::numeric_limits<std::int32_t>::min(), 48, 62},
-        {"width 10000", 10000, 3, 3756, 62},
-        {"height 10000", 8, 10000, 40000, 62},
-        {"quotient 32768", 1, 1, 32768, 62},
-        {"quotient 65536, 0 in 16 bits", 8, 2, 131072, 62},
-        {"quotient beyond 16 bits", 8, 3, 0xFFFFFFFF, 62},
-        {"last row ends one past the largest offset", 64, 48, 384, kMax - 383},
-        {"offset at 2^31", 64, 48, 384, kMax + 1},
-        {"largest offset", 64, 48, 384, 0xFFFFFFFF},
-        {"largest offset, height 0", 64, 0, 0, 0xFFFFFFFF},
+        {"negative width", -1, 3, 48, 62, Refusal::width_range},
+        {"width 10000", 10000, 3, 3756, 62, Refusal::width_range},
+        {"negative height (top-down)", 100, -3, 48, 62, Refusal::height_range},
+        {"most negative height", 100, kMin, 48, 62, Refusal::height_range},
+        {"height 10000", 8, 10000, 40000, 62, Refusal::height_range},
+        {"quotient one beyond the longest stride", 1, 1, dots::kLongestSourceStride + 1, 62,
+         Refusal::stride_too_long},
+        {"quotient 65536, 0 in 16 bits", 8, 2, 131072, 62, Refusal::stride_too_long},
+        {"quotient beyond 16 bits", 8, 3, 0xFFFFFFFF, 62, Refusal::stride_too_long},
+        {"last row ends one past the largest offset", 64, 48, 384, kMax - 383,
+         Refusal::rows_beyond_offsets},
+        {"offset at 2^31", 64, 48, 384, kMax + 1, Refusal::rows_beyond_offsets},
+        {"largest offset", 64, 48, 384, 0xFFFFFFFF, Refusal::rows_beyond_offsets},
+        {"largest offset, height 0", 64, 0, 0, 0xFFFFFFFF, Refusal::rows_beyond_offsets},
+        // The first failing check gives the reason: the format's fields,
+        // then width, height, stride and the end of the rows.
+        {"colours and width", 10000, 3, 48, 62, Refusal::wrong_colours,
+         {{dots::kBmpColorsUsedOffset, 4, 0}}},
+        {"width and height", 10000, -3, 48, 62, Refusal::width_range},
+        {"height and stride", 8, 10000, 0xFFFFFFFF, 62, Refusal::height_range},
+        {"stride and offset", 8, 3, 0xFFFFFFFF, 0xFFFFFFFF, Refusal::stride_too_long},
     };
     for (const Case& c : cases) {
-        const dots::MonoBmpHeader h = bmp_header(c.width, c.height, c.image_size, c.pixel_offset);
+        const Bytes h = dots_test::with_fields(
+            bmp_header(c.width, c.height, c.image_size, c.pixel_offset), c.fields);
         dots::HeaderFacts f;
-        EXPECT_FALSE(dots::check_bmp_input(h.data(), f)) << c.what;
+        const Refusal got = dots::check_bmp_input(h, f);
+        EXPECT_EQ(got, c.refusal) << c.what << ": " << dots::refusal_name(got);
     }
-    // The format checks come first.
-    dots::MonoBmpHeader h = bmp_header(64, 48, 384);
-    dots::put_le32(h.data() + dots::kBmpColorsUsedOffset, 0);
-    dots::HeaderFacts f;
-    EXPECT_FALSE(dots::check_bmp_input(h.data(), f));
 }
 
 // ---------------------------------------------------------------- row transfer
@@ -433,17 +634,18 @@ const Bytes kBidRows13x3 = {
 };
 
 TEST(DotsoutTransfer, RowsComeOutBottomUpInvertedAndZeroPadded) {
-    const Conversion c = convert(dots::kDotsoutProfile, concat(bid_header_bytes(13, 3), kBidRows13x3));
-    ASSERT_EQ(c.prepared, dots::Prepared::ready);
-    EXPECT_TRUE(c.written);
-    EXPECT_TRUE(c.closed);
+    const Bytes out =
+        converted(dots::kDotsoutProfile, concat(dots_test::bid_header(13, 3), kBidRows13x3));
     const Bytes rows = {
         0xFF, 0x00, 0x00, 0x00,  // row 2
         0xC3, 0xA5, 0x00, 0x00,  // row 1
         0x7F, 0xFE, 0x00, 0x00,  // row 0
     };
-    EXPECT_EQ(first_difference(c.output, concat(to_bytes(dots::build_mono_bmp_header(13, 3, 4)), rows)),
-              "");
+    const Bytes header = dots_test::with_fields(
+        dots_test::kBmpHeader64x48,
+        {{dots::kBmpFileSizeOffset, 4, 74}, {dots::kBmpWidthOffset, 4, 13},
+         {dots::kBmpHeightOffset, 4, 3}, {dots::kBmpImageSizeOffset, 4, 12}});
+    EXPECT_EQ(first_difference(out, concat(header, rows)), "");
 }
 
 // 13 pixels wide in the BMP, stride 4: the two padding bytes hold data that
@@ -469,44 +671,35 @@ TEST(DotsinTransfer, RowsComeOutTopDownInvertedWithoutPadding) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        dots::MonoBmpHeader h = bmp_header(13, 3, 12, c.pixel_offset);
-        Bytes file = to_bytes(h);
+        Bytes file = bmp_header(13, 3, 12, c.pixel_offset);
         if (c.pixel_offset > 62) {
-            dots::put_le32(file.data() + dots::kBmpInfoSizeOffset, c.pixel_offset - 22);
+            dots_test::put32(file, dots::kBmpInfoSizeOffset, c.pixel_offset - 22);
             file.resize(c.pixel_offset, 0x77);
         }
         if (c.white_first) {
-            dots::put_le32(file.data() + dots::kBmpPaletteOffset, 0x00FFFFFF);
-            dots::put_le32(file.data() + dots::kBmpPaletteOffset + 4, 0);
+            dots_test::put32(file, dots::kBmpPaletteOffset, 0x00FFFFFF);
+            dots_test::put32(file, dots::kBmpPaletteOffset + 4, 0);
         }
-        const Conversion conv = convert(dots::kDotsinProfile, concat(file, kBmpRows13x3));
-        ASSERT_EQ(conv.prepared, dots::Prepared::ready);
-        EXPECT_TRUE(conv.written);
-        EXPECT_TRUE(conv.closed);
-        EXPECT_EQ(first_difference(conv.output, concat(bid_header_bytes(13, 3), kBidFrom13x3)), "");
+        const Bytes out = converted(dots::kDotsinProfile, concat(file, kBmpRows13x3));
+        EXPECT_EQ(first_difference(out, concat(dots_test::bid_header(13, 3), kBidFrom13x3)), "");
     }
 }
 
 TEST(Transfer, NoRowsWritesOnlyTheOutputHeader) {
     const Bytes trailing = {0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02, 0x03, 0x04};
-    const Bytes bmp13x0 = to_bytes(dots::build_mono_bmp_header(13, 0, 4));
-    const Bytes bmp0x5 = to_bytes(dots::build_mono_bmp_header(0, 5, 0));
-
-    Conversion c = convert(dots::kDotsoutProfile, concat(bid_header_bytes(13, 0), trailing));
-    EXPECT_TRUE(c.written && c.closed);
-    EXPECT_EQ(first_difference(c.output, bmp13x0), "");
-
-    c = convert(dots::kDotsoutProfile, concat(bid_header_bytes(0, 5), trailing));
-    EXPECT_TRUE(c.written && c.closed);
-    EXPECT_EQ(first_difference(c.output, bmp0x5), "");
-
-    c = convert(dots::kDotsinProfile, concat(bmp13x0, trailing));
-    EXPECT_TRUE(c.written && c.closed);
-    EXPECT_EQ(first_difference(c.output, bid_header_bytes(13, 0)), "");
-
-    c = convert(dots::kDotsinProfile, concat(bmp0x5, trailing));
-    EXPECT_TRUE(c.written && c.closed);
-    EXPECT_EQ(first_difference(c.output, bid_header_bytes(0, 5)), "");
+    for (const auto& [width, height] : {std::pair{13, 0}, std::pair{0, 5}}) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height);
+        const dots_test::Picture empty{width, height, {}};
+        const Bytes bmp = bmp_of(empty);
+        ASSERT_EQ(bmp.size(), 62u);
+        EXPECT_EQ(first_difference(converted(dots::kDotsoutProfile,
+                                             concat(dots_test::bid_header(width, height), trailing)),
+                                   bmp),
+                  "");
+        EXPECT_EQ(first_difference(converted(dots::kDotsinProfile, concat(bmp, trailing)),
+                                   dots_test::bid_header(width, height)),
+                  "");
+    }
 }
 
 // Inputs cut short: the output keeps its full size, every byte the file lacks
@@ -517,7 +710,7 @@ TEST(DotsoutTransfer, TruncatedInputGivesWhiteForMissingBytes) {
         std::int32_t width, height;
         std::size_t length;  // of the cut file
     };
-    const std::size_t big_row = dots::bid_row_length(9999);
+    const std::size_t big_row = dots_test::bid_row_length(9999);
     const Case cases[] = {
         {"whole file", 13, 5, 32 + 10},
         {"middle of the last row", 13, 5, 32 + 9},
@@ -531,15 +724,12 @@ TEST(DotsoutTransfer, TruncatedInputGivesWhiteForMissingBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::size_t row = dots::bid_row_length(c.width);
-        Bytes input = concat(bid_header_bytes(c.width, c.height),
-                             pseudo_random_bytes(row * static_cast<std::size_t>(c.height), 7));
         // Rows of distinct content, so that a row in the wrong place shows.
+        Bytes input = dots_test::bid_file(dots_test::random_picture(c.width, c.height, 7));
         input.resize(c.length);
-        const Conversion conv = convert(dots::kDotsoutProfile, input);
-        ASSERT_EQ(conv.prepared, dots::Prepared::ready);
-        EXPECT_TRUE(conv.written && conv.closed);
-        EXPECT_EQ(first_difference(conv.output, expected_bmp(c.width, c.height, input)), "");
+        EXPECT_EQ(first_difference(converted(dots::kDotsoutProfile, input),
+                                   dots_test::bmp_from_bid(input, c.width, c.height)),
+                  "");
     }
 }
 
@@ -567,38 +757,51 @@ TEST(DotsinTransfer, TruncatedInputGivesWhiteForMissingBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::size_t stride = dots::natural_mono_bmp_stride(c.width);
-        const auto image_size = static_cast<std::uint32_t>(stride * static_cast<std::size_t>(c.height));
-        Bytes input = to_bytes(bmp_header(c.width, c.height, image_size, c.pixel_offset));
-        input.resize(std::max<std::size_t>(62, c.pixel_offset), 0x5A);
-        input = concat(input, pseudo_random_bytes(image_size, 11));
+        const std::uint32_t stride = 4 * ((static_cast<std::uint32_t>(c.width) + 31) / 32);
+        const std::uint32_t image_size = stride * static_cast<std::uint32_t>(c.height);
+        const std::size_t rows_at = std::max<std::size_t>(62, c.pixel_offset);
+        Bytes input = bmp_header(c.width, c.height, image_size, c.pixel_offset);
+        input.resize(rows_at, 0x5A);
+        input = concat(input, dots_test::random_bytes(image_size, 11));
         input.resize(c.length);
-        const Conversion conv = convert(dots::kDotsinProfile, input);
-        ASSERT_EQ(conv.prepared, dots::Prepared::ready);
-        EXPECT_TRUE(conv.written && conv.closed);
-        EXPECT_EQ(first_difference(conv.output,
-                                   expected_bid(c.width, c.height, stride,
-                                                std::max<std::size_t>(62, c.pixel_offset), input)),
+        EXPECT_EQ(first_difference(converted(dots::kDotsinProfile, input),
+                                   dots_test::bid_from_bmp(input, c.width, c.height, stride, rows_at)),
                   "");
     }
 }
 
-TEST(Transfer, InputShorterThanTheHeaderCheckIsRejected) {
+TEST(Transfer, InputShorterThanTheHeaderCheckIsRefused) {
     // The bytes the file lacks are seen as zeros: a cut signature, or a
     // colours-used field without its low byte.
-    const Bytes bid = bid_header_bytes(13, 3);
-    EXPECT_EQ(convert(dots::kDotsoutProfile, Bytes(bid.begin(), bid.begin() + 30)).prepared,
-              dots::Prepared::rejected);
-    const Bytes bmp = to_bytes(bmp_header(13, 3, 12));
-    EXPECT_EQ(convert(dots::kDotsinProfile, Bytes(bmp.begin(), bmp.begin() + 46)).prepared,
-              dots::Prepared::rejected);
-    EXPECT_EQ(convert(dots::kDotsinProfile, Bytes()).prepared, dots::Prepared::rejected);
+    const Bytes bid = dots_test::bid_header(13, 3);
+    const Bytes bmp = bmp_header(13, 3, 12);
+    struct Case {
+        const char* what;
+        const dots::ToolProfile* profile;
+        Bytes input;
+        Refusal refusal;
+    };
+    const Case cases[] = {
+        {"BID header without its last two bytes", &dots::kDotsoutProfile,
+         Bytes(bid.begin(), bid.begin() + 30), Refusal::no_signature},
+        {"BMP header up to colours used", &dots::kDotsinProfile,
+         Bytes(bmp.begin(), bmp.begin() + 46), Refusal::wrong_colours},
+        {"empty BMP file", &dots::kDotsinProfile, Bytes(), Refusal::wrong_type},
+        {"empty BID file", &dots::kDotsoutProfile, Bytes(), Refusal::no_signature},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Conversion conv = convert_file(*c.profile, c.input);
+        EXPECT_EQ(conv.result.failure, Failure::rejected) << describe(conv.result);
+        EXPECT_EQ(conv.result.refusal, c.refusal) << describe(conv.result);
+        EXPECT_EQ(conv.after, conv.before);
+    }
 }
 
 // A header check whose geometry reaches beyond its buffer.
-bool oversized_geometry(const std::uint8_t*, dots::HeaderFacts& facts) {
+Refusal oversized_geometry(std::span<const std::uint8_t>, dots::HeaderFacts& facts) {
     facts.geometry = {8, 2, 2, 3, 4, 0};
-    return true;
+    return Refusal::none;
 }
 
 bool write_nothing(dots::OutputStream&, const dots::HeaderFacts&) {
@@ -608,35 +811,44 @@ bool write_nothing(dots::OutputStream&, const dots::HeaderFacts&) {
 TEST(Transfer, GeometryBeyondItsBufferIsNeverUsed) {
     const dots::ToolProfile profile{"", ".bid", ".bmp", 32, oversized_geometry, "",
                                     write_nothing, 0};
-    EXPECT_EQ(convert(profile, bid_header_bytes(13, 3)).prepared, dots::Prepared::rejected);
+    const Conversion conv = convert_file(profile, dots_test::bid_header(13, 3));
+    EXPECT_EQ(conv.result.failure, Failure::rejected) << describe(conv.result);
+    EXPECT_EQ(conv.result.refusal, Refusal::rows_exceed_buffer) << describe(conv.result);
+    EXPECT_EQ(conv.after, conv.before);
 
-    const TempFile in_file(pseudo_random_bytes(256, 3));
-    const TempFile out_file;
-    const dots::RowGeometry too_large[] = {
-        {8, 2, 2, 3, 4, 0},  // source stride
-        {2, 8, 2, 3, 4, 0},  // invert length
-        {2, 2, 8, 3, 4, 0},  // output length
+    Scratch s;
+    s.put("in", dots_test::random_bytes(256, 3));
+    struct Case {
+        const char* what;
+        dots::RowGeometry geometry;
+        std::size_t buffer;  // bytes given
+        bool transferred;
     };
-    for (const dots::RowGeometry& g : too_large) {
-        auto in = open_in(in_file);
-        auto out = open_out(out_file.name());
+    const Case cases[] = {
+        {"source stride", {8, 2, 2, 3, 4, 0}, 4, false},
+        {"invert length", {2, 8, 2, 3, 4, 0}, 4, false},
+        {"output length", {2, 2, 8, 3, 4, 0}, 4, false},
+        {"buffer shorter than its size", {2, 2, 2, 3, 4, 0}, 3, false},
+        // A negative row count transfers nothing.
+        {"negative row count", {4, 2, 4, -3, 4, 0}, 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto in = open_in(s.name("in"));
+        auto out = open_out(s.name("out"), *in);
         std::array<std::uint8_t, 4> buffer{};
-        EXPECT_FALSE(dots::transfer_rows_reversed(*in, *out, buffer.data(), g, 0));
-        EXPECT_TRUE(dots::close_output(*out));
+        EXPECT_EQ(dots::transfer_rows_reversed(*in, *out, std::span(buffer.data(), c.buffer),
+                                               c.geometry, 0),
+                  c.transferred);
+        EXPECT_FALSE(in->failed);
+        EXPECT_FALSE(out->failed);
+        EXPECT_TRUE(dots::commit_output(*out));
         dots::close_input(*in);
-        EXPECT_TRUE(out_file.contents().empty());
+        EXPECT_TRUE(s.get("out").empty());
     }
-    // A negative row count transfers nothing.
-    auto in = open_in(in_file);
-    auto out = open_out(out_file.name());
-    std::array<std::uint8_t, 4> buffer{};
-    dots::transfer_rows_reversed(*in, *out, buffer.data(), {4, 2, 4, -3, 4, 0}, 0);
-    EXPECT_TRUE(dots::close_output(*out));
-    dots::close_input(*in);
-    EXPECT_TRUE(out_file.contents().empty());
 }
 
-// ---------------------------------------------------------------- streams
+// ---------------------------------------------------------------- input stream
 
 constexpr std::size_t kLargeFileSize = 3 * dots::kInputWindowSize + 12345;
 
@@ -652,12 +864,13 @@ Bytes model_read(const Bytes& file, std::int64_t position, std::size_t count) {
 }
 
 TEST(InputStream, BackwardAndForwardRowWalksAcrossWindows) {
-    const Bytes file = pseudo_random_bytes(kLargeFileSize, 21);
-    const TempFile f(file);
+    const Bytes file = dots_test::random_bytes(kLargeFileSize, 21);
+    Scratch s;
+    s.put("in", file);
     for (const std::size_t stride : {std::size_t{1252}, std::size_t{4096}, std::size_t{32767},
                                      std::size_t{13}}) {
         SCOPED_TRACE(testing::Message() << "stride " << stride);
-        auto in = open_in(f);
+        auto in = open_in(s.name("in"));
         Bytes row(stride);
         // Backwards from a row that ends beyond the file, as the row loop does.
         std::int64_t at = static_cast<std::int64_t>(file.size() / stride) * static_cast<std::int64_t>(stride);
@@ -673,7 +886,7 @@ TEST(InputStream, BackwardAndForwardRowWalksAcrossWindows) {
         }
         // Forwards again from the start.
         dots::close_input(*in);
-        in = open_in(f);
+        in = open_in(s.name("in"));
         for (std::int64_t pos = 0; pos < static_cast<std::int64_t>(file.size());
              pos += static_cast<std::int64_t>(stride)) {
             const std::size_t got = dots::read_bytes(*in, row.data(), stride);
@@ -686,9 +899,10 @@ TEST(InputStream, BackwardAndForwardRowWalksAcrossWindows) {
 }
 
 TEST(InputStream, RandomReadsAndRelativeSeeksMatchTheFile) {
-    const Bytes file = pseudo_random_bytes(kLargeFileSize, 5);
-    const TempFile f(file);
-    auto in = open_in(f);
+    const Bytes file = dots_test::random_bytes(kLargeFileSize, 5);
+    Scratch s;
+    s.put("in", file);
+    auto in = open_in(s.name("in"));
     std::mt19937 engine(99);
     const auto gen = [&engine] { return static_cast<std::uint32_t>(engine()); };
     const auto size = static_cast<std::int64_t>(file.size());
@@ -720,10 +934,65 @@ TEST(InputStream, RandomReadsAndRelativeSeeksMatchTheFile) {
     dots::close_input(*in);
 }
 
+#if defined(__linux__)
+// Reading /proc/self/mem at offset 0, where no page of the process is
+// mapped, fails with EIO: a real read error on a file that open_input()
+// takes for a regular one.
+TEST(InputStream, AReadErrorMarksTheStreamFailed) {
+    auto in = std::make_unique<dots::InputStream>();
+    if (!dots::open_input(*in, "/proc/self/mem")) {
+        GTEST_SKIP() << "/proc/self/mem cannot be opened here";
+    }
+    std::array<std::uint8_t, 32> header{};
+    EXPECT_EQ(dots::read_bytes(*in, header.data(), header.size()), 0u);
+    EXPECT_TRUE(in->failed);
+    // It stays failed: nothing more is read.
+    EXPECT_EQ(dots::read_bytes(*in, header.data(), header.size()), 0u);
+    EXPECT_TRUE(in->failed);
+    dots::close_input(*in);
+
+    // Through the whole run: the input name in the message, no output.
+    Scratch s;
+    fs::create_symlink("/proc/self/mem", s.at("pic.bid"));
+    const Scratch::Tree before = s.tree();
+    const Result r = convert_args(dots::kDotsoutProfile, {s.name("pic")});
+    EXPECT_EQ(r.failure, Failure::cannot_read) << describe(r);
+    EXPECT_EQ(r.name, s.name("pic.bid"));
+    EXPECT_EQ(s.tree(), before);
+}
+#endif
+
+// ---------------------------------------------------------------- output stream
+
+// An input for open_output() to keep clear of, in the folder of the outputs.
+struct OutputFolder {
+    Scratch scratch;
+    std::unique_ptr<dots::InputStream> input;
+    OutputFolder() {
+        scratch.put("input", {1, 2, 3});
+        input = open_in(scratch.name("input"));
+    }
+    ~OutputFolder() { dots::close_input(*input); }
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+};
+
+// The entries of the folder that are neither `input` nor one of `names`.
+std::vector<std::string> others(const Scratch::Tree& tree, std::vector<std::string> names) {
+    names.push_back("input");
+    std::vector<std::string> rest;
+    for (const auto& entry : tree) {
+        if (std::find(names.begin(), names.end(), entry.first) == names.end()) {
+            rest.push_back(entry.first);
+        }
+    }
+    return rest;
+}
+
 TEST(OutputStream, WritesOfEverySizeArriveInOrder) {
-    const TempFile f;
-    auto out = open_out(f.name());
-    const Bytes data = pseudo_random_bytes(3 * dots::kOutputBufferSize + 777, 8);
+    OutputFolder f;
+    auto out = open_out(f.scratch.name("out"), *f.input);
+    const Bytes data = dots_test::random_bytes(3 * dots::kOutputBufferSize + 777, 8);
     const std::size_t pieces[] = {1, 61, dots::kOutputBufferSize - 62, 1, dots::kOutputBufferSize,
                                   7, dots::kOutputBufferSize + 5, 0};
     std::size_t done = 0;
@@ -732,55 +1001,148 @@ TEST(OutputStream, WritesOfEverySizeArriveInOrder) {
         done += n;
     }
     dots::write_bytes(*out, data.data() + done, data.size() - done);
-    EXPECT_TRUE(dots::close_output(*out));
-    EXPECT_EQ(first_difference(f.contents(), data), "");
+    EXPECT_FALSE(out->failed);
+    EXPECT_TRUE(dots::commit_output(*out));
+    EXPECT_EQ(first_difference(f.scratch.get("out"), data), "");
 }
 
-TEST(OutputStream, OpenKeepsAnExistingFileUntilTruncated) {
-    const Bytes old = {1, 2, 3, 4, 5};
-    const TempFile f(old);
-    auto out = open_out(f.name());
-    EXPECT_EQ(f.contents(), old);
-    EXPECT_TRUE(dots::truncate_output(*out));
-    EXPECT_TRUE(f.contents().empty());
-    dots::write_bytes(*out, old.data(), 2);
-    EXPECT_TRUE(dots::close_output(*out));
-    EXPECT_EQ(f.contents(), Bytes({1, 2}));
+// Until commit_output() the output name keeps what it held (nothing, or its
+// old bytes) and the bytes go to one hidden temporary file beside it; after
+// it the name holds the new bytes and no other file is left. abandon_output()
+// leaves the folder as it was.
+TEST(OutputStream, OutputAppearsUnderItsNameOnlyWhenCommitted) {
+    const Bytes old = {9, 8, 7, 6, 5};
+    const Bytes data = dots_test::random_bytes(2 * dots::kOutputBufferSize + 99, 4);
+    for (const bool existing : {false, true}) {
+        for (const bool commit : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (existing ? "existing name, " : "new name, ")
+                                            << (commit ? "committed" : "abandoned"));
+            OutputFolder f;
+            if (existing) {
+                f.scratch.put("out.bmp", old);
+            }
+            const Scratch::Tree before = f.scratch.tree();
+            auto out = open_out(f.scratch.name("out.bmp"), *f.input);
+            dots::write_bytes(*out, data.data(), data.size());
+            ASSERT_TRUE(dots::flush_output(*out));
+
+            const Scratch::Tree open = f.scratch.tree();
+            EXPECT_EQ(open.count("out.bmp"), existing ? 1u : 0u);
+            if (existing) {
+                EXPECT_EQ(open.at("out.bmp"), old);
+            }
+            const std::vector<std::string> temporary = others(open, {"out.bmp"});
+            ASSERT_EQ(temporary.size(), 1u) << "one temporary file while the output is open";
+            EXPECT_EQ(temporary[0].front(), '.') << temporary[0] << " is not hidden";
+            EXPECT_EQ(first_difference(open.at(temporary[0]).value_or(Bytes{}), data), "");
+
+            if (commit) {
+                EXPECT_TRUE(dots::commit_output(*out));
+                const Scratch::Tree after = f.scratch.tree();
+                EXPECT_TRUE(others(after, {"out.bmp"}).empty());
+                ASSERT_EQ(after.count("out.bmp"), 1u);
+                EXPECT_EQ(first_difference(after.at("out.bmp").value_or(Bytes{}), data), "");
+            } else {
+                dots::abandon_output(*out);
+                EXPECT_EQ(f.scratch.tree(), before);
+            }
+        }
+    }
 }
 
-TEST(OutputStream, FullDeviceFailsFlushAndClose) {
-    auto probe = std::make_unique<dots::OutputStream>();
-    if (!dots::open_output(*probe, "/dev/full")) {
+TEST(OutputStream, NamesThatCannotBeWrittenAreRefusedAndLeftAlone) {
+    struct Case {
+        const char* what;
+        void (*setup)(const Scratch&);
+        const char* name;
+        dots::OutputOpen open;
+    };
+    const Case cases[] = {
+        {"the input itself", [](const Scratch&) {}, "input", dots::OutputOpen::is_input},
+        {"a folder", [](const Scratch& s) { s.make_dir("out.bmp"); }, "out.bmp",
+         dots::OutputOpen::cannot_create},
+        {"in a missing folder", [](const Scratch&) {}, "missing/out.bmp",
+         dots::OutputOpen::cannot_create},
+#if !defined(_WIN32)
+        {"a hard link to the input",
+         [](const Scratch& s) { fs::create_hard_link(s.at("input"), s.at("out.bmp")); },
+         "out.bmp", dots::OutputOpen::is_input},
+        {"a symbolic link to the input",
+         [](const Scratch& s) { fs::create_symlink("input", s.at("out.bmp")); }, "out.bmp",
+         dots::OutputOpen::is_input},
+        {"a link to a link to the input",
+         [](const Scratch& s) {
+             fs::create_symlink("input", s.at("link"));
+             fs::create_symlink("link", s.at("out.bmp"));
+         },
+         "out.bmp", dots::OutputOpen::is_input},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OutputFolder f;
+        c.setup(f.scratch);
+        const Scratch::Tree before = f.scratch.tree();
+        auto out = std::make_unique<dots::OutputStream>();
+        EXPECT_EQ(dots::open_output(*out, f.scratch.name(c.name).c_str(), *f.input), c.open);
+        EXPECT_EQ(f.scratch.tree(), before);
+    }
+}
+
+#if !defined(_WIN32)
+TEST(OutputStream, ReplacingAFileKeepsItsPermissionBits) {
+    for (const fs::perms mode :
+         {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+          fs::perms::owner_all | fs::perms::others_read,
+          fs::perms::owner_read | fs::perms::owner_write}) {
+        SCOPED_TRACE(testing::Message() << std::oct << static_cast<int>(mode));
+        OutputFolder f;
+        f.scratch.put("out.bmp", {1});
+        fs::permissions(f.scratch.at("out.bmp"), mode);
+        auto out = open_out(f.scratch.name("out.bmp"), *f.input);
+        const std::uint8_t byte = 2;
+        dots::write_bytes(*out, &byte, 1);
+        ASSERT_TRUE(dots::commit_output(*out));
+        EXPECT_EQ(fs::status(f.scratch.at("out.bmp")).permissions(), mode);
+        EXPECT_EQ(f.scratch.get("out.bmp"), Bytes{2});
+    }
+}
+
+// A character device is written directly; /dev/full fails every write.
+TEST(OutputStream, FullDeviceFailsFlushAndCommit) {
+    if (!fs::exists("/dev/full")) {
         GTEST_SKIP() << "no /dev/full here";
     }
+    OutputFolder f;
+    auto probe = open_out("/dev/full", *f.input);
     const std::uint8_t small[16] = {1};
     dots::write_bytes(*probe, small, sizeof small);
+    EXPECT_FALSE(probe->failed) << "a small write waits in the buffer";
     EXPECT_FALSE(dots::flush_output(*probe));
     dots::write_bytes(*probe, small, sizeof small);
-    EXPECT_FALSE(dots::close_output(*probe));
+    EXPECT_FALSE(dots::commit_output(*probe));
 
     // A block larger than the buffer fails at once, and stays failed.
-    auto out = open_out("/dev/full");
+    auto out = open_out("/dev/full", *f.input);
     const Bytes big(dots::kOutputBufferSize + 1, 0);
     dots::write_bytes(*out, big.data(), big.size());
     EXPECT_TRUE(out->failed);
-    EXPECT_FALSE(dots::close_output(*out));
+    EXPECT_FALSE(dots::commit_output(*out));
 
-    // Through the frame: rows that overflow the buffer fail write_converted,
-    // a small picture fails when closed.
+    // Through the whole run, whether the rows overflow the buffer or a small
+    // picture fails when committed: the output name in the message.
     for (const std::int32_t height : {3, 200}) {
-        const std::size_t row = dots::bid_row_length(9999);
-        const TempFile in_file(concat(bid_header_bytes(9999, height),
-                                      pseudo_random_bytes(row * static_cast<std::size_t>(height), 2)));
-        auto in = open_in(in_file);
-        dots::PreparedRun run;
-        ASSERT_EQ(dots::prepare_rows(*in, dots::kDotsoutProfile, run), dots::Prepared::ready);
-        auto device = open_out("/dev/full");
-        const bool written = dots::write_converted(*in, *device, dots::kDotsoutProfile, run);
-        EXPECT_EQ(written, height == 3) << "height " << height;
-        EXPECT_FALSE(dots::close_output(*device)) << "height " << height;
-        dots::close_input(*in);
+        SCOPED_TRACE(testing::Message() << "height " << height);
+        Scratch s;
+        s.put("pic.bid", dots_test::bid_file(dots_test::random_picture(9999, height, 2)));
+        fs::create_symlink("/dev/full", s.at("pic.bmp"));
+        const Scratch::Tree before = s.tree();
+        const Result r = convert_args(dots::kDotsoutProfile, {s.name("pic")});
+        EXPECT_EQ(r.failure, Failure::cannot_write) << describe(r);
+        EXPECT_EQ(r.name, s.name("pic.bmp"));
+        EXPECT_EQ(s.tree(), before);
     }
 }
+#endif
 
 }  // namespace
