@@ -220,7 +220,7 @@ Picture cut_bid(Picture p, std::size_t length) {
     return rows_of(file, p.width, p.height, {bid_row_length(p.width), 32, false});
 }
 
-std::string first_difference(std::span<const std::uint8_t> got,
+std::string difference(std::span<const std::uint8_t> got,
                              std::span<const std::uint8_t> want) {
     std::ostringstream s;
     for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {

@@ -119,9 +119,9 @@ Picture cut_bid(Picture p, std::size_t length);
 
 // "" when equal, else where the first difference lies and, if the sizes
 // differ, both sizes.
-std::string first_difference(std::span<const std::uint8_t> got,
+std::string difference(std::span<const std::uint8_t> got,
                              std::span<const std::uint8_t> want);
 
 }  // namespace dots_test
 
-#define EXPECT_BYTES(got, want) EXPECT_EQ(::dots_test::first_difference((got), (want)), "")
+#define EXPECT_BYTES(got, want) EXPECT_EQ(::dots_test::difference((got), (want)), "")
