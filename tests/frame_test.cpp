@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -1033,7 +1034,9 @@ TEST(OutputStream, OutputAppearsUnderItsNameOnlyWhenCommitted) {
             }
             const std::vector<std::string> temporary = others(open, {"out.bmp"});
             ASSERT_EQ(temporary.size(), 1u) << "one temporary file while the output is open";
+#if !defined(_WIN32)
             EXPECT_EQ(temporary[0].front(), '.') << temporary[0] << " is not hidden";
+#endif
             EXPECT_EQ(difference(open.at(temporary[0]).value_or(Bytes{}), data), "");
 
             if (commit) {
