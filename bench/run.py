@@ -289,9 +289,23 @@ def commands_for(scratch, name, tool, peer, source, output, builds, modes, netpb
         commands.append(Command("cat", ["cat", source], cat_out, cat_out, mode))
         commands.append(Command("dd", ["dd", "if=%s" % source, "of=%s" % dd_out,
                                        "bs=128k", "status=none"], dd_out, None, mode))
-        for label, build in builds:
+        for index, (label, build) in enumerate(builds):
+            # Each build in each mode converts a link to the input in a
+            # folder of its own, so that the output it replaces is always
+            # the one of its own previous run: on ext4 replacing a file that
+            # another program has just written (its data still dirty or under
+            # writeback) costs more than replacing one's own of a round ago.
+            folder = scratch / "runs" / ("%s-%d-%s" % (tool, index, mode))
+            folder.mkdir(parents=True, exist_ok=True)
+            private = folder / source.name
+            if not private.exists():
+                try:
+                    os.link(source, private)
+                except OSError:
+                    shutil.copyfile(source, private)
             commands.append(Command(tool + (" [%s]" % label if label else ""),
-                                    [build / tool, source], output, None, mode, "ours"))
+                                    [build / tool, private], folder / output.name, None,
+                                    mode, "ours"))
         if netpbm:
             peer_input = scratch / "ref" / (name + ".pbm") if tool == "dotsout" else source
             commands.append(Command(peer[0], peer + [peer_input], peer_out, peer_out,
