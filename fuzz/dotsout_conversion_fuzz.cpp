@@ -22,14 +22,13 @@ using namespace dots;
 using dots::fuzz::ConversionRun;
 
 // BID row `row` of the file as the row loop reads it (rows past the end of
-// the file are white), inverted or as it is.
-std::vector<std::uint8_t> bid_row(const std::uint8_t* data, std::size_t size,
-                                  std::uint32_t row_length, std::int64_t row, bool invert) {
-    std::vector<std::uint8_t> bytes(row_length);
+// the file are white), inverted or as it is, into the first row_length bytes
+// of `to`.
+void bid_row(const std::uint8_t* data, std::size_t size, std::uint32_t row_length,
+             std::int64_t row, bool invert, std::vector<std::uint8_t>& to) {
     fuzz::input_bytes(data, size,
                       kBidHeaderSize + static_cast<std::uint64_t>(row) * row_length, row_length,
-                      kDotsoutProfile.missing_input_byte, invert, bytes.data());
-    return bytes;
+                      kDotsoutProfile.missing_input_byte, invert, to.data());
 }
 
 void check_bmp_output(const std::uint8_t* data, std::size_t size, const ConversionRun& run) {
@@ -47,9 +46,10 @@ void check_bmp_output(const std::uint8_t* data, std::size_t size, const Conversi
     const auto row_length = static_cast<std::uint32_t>((run.facts.width + 7) / 8);
     FUZZ_CHECK(g.source_stride == row_length);
     const std::int64_t rows = g.row_count;
+    // Zeros behind the row, which bid_row() never overwrites.
+    std::vector<std::uint8_t> expected(g.output_length, 0);
     for (std::int64_t k = 0; k < rows; ++k) {
-        std::vector<std::uint8_t> expected = bid_row(data, size, row_length, rows - 1 - k, true);
-        expected.resize(g.output_length, 0);
+        bid_row(data, size, row_length, rows - 1 - k, true, expected);
         const std::uint8_t* out =
             bmp.data() + kMonoBmpHeaderSize + static_cast<std::size_t>(k) * g.output_length;
         FUZZ_CHECK(std::equal(expected.begin(), expected.end(), out));
@@ -73,9 +73,9 @@ void check_round_trip(const std::uint8_t* data, std::size_t size, const Conversi
     BidHeader header;
     FUZZ_CHECK(format_bid_header(run.facts.width, run.facts.height, header));
     FUZZ_CHECK(std::equal(header.begin(), header.end(), bid.begin()));
+    std::vector<std::uint8_t> expected(row_length);
     for (std::size_t row = 0; row < rows; ++row) {
-        const std::vector<std::uint8_t> expected =
-            bid_row(data, size, row_length, static_cast<std::int64_t>(row), false);
+        bid_row(data, size, row_length, static_cast<std::int64_t>(row), false, expected);
         FUZZ_CHECK(std::equal(
             expected.begin(), expected.end(),
             bid.begin() + static_cast<std::ptrdiff_t>(kBidHeaderSize + row * row_length)));

@@ -52,6 +52,10 @@ struct ConversionRun {
     std::vector<std::uint8_t> output;  // the output file, when the run made one
 };
 
+// The scratch folder lies in the system's temporary folder (TMPDIR on POSIX
+// systems): most of a small run's time goes to creating and removing its
+// files, so a temporary folder on a file system in memory speeds fuzzing up.
+//
 // Writes `data` into the scratch folder as "in" plus the profile's default
 // input extension and runs convert(2, {"fuzz", path}, profile) on it. Checks
 // that the output file exists exactly when the run succeeded, that the input
