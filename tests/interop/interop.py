@@ -8,10 +8,18 @@ One run checks one peer (netpbm, ImageMagick or PIL) in one direction:
   write      BMPs that the peer writes from the same pictures are converted by
              dotsin into the picture that the peer itself shows (its negative
              where the peer put white first in the palette: dotsin does not
-             consult the palette), or refused with dotsin's rejection text
-             where the header fails dotsin's acceptance checks;
+             consult the palette), or refused with dotsin's rejection text;
+             which files are refused, and for which reason, is known for each
+             way of writing, and the reason is the one that dotsin's own
+             header check gives (dots_header_reason);
   roundtrip  BID -> dotsout -> peer re-encodes the BMP -> dotsin gives back
-             the BID picture, wherever dotsin accepts the peer's header.
+             the BID picture, wherever dotsin accepts the peer's header;
+  recipe     the command lines that the README recommends for turning any
+             picture into a BMP for dotsin give, through dotsin, exactly the
+             picture that the peer itself makes of the source as a PBM, on
+             sources for which the peer's plain two-colour conversion puts
+             white first; that plain conversion is run on the same sources
+             and its outcome (the picture or its negative) reported.
 
 Pictures are compared pixel by pixel in a common form, the rows of a PBM
 (P4) with the bits beyond the width cleared: encoders differ in those bits.
@@ -37,7 +45,7 @@ HEIGHTS = (1, 2, 3, 48, 3508)
 
 BID_SIGNATURE = b"Bit Image Data     \r\n"
 REJECTION = "\n\tfile: %s is not an adequate BMP image.\n"
-BID_MAX = 9999
+ACCEPTED = "none"  # what dots_header_reason prints for an accepted header
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -191,25 +199,6 @@ def bmp_facts(data):
     return f
 
 
-def refusal_reason(f):
-    """Why dotsin's acceptance checks fail this header; None when they pass."""
-    if f["type"] != b"BM":
-        return "bfType %r" % f["type"]
-    if f["planes"] != 1:
-        return "biPlanes %d" % f["planes"]
-    if f["bit_count"] != 1:
-        return "biBitCount %d" % f["bit_count"]
-    if f["compression"] != 0:
-        return "biCompression %d" % f["compression"]
-    if f["colours_used"] != 2:
-        return "biClrUsed %d" % f["colours_used"]
-    if not 0 <= f["width"] <= BID_MAX:
-        return "biWidth %d" % f["width"]
-    if not 0 <= f["height"] <= BID_MAX:
-        return "biHeight %d" % f["height"]
-    return None
-
-
 def header_summary(f):
     return "biSize %d, bfOffBits %d, biSizeImage %d, biClrUsed %d, palette %s" % (
         f["info_size"], f["offset"], f["image_size"], f["colours_used"], "/".join(f["palette"]))
@@ -244,11 +233,37 @@ def run_tool(tool, folder, argument):
 
 # --- the peers --------------------------------------------------------------
 
+def header_reason(tools, path):
+    """The refusal that dotsin's own header check gives the file, or ACCEPTED."""
+    result = run([tools.header_reason, "--tool", "dotsin", path])
+    reason = result.stdout.decode(errors="replace").strip()
+    if result.returncode != 0 or not reason:
+        raise Failure("dots_header_reason: status %d, %r" % (result.returncode, result.stderr))
+    return reason
+
+
+class Writer:
+    """One way in which a peer writes a BMP for dotsin."""
+
+    def __init__(self, variant, write, refusal=ACCEPTED, convert=None, exact=False):
+        self.variant = variant
+        self.write = write  # function(source image, BMP path)
+        # The reason for which dotsin refuses every file written this way.
+        self.refusal = refusal
+        # For the recipe direction: function(source image, BMP path) that
+        # writes the BMP and returns the peer's own PBM of the same conversion.
+        self.convert = convert
+        # Whether dotsin must give the picture itself, never its negative.
+        self.exact = exact
+
+
 class Peer:
-    def __init__(self, name, decode, writers):
+    def __init__(self, name, decode, writers, recipes=(), builtin_sources=()):
         self.name = name
         self.decode = decode  # path of an image -> Picture
-        self.writers = writers  # [(variant, function(source image, BMP path))]
+        self.writers = writers  # [Writer] for write and roundtrip
+        self.recipes = list(recipes)  # [Writer] with convert, for recipe
+        self.builtin_sources = list(builtin_sources)  # pictures the peer has itself
 
 
 def netpbm_peer():
@@ -268,7 +283,9 @@ def netpbm_peer():
         with open(bmp, "wb") as f:
             f.write(peer_output([ppmtobmp, "-bpp=1"], stdin=pnm))
 
-    return Peer("netpbm", decode, [("ppmtobmp -bpp=1", write)]), None
+    # ppmtobmp writes biClrUsed 0 (a full palette) into every 1-bit file.
+    return Peer("netpbm", decode,
+                [Writer("ppmtobmp -bpp=1", write, refusal="wrong_colours")]), None
 
 
 def imagemagick_peer():
@@ -283,14 +300,40 @@ def imagemagick_peer():
     def decode(image):
         return parse_pnm(peer_output([path, image, "-depth", "8", "ppm:-"]))
 
-    def writer(coder):
+    def writer(options, coder):
         def write(source, bmp):
-            peer_output([path, source, "-type", "bilevel", coder + ":" + bmp])
+            peer_output([path, source] + options + [coder + ":" + bmp])
         return write
 
-    return Peer("imagemagick", decode,
-                [("-type bilevel BMP3:", writer("BMP3")),
-                 ("-type bilevel BMP:", writer("BMP"))]), None
+    def converter(options, coder):
+        def convert(source, bmp):
+            writer(options, coder)(source, bmp)
+            return parse_pnm(peer_output([path, source] + options + ["pbm:-"]))
+        return convert
+
+    def plain(coder):
+        variant = "-type bilevel %s:" % coder
+        return Writer(variant, writer(BILEVEL, coder), convert=converter(BILEVEL, coder))
+
+    return Peer("imagemagick", decode, [plain("BMP3"), plain("BMP")],
+                recipes=[Writer(" ".join(REMAP) + " BMP3:", writer(REMAP, "BMP3"),
+                                convert=converter(REMAP, "BMP3"), exact=True),
+                         plain("BMP3"), plain("BMP")],
+                builtin_sources=IMAGEMAGICK_BUILTINS), None
+
+
+# ImageMagick's plain two-colour conversion: the palette keeps the order of
+# the source's colours, white first for some pictures.
+BILEVEL = ["-type", "bilevel"]
+# Mapped without dithering onto a two-colour picture (pattern:gray50 holds
+# black and white only), ImageMagick orders the palette black, white whatever
+# the source; -alpha off keeps a source with transparency from being written
+# with 32 bits a pixel.
+REMAP = ["-alpha", "off", "+dither", "-remap", "pattern:gray50"]
+# Every picture built into ImageMagick 6 (logo:, wizard:, granite:, rose:,
+# netscape:), and its two solid patterns.
+IMAGEMAGICK_BUILTINS = ["logo:", "wizard:", "granite:", "rose:", "netscape:",
+                        "pattern:gray0", "pattern:gray100"]
 
 
 def pil_interpreters():
@@ -318,7 +361,14 @@ def pil_peer():
     def write(source, bmp):
         peer_output([python, helper, "encode", source, bmp])
 
-    return Peer("pil", decode, [('mode "1"', write)]), None
+    def convert(source, bmp):
+        reference = bmp + ".pbm"
+        peer_output([python, helper, "recipe", source, bmp, reference])
+        return parse_pnm(read_file(reference))
+
+    return Peer("pil", decode, [Writer('mode "1"', write)],
+                recipes=[Writer('Image.open(src).convert("1").save(dst, "BMP")', None,
+                                convert=convert, exact=True)]), None
 
 
 PEERS = {"netpbm": netpbm_peer, "imagemagick": imagemagick_peer, "pil": pil_peer}
@@ -368,8 +418,13 @@ def dotsout_bmp(tools, folder, width, height, rows):
     return os.path.join(folder, "pic.bmp")
 
 
-def dotsin_outcome(tools, peer, bmp_path, picture, folder):
-    """dotsin on a BMP that the peer wrote for `picture`; returns the outcome."""
+PICTURE = "converted to the picture"
+NEGATIVE = "converted to the negative (white first)"
+
+
+def dotsin_outcome(tools, peer, bmp_path, picture, folder, refusal):
+    """dotsin on a BMP that the peer wrote for `picture`; returns the outcome.
+    `refusal` is the reason for which dotsin must refuse the file, or ACCEPTED."""
     facts = bmp_facts(read_file(bmp_path))
     try:
         shown = peer.decode(bmp_path)
@@ -384,10 +439,13 @@ def dotsin_outcome(tools, peer, bmp_path, picture, folder):
                           % picture.describe_difference(shown))
     os.makedirs(folder)
     shutil.copyfile(bmp_path, os.path.join(folder, "pic.bmp"))
+    reason = header_reason(tools, os.path.join(folder, "pic.bmp"))
+    if reason != refusal:
+        raise Failure("dotsin's header check gives %s, expected %s (%s)"
+                      % (reason, refusal, header_summary(facts)))
     status, errors = run_tool(tools.dotsin, folder, "pic")
     output = os.path.join(folder, "pic.bid")
-    reason = refusal_reason(facts)
-    if reason is not None:
+    if reason != ACCEPTED:
         if status != 1 or errors != REJECTION % "pic.bmp" or os.path.exists(output):
             raise Failure("dotsin should refuse (%s): status %d, %r, output %s"
                           % (reason, status, errors,
@@ -396,9 +454,9 @@ def dotsin_outcome(tools, peer, bmp_path, picture, folder):
     if status != 0 or errors:
         raise Failure("dotsin: status %d, %r (%s)" % (status, errors, header_summary(facts)))
     if facts["palette"][0] == "black":
-        expected, outcome = picture, "converted to the picture"
+        expected, outcome = picture, PICTURE
     elif facts["palette"][0] == "white":
-        expected, outcome = picture.negative(), "converted to the negative (white first)"
+        expected, outcome = picture.negative(), NEGATIVE
     else:
         raise Failure("palette entry 0 is %s" % facts["palette"][0])
     data = read_file(output)
@@ -425,47 +483,155 @@ def check_read(tools, peer, width, height, rows, folder):
     return "decodes to the BID picture"
 
 
-def check_write(tools, peer, variant, write, width, height, rows, folder):
+def check_write(tools, peer, writer, width, height, rows, folder):
     picture = Picture(width, height, rows)
     pbm = os.path.join(folder, "pic.pbm")
     write_file(pbm, pbm_file(picture))
     bmp = os.path.join(folder, "peer.bmp")
     try:
-        write(pbm, bmp)
+        writer.write(pbm, bmp)
     except PeerCannot as refusal:
         if height == 0:
             return "peer cannot write height 0 (%s)" % refusal
         raise Failure("the peer cannot write the picture: %s" % refusal)
-    return dotsin_outcome(tools, peer, bmp, picture, os.path.join(folder, "dotsin"))
+    return dotsin_outcome(tools, peer, bmp, picture, os.path.join(folder, "dotsin"),
+                          writer.refusal)
 
 
-def check_roundtrip(tools, peer, variant, write, width, height, rows, folder):
+def check_roundtrip(tools, peer, writer, width, height, rows, folder):
     bmp = dotsout_bmp(tools, folder, width, height, rows)
     again = os.path.join(folder, "again.bmp")
     try:
-        write(bmp, again)
+        writer.write(bmp, again)
     except PeerCannot as refusal:
         if height == 0:
             return "peer cannot read height 0 (%s)" % refusal
         raise Failure("the peer cannot re-encode dotsout's BMP: %s" % refusal)
     return dotsin_outcome(tools, peer, again, Picture(width, height, rows),
-                          os.path.join(folder, "dotsin"))
+                          os.path.join(folder, "dotsin"), writer.refusal)
 
 
-def size_list(items):
-    return ", ".join("%dx%d%s" % (w, h, "" if c == "random" else " " + c) for (w, h, c) in items)
+# --- sources for the recipes ------------------------------------------------
+
+def white_first_bmp(picture):
+    """A 1-bit BMP whose palette is white, black: a set BID bit stays set."""
+    stride = (picture.width + 31) // 32 * 4
+    step = row_length(picture.width)
+    rows = b"".join(picture.rows[y * step:(y + 1) * step].ljust(stride, b"\0")
+                    for y in reversed(range(picture.height)))
+    header = struct.pack("<2sIHHIIiiHHIIiiII", b"BM", 62 + len(rows), 0, 0, 62, 40,
+                         picture.width, picture.height, 1, 1, 0, len(rows), 0, 0, 2, 2)
+    return header + b"\xff\xff\xff\x00" + b"\x00\x00\x00\x00" + rows
+
+
+def grey_ramp_pgm(width, height):
+    """Every grey level, a ramp across each row shifted from row to row."""
+    levels = bytes((x * 256 // width + y * 16) & 0xFF
+                   for y in range(height) for x in range(width))
+    return b"P5\n%d %d\n255\n" % (width, height) + levels
+
+
+def colour_ppm(width, height):
+    noise = random.Random(width * 7 + height).randbytes(width * height * 3)
+    return b"P6\n%d %d\n255\n" % (width, height) + noise
+
+
+RECIPE_SIZES = ((13, 3), (100, 48), (640, 48))
+
+
+def recipe_sources(folder, builtins):
+    """(label, image, size or None, picture or None): a picture where the
+    source has two colours only, and with it every correct conversion must
+    give exactly that picture."""
+    sources = []
+
+    def add(label, name, data, size, picture):
+        path = os.path.join(folder, name)
+        write_file(path, data)
+        sources.append((label, path, size, picture))
+
+    for width, height in RECIPE_SIZES:
+        picture = Picture(width, height, make_case_rows(width, height, "random"))
+        tag = "%dx%d" % (width, height)
+        add(tag + " white-first BMP", tag + "-wf.bmp", white_first_bmp(picture),
+            (width, height), picture)
+        add(tag + " grey PGM", tag + ".pgm", grey_ramp_pgm(width, height), (width, height), None)
+        add(tag + " colour PPM", tag + ".ppm", colour_ppm(width, height), (width, height), None)
+    for width, height, content in SOLID_CASES:
+        picture = Picture(width, height, make_case_rows(width, height, content))
+        tag = "%dx%d-%s" % (width, height, content)
+        add("%dx%d %s PBM" % (width, height, content), tag + ".pbm", pbm_file(picture),
+            (width, height), picture)
+        add("%dx%d %s white-first BMP" % (width, height, content), tag + "-wf.bmp",
+            white_first_bmp(picture), (width, height), picture)
+    sources += [(name, name, None, None) for name in builtins]
+    return sources
+
+
+def check_recipe(tools, peer, writer, source, size, known, folder):
+    bmp = os.path.join(folder, "peer.bmp")
+    try:
+        reference = writer.convert(source, bmp)
+    except PeerCannot as refusal:
+        raise Failure("the peer cannot convert the source: %s" % refusal)
+    if size is not None and (reference.width, reference.height) != size:
+        raise Failure("the peer's PBM is %dx%d, the source %dx%d"
+                      % ((reference.width, reference.height) + size))
+    if known is not None and reference != known:
+        raise Failure("the peer's PBM of a two-colour source: "
+                      + known.describe_difference(reference))
+    outcome = dotsin_outcome(tools, peer, bmp, reference, os.path.join(folder, "dotsin"),
+                             writer.refusal)
+    if writer.exact and outcome != PICTURE:
+        raise Failure("dotsin: %s, expected the picture itself" % outcome)
+    return outcome
+
+
+def size_label(width, height, content):
+    return "%dx%d%s" % (width, height, "" if content == "random" else " " + content)
+
+
+def jobs_for(tools, peer, scratch):
+    """(variant, case label, function(folder) -> outcome) for one direction."""
+    jobs = []
+    if tools.direction == "recipe":
+        sources = recipe_sources(scratch, peer.builtin_sources)
+        for writer in peer.recipes:
+            for label, source, size, known in sources:
+                jobs.append((writer.variant, label,
+                             lambda folder, w=writer, s=source, z=size, k=known:
+                             check_recipe(tools, peer, w, s, z, k, folder)))
+        return jobs
+    writers = [None] if tools.direction == "read" else peer.writers
+    for writer in writers:
+        for width, height, content in cases_for(peer.name):
+            rows = make_case_rows(width, height, content)
+            if tools.direction == "read":
+                check = (lambda folder, w=width, h=height, r=rows:
+                         check_read(tools, peer, w, h, r, folder))
+            else:
+                step = check_write if tools.direction == "write" else check_roundtrip
+                check = (lambda folder, f=step, wr=writer, w=width, h=height, r=rows:
+                         f(tools, peer, wr, w, h, r, folder))
+            jobs.append((None if writer is None else writer.variant,
+                         size_label(width, height, content), check))
+    return jobs
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--dotsout", required=True)
     parser.add_argument("--dotsin", required=True)
+    parser.add_argument("--header-reason", required=True,
+                        help="dots_header_reason, which names the refusal of dotsin's check")
     parser.add_argument("--peer", required=True, choices=sorted(PEERS))
-    parser.add_argument("--direction", required=True, choices=("read", "write", "roundtrip"))
+    parser.add_argument("--direction", required=True,
+                        choices=("read", "write", "roundtrip", "recipe"))
     tools = parser.parse_args()
     # The programs run in scratch folders.
     tools.dotsout = os.path.abspath(tools.dotsout)
     tools.dotsin = os.path.abspath(tools.dotsin)
+    tools.header_reason = os.path.abspath(tools.header_reason)
 
     peer, missing = PEERS[tools.peer]()
     if peer is None:
@@ -474,40 +640,33 @@ def main():
             return 1
         print("SKIPPED: " + missing)
         return SKIPPED
+    if tools.direction == "recipe" and not peer.recipes:
+        print("FAILED: no recipe for %s" % peer.name)
+        return 1
 
     started = time.monotonic()
-    writers = [(None, None)] if tools.direction == "read" else peer.writers
     outcomes = {}
     failures = []
     scratch = tempfile.mkdtemp(prefix="dots-interop-")
-    for variant, write in writers:
-        for index, (width, height, content) in enumerate(cases_for(peer.name)):
-            rows = make_case_rows(width, height, content)
-            folder = os.path.join(scratch, "%s-%d" % (tools.direction, index)
-                                  + ("" if variant is None else "-" + str(writers.index((variant, write)))))
-            os.makedirs(folder)
-            label = "%s %s%s %dx%d %s" % (peer.name, tools.direction,
-                                          "" if variant is None else " (" + variant + ")",
-                                          width, height, content)
-            try:
-                if tools.direction == "read":
-                    outcome = check_read(tools, peer, width, height, rows, folder)
-                elif tools.direction == "write":
-                    outcome = check_write(tools, peer, variant, write, width, height, rows, folder)
-                else:
-                    outcome = check_roundtrip(tools, peer, variant, write, width, height, rows,
-                                              folder)
-            except (Failure, PeerCannot) as fault:
-                failures.append("%s: %s" % (label, fault))
-                continue
-            outcomes.setdefault((variant, outcome), []).append((width, height, content))
-            shutil.rmtree(folder)
+    for index, (variant, label, check) in enumerate(jobs_for(tools, peer, scratch)):
+        folder = os.path.join(scratch, "%s-%d" % (tools.direction, index))
+        os.makedirs(folder)
+        name = "%s %s%s %s" % (peer.name, tools.direction,
+                               "" if variant is None else " (" + variant + ")", label)
+        try:
+            outcome = check(folder)
+        except (Failure, PeerCannot) as fault:
+            failures.append("%s: %s" % (name, fault))
+            continue
+        outcomes.setdefault((variant, outcome), []).append(label)
+        shutil.rmtree(folder)
 
     for failure in failures:
         print("FAIL " + failure)
     print("%s, %s: %.1f s" % (peer.name, tools.direction, time.monotonic() - started))
-    for (variant, outcome), items in outcomes.items():
-        print("  %s%s: %s" % ("" if variant is None else variant + ": ", outcome, size_list(items)))
+    for (variant, outcome), labels in outcomes.items():
+        print("  %s%s: %s" % ("" if variant is None else variant + ": ", outcome,
+                              ", ".join(labels)))
     if failures:
         print("files of the failed cases are kept in " + scratch)
         return 1
