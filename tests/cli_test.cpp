@@ -33,6 +33,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "pictures.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -100,184 +102,23 @@ std::string expand(std::string pattern, const Tool& tool) {
 }
 
 // ---------------------------------------------------------------- pictures
+//
+// The pictures, the files that stand for them and the model of what a
+// conversion writes: tests/pictures.h, made without the core library.
 
-// splitmix64: the same pixels on every run for a given seed.
-class Random {
-public:
-    explicit Random(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        return z ^ (z >> 31);
-    }
-
-private:
-    std::uint64_t state_;
-};
-
-std::size_t bid_row_length(std::int32_t width) {
-    return (static_cast<std::size_t>(width) + 7) / 8;
-}
-
-// The BMP row length as dotsout writes it: the BID row rounded up to 4 bytes.
-std::uint32_t bmp_stride(std::int32_t width) {
-    return static_cast<std::uint32_t>((bid_row_length(width) + 3) / 4 * 4);
-}
-
-// A picture as a BID file holds it: rows top first, a set bit is black, the
-// bits beyond the width included.
-struct Picture {
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    Bytes rows;
-};
-
-Picture random_picture(std::int32_t width, std::int32_t height, std::uint64_t seed) {
-    Picture p{width, height, {}};
-    p.rows.assign(bid_row_length(width) * static_cast<std::size_t>(height), 0);
-    Random random(seed);
-    for (std::size_t i = 0; i < p.rows.size(); i += 8) {
-        std::uint64_t bits = random.next();
-        for (std::size_t k = i; k < std::min(i + 8, p.rows.size()); ++k, bits >>= 8) {
-            p.rows[k] = static_cast<std::uint8_t>(bits);
-        }
-    }
-    return p;
-}
-
-std::string four_columns(std::int32_t value) {
-    const std::string digits = std::to_string(value);
-    return std::string(digits.size() < 4 ? 4 - digits.size() : 0, ' ') + digits;
-}
-
-const std::string kSignature = "Bit Image Data     \r\n";
-
-Bytes bid_file(const Picture& p) {
-    const std::string header =
-        four_columns(p.width) + "x" + four_columns(p.height) + " " + kSignature + "\x1a";
-    Bytes file(header.begin(), header.end());
-    file.insert(file.end(), p.rows.begin(), p.rows.end());
-    return file;
-}
-
-void put16(Bytes& b, std::size_t at, std::uint32_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put32(Bytes& b, std::size_t at, std::uint32_t v) {
-    for (std::size_t i = 0; i < 4; ++i) {
-        b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-}
-
-std::uint32_t get32(const Bytes& b, std::size_t at) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        v |= static_cast<std::uint32_t>(b.at(at + i)) << (8 * i);
-    }
-    return v;
-}
-
-// How a 1-bit BMP file is laid out. The defaults and as_written() give what
-// dotsout writes; the cases below change single fields.
-struct Bmp {
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::uint32_t stride = 0;      // bytes per stored row
-    std::uint32_t size_image = 0;  // biSizeImage
-    std::uint32_t off_bits = 62;   // bfOffBits as stored
-    std::uint32_t pixels_at = 62;  // where the rows really are
-    std::uint32_t info_size = 40;  // biSize
-    std::uint32_t colors_used = 2;
-    std::uint32_t palette[2] = {0x00000000u, 0x00FFFFFFu};  // black, white
-    std::uint8_t padding = 0;  // bytes behind the pixels of each row
-    std::uint8_t filler = 0;   // bytes between the headers and the rows
-};
-
-Bmp as_written(const Picture& p) {
-    Bmp b;
-    b.width = p.width;
-    b.height = p.height;
-    b.stride = bmp_stride(p.width);
-    b.size_image = b.stride * static_cast<std::uint32_t>(p.height);
-    return b;
-}
-
-// BMP row r (from the start of the pixel array) is BID row height - 1 - r,
-// every byte inverted.
-Bytes bmp_file(const Bmp& m, const Picture& p) {
-    const std::size_t rows = p.height > 0 ? static_cast<std::size_t>(p.height) : 0;
-    const std::size_t row_length = p.width > 0 ? bid_row_length(p.width) : 0;
-    Bytes f(std::max<std::size_t>(m.pixels_at, 62) + std::size_t{m.stride} * rows, m.filler);
-    if (f.size() < 62) {
-        return f;  // cannot happen; spares the compiler's null-pointer analysis
-    }
-    put16(f, 0, 0x4D42);  // "BM"
-    put32(f, 2, static_cast<std::uint32_t>(f.size()));
-    put16(f, 6, 0);
-    put16(f, 8, 0);
-    put32(f, 10, m.off_bits);
-    put32(f, 14, m.info_size);
-    put32(f, 18, static_cast<std::uint32_t>(m.width));
-    put32(f, 22, static_cast<std::uint32_t>(m.height));
-    put16(f, 26, 1);
-    put16(f, 28, 1);
-    put32(f, 30, 0);
-    put32(f, 34, m.size_image);
-    put32(f, 38, 0);
-    put32(f, 42, 0);
-    put32(f, 46, m.colors_used);
-    put32(f, 50, 2);
-    // The rest of a longer information header (colour masks and the like)
-    // lies where a 40-byte header has its palette.
-    const std::size_t palette_at = 14 + std::max<std::size_t>(m.info_size, 40);
-    std::fill(f.begin() + 54, f.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
-                                               palette_at, m.pixels_at)),
-              std::uint8_t{0x5A});
-    if (palette_at + 8 <= m.pixels_at) {
-        put32(f, palette_at, m.palette[0]);
-        put32(f, palette_at + 4, m.palette[1]);
-    }
-    for (std::size_t r = 0; r < rows; ++r) {
-        const std::size_t at = m.pixels_at + r * m.stride;
-        const std::size_t from = (rows - 1 - r) * row_length;
-        for (std::size_t j = 0; j < m.stride; ++j) {
-            f[at + j] = j < row_length ? static_cast<std::uint8_t>(~p.rows[from + j]) : m.padding;
-        }
-    }
-    return f;
-}
-
-// The BID file that a BMP file stands for when its rows are `stride` bytes
-// from `offset` on: bytes that the file does not hold count as white
-// (palette index 1), so they come out as clear BID bits.
-Bytes bid_from_bmp(const Bytes& file, std::int32_t width, std::int32_t height,
-                   std::uint64_t stride, std::uint64_t offset) {
-    Picture p{width, height, {}};
-    const std::size_t row_length = bid_row_length(width);
-    for (std::int32_t k = 0; k < height; ++k) {
-        const std::uint64_t row_at = offset + static_cast<std::uint64_t>(height - 1 - k) * stride;
-        for (std::size_t j = 0; j < row_length; ++j) {
-            const std::uint64_t at = row_at + j;
-            const std::uint8_t stored = at < file.size() ? file[at] : std::uint8_t{0xFF};
-            p.rows.push_back(static_cast<std::uint8_t>(~stored));
-        }
-    }
-    return bid_file(p);
-}
-
-// The picture that the first `length` bytes of its BID file hold: the rows
-// that are missing are white.
-Picture cut_bid(Picture p, std::size_t length) {
-    for (std::size_t i = 0; i < p.rows.size(); ++i) {
-        if (32 + i >= length) {
-            p.rows[i] = 0;
-        }
-    }
-    return p;
-}
+using dots_test::as_written;
+using dots_test::bid_file;
+using dots_test::bid_from_bmp;
+using dots_test::Bmp;
+using dots_test::bmp_file;
+using dots_test::cut_bid;
+using dots_test::difference;
+using dots_test::get32;
+using dots_test::kSignature;
+using dots_test::Picture;
+using dots_test::put16;
+using dots_test::put32;
+using dots_test::random_picture;
 
 Bytes input_of(const Tool& tool, const Picture& p) {
     return tool.reads_bid ? bid_file(p) : bmp_file(as_written(p), p);
@@ -286,24 +127,6 @@ Bytes input_of(const Tool& tool, const Picture& p) {
 Bytes output_of(const Tool& tool, const Picture& p) {
     return tool.reads_bid ? bmp_file(as_written(p), p) : bid_file(p);
 }
-
-// "" when equal, else where the first difference lies.
-std::string difference(const Bytes& got, const Bytes& want) {
-    std::ostringstream s;
-    for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
-        if (got[i] != want[i]) {
-            s << "first difference at offset " << i << ": got 0x" << std::hex << int{got[i]}
-              << ", want 0x" << int{want[i]} << std::dec << "; ";
-            break;
-        }
-    }
-    if (got.size() != want.size()) {
-        s << "size " << got.size() << ", want " << want.size();
-    }
-    return s.str();
-}
-
-#define EXPECT_BYTES(got, want) EXPECT_EQ(difference((got), (want)), "")
 
 // ---------------------------------------------------------------- files
 
