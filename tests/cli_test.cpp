@@ -5,8 +5,9 @@
 // and every other file stay exactly as they were, and a refused run leaves
 // nothing behind.
 //
-// The pictures are made here byte by byte, without the core library, so that
-// these tests check both file formats independently of the code under test.
+// The pictures come from pictures.h, made byte by byte without the core
+// library, so that these tests check both file formats independently of the
+// code under test.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +28,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#if defined(__linux__)
+#include <sys/mount.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -258,6 +262,7 @@ struct ChildSetup {
     std::optional<mode_t> umask;
     std::vector<std::string> environment;  // NAME=value, added to the test's own
     std::vector<std::string> prefix;       // a command the program runs under (strace ...)
+    bool through_runner = true;            // started through DOTS_TOOL_RUNNER, if set
 };
 
 ChildSetup file_size_limited(rlim_t limit) {
@@ -287,7 +292,8 @@ bool set_limit(int resource, rlim_t value) {
 Running start_program(const char* program, const std::vector<std::string>& args,
                       const fs::path& cwd, const ChildSetup& setup) {
     std::vector<std::string> strings = setup.prefix;
-    const std::vector<std::string> runner = tool_runner();
+    const std::vector<std::string> runner =
+        setup.through_runner ? tool_runner() : std::vector<std::string>{};
     strings.insert(strings.end(), runner.begin(), runner.end());
     strings.push_back(program);
     strings.insert(strings.end(), args.begin(), args.end());
@@ -473,10 +479,10 @@ public:
 
     // A run that must convert: status 0, nothing on either stream, every
     // entry of the folder but `output` as it was. Returns the output's bytes.
-    Bytes expect_conversion(const Tool& tool, const std::string& arg,
-                            const std::string& output) const {
+    Bytes expect_conversion(const Tool& tool, const std::string& arg, const std::string& output,
+                            const ChildSetup& setup = {}) const {
         const Snapshot before = snapshot(root_);
-        const Outcome o = run_program(tool.path, {arg}, root_);
+        const Outcome o = run_program(tool.path, {arg}, root_, setup);
         EXPECT_EQ(o.status, 0) << describe(o);
         EXPECT_EQ(o.err, "");
         EXPECT_EQ(o.out, "");
@@ -1068,27 +1074,15 @@ INSTANTIATE_TEST_SUITE_P(
                         "keep/new", 0640})),
     case_name<Replacement>);
 
-// The road of the overview: dotsout scan reads scan.bid, 64 by 48, and
-// writes scan.bmp.
-TEST(Cli, DotsoutWritesTheSixtyFourByFortyEightExample) {
+// dotsout scan reads scan.bid, 64 by 48 (rows of 8 bytes, already a
+// multiple of 4), and writes scan.bmp: the 62-byte header, then the rows
+// bottom up, each inverted.
+TEST(Cli, DotsoutWritesSixtyFourByFortyEight) {
     const Picture p = random_picture(64, 48, 11);
     Workspace ws;
     ws.put("scan.bid", bid_file(p));
     const Bytes out = ws.expect_conversion(kDotsout, "scan", "scan.bmp");
-    const Bytes header{
-        'B',  'M',  0xBE, 0x01, 0x00, 0x00,  // bfSize 446
-        0x00, 0x00, 0x00, 0x00,              // reserved
-        0x3E, 0x00, 0x00, 0x00,              // bfOffBits 62
-        0x28, 0x00, 0x00, 0x00,              // biSize 40
-        0x40, 0x00, 0x00, 0x00,              // biWidth 64
-        0x30, 0x00, 0x00, 0x00,              // biHeight 48
-        0x01, 0x00, 0x01, 0x00,              // biPlanes 1, biBitCount 1
-        0x00, 0x00, 0x00, 0x00,              // BI_RGB
-        0x80, 0x01, 0x00, 0x00,              // biSizeImage 384
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // pixels per metre
-        0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00,  // colours used, important
-        0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x00,  // black, white
-    };
+    const Bytes& header = dots_test::kBmpHeader64x48;
     ASSERT_EQ(out.size(), 446u);
     EXPECT_BYTES(Bytes(out.begin(), out.begin() + 62), header);
     for (std::size_t r = 0; r < 48; ++r) {
@@ -1099,7 +1093,8 @@ TEST(Cli, DotsoutWritesTheSixtyFourByFortyEightExample) {
     }
 }
 
-TEST(Cli, DotsoutWritesTheHundredByThreeExample) {
+// 100 by 3: BID rows of 13 bytes, BMP rows of 16, the last three zero.
+TEST(Cli, DotsoutWritesHundredByThree) {
     Picture p{100, 3, {}};
     for (std::uint8_t row = 0; row < 3; ++row) {
         for (std::uint8_t j = 0; j < 13; ++j) {
@@ -1111,8 +1106,7 @@ TEST(Cli, DotsoutWritesTheHundredByThreeExample) {
     ASSERT_EQ(ws.get("pic.bid").size(), 71u);
     const Bytes out = ws.expect_conversion(kDotsout, "pic", "pic.bmp");
     ASSERT_EQ(out.size(), 110u);
-    EXPECT_EQ(get32(out, 2), 110u);
-    EXPECT_EQ(get32(out, 34), 48u);
+    EXPECT_BYTES(Bytes(out.begin(), out.begin() + 62), dots_test::bmp_header_100x3());
     for (std::size_t r = 0; r < 3; ++r) {
         for (std::size_t j = 0; j < 16; ++j) {
             const std::uint8_t want =
@@ -1167,8 +1161,9 @@ TEST(Cli, DotsoutIgnoresBytesBehindTheLastRow) {
     EXPECT_BYTES(ws.expect_conversion(kDotsout, "pic", "pic.bmp"), bmp_file(as_written(p), p));
 }
 
-// The worked examples of dotsin compared with the BID files they stand for.
-TEST(Cli, DotsinConvertsTheWorkedExamples) {
+// dotsin on 64 by 48 and 100 by 3 BMP files, whose padding it drops,
+// compared with the BID files they stand for.
+TEST(Cli, DotsinConvertsSixtyFourByFortyEightAndHundredByThree) {
     {
         const Picture p = random_picture(64, 48, 19);
         Bmp layout = as_written(p);
@@ -1404,5 +1399,365 @@ INSTANTIATE_TEST_SUITE_P(Cli, RoundTrip,
                                            Size{9999, 0}, Size{1, 9999}, Size{9999, 1},
                                            Size{4001, 777}, Size{9999, 9999}),
                          size_name<Size>);
+
+// ------------------------------------------- interruptions and system faults
+//
+// These run the real programs and make the fault happen for real: a signal
+// in the middle of a slowed-down run, a full file system, a failing read, a
+// small stack, allocations that fail.
+
+bool on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        if (!folder.empty() && ::access((fs::path(folder) / program).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// strace slows system calls down or makes them fail; it must see the
+// program's own calls, so an emulator in between rules it out.
+#define SKIP_UNLESS_STRACE_APPLIES()                                              \
+    do {                                                                          \
+        if (!tool_runner().empty()) {                                             \
+            GTEST_SKIP() << "the programs run through DOTS_TOOL_RUNNER";          \
+        }                                                                         \
+        if (!on_path("strace")) {                                                 \
+            GTEST_SKIP() << "strace is not installed (apt-get install strace)";   \
+        }                                                                         \
+    } while (false)
+
+std::vector<std::string> strace(std::vector<std::string> options) {
+    std::vector<std::string> words{"strace", "-f", "-qq", "-o", "/dev/null"};
+    words.insert(words.end(), options.begin(), options.end());
+    words.emplace_back("--");
+    return words;
+}
+
+// A picture whose files are larger than the input window and the output
+// buffer, so that the rows take several reads and writes.
+Picture large_picture() {
+    return random_picture(2000, 1000, 11);
+}
+
+// Waits for `condition`, giving up after a minute: a guard against a hang,
+// never a measure of speed.
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 6000; ++i) {
+        if (condition()) {
+            return true;
+        }
+        ::usleep(10000);
+    }
+    return condition();
+}
+
+bool holds_hidden_file(const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(folder, ec)) {
+        if (item.path().filename().string().starts_with(".")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The one process that `parent` started, once it exists.
+pid_t child_of(pid_t parent) {
+    pid_t child = -1;
+    eventually([&] {
+        const std::string list = "/proc/" + std::to_string(parent) + "/task/" +
+                                 std::to_string(parent) + "/children";
+        std::ifstream f(list);
+        return static_cast<bool>(f >> child);
+    });
+    return child;
+}
+
+struct Interruption {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const Interruption& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Interruptions : public ::testing::TestWithParam<std::tuple<const Tool*, Interruption>> {};
+
+// A run interrupted while it writes (each write held back for two seconds)
+// removes its temporary file, leaves the previous output whole, and ends by
+// the signal itself, so that a shell or xargs sees the interruption.
+TEST_P(Interruptions, LeaveThePreviousOutputAndEndByTheSignal) {
+    SKIP_UNLESS_STRACE_APPLIES();
+    const auto& [tool, c] = GetParam();
+    Workspace ws;
+    ws.put(expand("pic{in}", *tool), input_of(*tool, large_picture()));
+    ws.put(expand("pic{out}", *tool), Bytes(5000, 0xEE));
+    const Snapshot before = snapshot(ws.at(""));
+
+    ChildSetup setup;
+    setup.prefix = strace({"-e", "trace=write", "-e", "inject=write:delay_enter=2000000"});
+    Running running = start_program(tool->path, {"pic"}, ws.at(""), setup);
+    const bool started = eventually([&] { return holds_hidden_file(ws.at("")); });
+    const pid_t program = child_of(running.pid);
+    if (started && program > 0) {
+        EXPECT_EQ(::kill(program, c.signal), 0) << std::strerror(errno);
+    }
+    const Outcome o = finish_program(running);
+    ASSERT_TRUE(started) << "no temporary file appeared; " << describe(o);
+    EXPECT_EQ(o.signal, c.signal) << describe(o);
+    EXPECT_EQ(o.err + o.out, "");
+    EXPECT_TRUE(unchanged_except(before, snapshot(ws.at("")), ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, Interruptions,
+                         ::testing::Combine(kBothTools,
+                                            ::testing::Values(Interruption{"Int", SIGINT},
+                                                              Interruption{"Term", SIGTERM},
+                                                              Interruption{"Hup", SIGHUP},
+                                                              Interruption{"Quit", SIGQUIT})),
+                         case_name<Interruption>);
+
+struct ReadFault {
+    const char* name;
+    const char* when;  // which read of the input fails, as strace counts them
+};
+
+void PrintTo(const ReadFault& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadFaults : public ::testing::TestWithParam<std::tuple<const Tool*, ReadFault>> {};
+
+// A read of the input that fails (EIO, as from a bad sector) ends the run
+// with its own message, whether it hits the header or the rows, and leaves
+// nothing new: not a rejection, and not a picture with white rows.
+TEST_P(ReadFaults, AreReportedAndLeaveNothingNew) {
+    SKIP_UNLESS_STRACE_APPLIES();
+    const auto& [tool, c] = GetParam();
+    Workspace ws;
+    const std::string input = expand("pic{in}", *tool);
+    ws.put(input, input_of(*tool, large_picture()));
+    ws.put(expand("pic{out}", *tool), Bytes(5000, 0xEE));
+    ChildSetup setup;
+    // -P: only the calls on the input are traced, and so only they fail.
+    setup.prefix = strace({"-P", ws.at(input).string(), "-e", "trace=pread64", "-e",
+                           std::string("inject=pread64:error=EIO:when=") + c.when});
+    ws.expect_refusal(*tool, {"pic"}, "\n\tfile: " + input + " cannot be read.\n", setup);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, ReadFaults,
+                         ::testing::Combine(kBothTools,
+                                            ::testing::Values(ReadFault{"Header", "1"},
+                                                              ReadFault{"FirstRows", "2"},
+                                                              ReadFault{"LaterRows", "3+"})),
+                         case_name<ReadFault>);
+
+#if defined(__linux__)
+// A small tmpfs mounted in a scratch folder for as long as the object lives;
+// `mounted` is false where this process may not mount.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const fs::path& at, std::size_t bytes) : at_(at) {
+        const std::string options = "size=" + std::to_string(bytes);
+        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) {
+            ::umount2(at_.c_str(), MNT_DETACH);
+        }
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+struct FullDisk {
+    const char* name;
+    void (*previous)(const Workspace&, const Tool&);  // what the output name holds
+};
+
+void PrintTo(const FullDisk& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FullDisks : public ::testing::TestWithParam<std::tuple<const Tool*, FullDisk>> {};
+
+// On a file system that fills up during the run, the failure is reported and
+// whatever the output name held before stays as it was: a plain file, the
+// target of a link, a file with a second name.
+TEST_P(FullDisks, LeaveThePreviousOutputWhole) {
+    const auto& [tool, c] = GetParam();
+    Workspace ws;
+    ws.make_dir("fs");
+    // Room for the input and a small previous output, not for the new one.
+    const SmallFileSystem small(ws.at("fs"), 400 * 1024);
+    if (!small.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno)
+                     << "); the file size limit cases cover the write failure";
+    }
+    ws.put(expand("fs/pic{in}", *tool), input_of(*tool, large_picture()));
+    c.previous(ws, *tool);
+    ws.expect_refusal(*tool, {"fs/pic"},
+                      message(Says::cannot_write, *tool, expand("fs/pic{out}", *tool)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, FullDisks,
+    ::testing::Combine(
+        kBothTools,
+        ::testing::Values(
+            FullDisk{"NoPreviousOutput", [](const Workspace&, const Tool&) {}},
+            FullDisk{"PlainFile",
+                     [](const Workspace& ws, const Tool& tool) {
+                         ws.put(expand("fs/pic{out}", tool), Bytes(20000, 0xEE));
+                     }},
+            FullDisk{"SymbolicLink",
+                     [](const Workspace& ws, const Tool& tool) {
+                         ws.put("fs/keep/real", Bytes(20000, 0xEE));
+                         ws.symlink("keep/real", expand("fs/pic{out}", tool));
+                     }},
+            FullDisk{"HardLink",
+                     [](const Workspace& ws, const Tool& tool) {
+                         ws.put(expand("fs/pic{out}", tool), Bytes(20000, 0xEE));
+                         ws.hard_link(expand("fs/pic{out}", tool), "fs/second-name");
+                     }})),
+    case_name<FullDisk>);
+#endif
+
+class ToolRuns : public ::testing::TestWithParam<const Tool*> {};
+
+// The stream buffers are not on the stack: a 256 KiB stack limit, smaller
+// than the two of them, converts as any run does.
+TEST_P(ToolRuns, ConvertWithASmallStack) {
+    const Tool& tool = *GetParam();
+    const Picture p = large_picture();
+    Workspace ws;
+    ws.put(expand("pic{in}", tool), input_of(tool, p));
+    ChildSetup setup;
+    setup.stack_limit = 256 * 1024;
+    EXPECT_BYTES(ws.expect_conversion(tool, "pic", expand("pic{out}", tool), setup),
+                 output_of(tool, p));
+}
+
+// With every allocation of 100 bytes or more failing, a run whose row
+// buffer is that large says so; one whose rows are smaller still converts.
+TEST_P(ToolRuns, FailedAllocationsSayNotEnoughMemory) {
+#if DOTS_PROGRAMS_SANITIZED || !defined(DOTS_FAIL_ALLOC_PATH)
+    GTEST_SKIP() << "no allocation shim for these programs (a sanitizer's own allocator, or not glibc)";
+#else
+    if (!tool_runner().empty()) {
+        GTEST_SKIP() << "the allocation shim is for programs that run natively";
+    }
+    const Tool& tool = *GetParam();
+    ChildSetup setup;
+    setup.environment = {std::string("LD_PRELOAD=") + DOTS_FAIL_ALLOC_PATH,
+                         "DOTS_FAIL_ALLOC_FROM=100"};
+    Workspace ws;
+    ws.put(expand("wide{in}", tool), input_of(tool, random_picture(900, 3, 4)));
+    ws.expect_refusal(tool, {"wide"}, "\n\tnot enough memory.\n", setup);
+    const Picture narrow = random_picture(40, 30, 4);
+    ws.put(expand("narrow{in}", tool), input_of(tool, narrow));
+    EXPECT_BYTES(ws.expect_conversion(tool, "narrow", expand("narrow{out}", tool), setup),
+                 output_of(tool, narrow));
+#endif
+}
+
+// Two runs that write the same output name at the same time leave one whole
+// picture of the two under it, never a mixture, and nothing else.
+TEST_P(ToolRuns, ConcurrentRunsLeaveOneWholePicture) {
+    const Tool& tool = *GetParam();
+    const Picture first = random_picture(4000, 1500, 21);
+    const Picture second = random_picture(4000, 1500, 22);
+    Workspace ws;
+    ws.put(expand("scan.v1{in}", tool), input_of(tool, first));
+    ws.put(expand("scan.v2{in}", tool), input_of(tool, second));
+    const std::string output = expand("scan{out}", tool);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Snapshot before = snapshot(ws.at(""));
+        Running a = start_program(tool.path, {expand("scan.v1{in}", tool)}, ws.at(""), {});
+        Running b = start_program(tool.path, {expand("scan.v2{in}", tool)}, ws.at(""), {});
+        const Outcome oa = finish_program(a);
+        const Outcome ob = finish_program(b);
+        EXPECT_EQ(oa.status, 0) << describe(oa);
+        EXPECT_EQ(ob.status, 0) << describe(ob);
+        EXPECT_TRUE(unchanged_except(before, snapshot(ws.at("")), output));
+        const Bytes got = ws.get(output);
+        EXPECT_TRUE(got == output_of(tool, first) || got == output_of(tool, second))
+            << "a mixture: " << difference(got, output_of(tool, first));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, ToolRuns, kBothTools, tool_name);
+
+// ------------------------------------------------------ many files at once
+
+std::string quoted(const std::string& word) {
+    std::string q = "'";
+    for (const char ch : word) {
+        q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    }
+    return q + "'";
+}
+
+// A tree converted the way the README shows, with find and xargs running
+// several programs at once: every output lands beside its input, whatever
+// dots the folder names hold, names given with "./" and names with spaces
+// included, and a run that fails makes xargs exit with 123.
+TEST_P(ToolRuns, ATreeThroughFindAndXargs) {
+    const Tool& tool = *GetParam();
+    Workspace ws;
+    // "{in}" and "{out}" stand for the extensions.
+    const std::vector<std::string> inputs = {
+        "top{in}",         "scans.2024/page 1{in}", "scans.2024/page 2{in}", "a.b/c.d/pic{in}",
+        "a.b/two.dots{in}", "d.v/pic{in}",          "my pics/one two{in}",   ".hidden.dir/x{in}"};
+    std::map<std::string, Bytes> expected;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const Picture p = random_picture(static_cast<std::int32_t>(13 + 8 * i), 5,
+                                         static_cast<std::uint64_t>(40 + i));
+        const fs::path input = expand(inputs[i], tool);
+        ws.put(input.string(), input_of(tool, p));
+        const std::string leaf = input.filename().string();
+        fs::path output = input;
+        output.replace_filename(leaf.substr(0, leaf.find('.')) + tool.out_ext);
+        expected[output.string()] = output_of(tool, p);
+    }
+    // Where an output cut at the folder's dot would have landed.
+    ws.put(expand("d{out}", tool), Bytes(77, 0xEE));
+    ws.put(expand("a{out}", tool), Bytes(77, 0xEE));
+    std::string runner;
+    for (const std::string& word : tool_runner()) {
+        runner += quoted(word) + " ";
+    }
+    const std::string command = "find . -name " + quoted("*" + std::string(tool.in_ext)) +
+                                " -print0 | xargs -0 -P4 -n1 " + runner + quoted(tool.path);
+    ChildSetup setup;
+    setup.through_runner = false;
+
+    const Snapshot before = snapshot(ws.at(""));
+    const Outcome o = run_program("/bin/sh", {"-c", command}, ws.at(""), setup);
+    EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(o.err + o.out, "");
+    Snapshot after = snapshot(ws.at(""));
+    for (const auto& [name, bytes] : expected) {
+        SCOPED_TRACE(name);
+        EXPECT_BYTES(ws.get(name), bytes);
+        after.erase(name);
+    }
+    EXPECT_TRUE(unchanged_except(before, after, ""));
+
+    ws.put(expand("broken{in}", tool), Bytes(100, 0x20));
+    const Outcome failed = run_program("/bin/sh", {"-c", command}, ws.at(""), setup);
+    EXPECT_EQ(failed.status, 123) << describe(failed);
+    EXPECT_EQ(failed.err, message(Says::rejected, tool, expand("./broken{in}", tool)));
+}
 
 }  // namespace
