@@ -247,8 +247,11 @@ OutputOpen create_temporary(OutputStream& out, const WidePath& target) {
             return OutputOpen::cannot_create;
         }
         const Locked locked;
-        const HANDLE file = ::CreateFileW(temporary, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Others may read it, as on POSIX systems, and the handler may
+        // remove it while it is open.
+        const HANDLE file =
+            ::CreateFileW(temporary, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             std::wmemcpy(g_temporary, temporary, std::wcslen(temporary) + 1);
             g_temporary_published = true;
