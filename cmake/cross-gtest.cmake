@@ -14,7 +14,10 @@ if(NOT GTest_FOUND AND EXISTS ${DOTS_GTEST_SOURCE_DIR}/CMakeLists.txt)
     # The tests link the static C++ runtime along with the programs.
     set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
     add_subdirectory(${DOTS_GTEST_SOURCE_DIR} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-    add_library(GTest::gtest ALIAS gtest)
-    add_library(GTest::gtest_main ALIAS gtest_main)
+    # GoogleTest 1.11 and later name them itself.
+    if(NOT TARGET GTest::gtest)
+        add_library(GTest::gtest ALIAS gtest)
+        add_library(GTest::gtest_main ALIAS gtest_main)
+    endif()
     set(GTest_FOUND TRUE)
 endif()
