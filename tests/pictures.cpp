@@ -195,7 +195,8 @@ Picture rows_of(const Bytes& file, std::int32_t width, std::int32_t height, cons
         const std::uint64_t row_at = l.offset + stored_row * l.stride;
         for (std::size_t j = 0; j < row_length; ++j) {
             const std::uint64_t at = row_at + j;
-            const std::uint8_t stored = at < file.size() ? file[at] : missing;
+            const std::uint8_t stored =
+                at < file.size() ? file[static_cast<std::size_t>(at)] : missing;
             p.rows.push_back(l.bmp ? static_cast<std::uint8_t>(~stored) : stored);
         }
     }
