@@ -1464,6 +1464,13 @@ bool holds_hidden_file(const fs::path& folder) {
     return false;
 }
 
+// Whether the process has ended, without collecting its status.
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
 // The one process that `parent` started, once it exists.
 pid_t child_of(pid_t parent) {
     pid_t child = -1;
@@ -1501,9 +1508,13 @@ TEST_P(Interruptions, LeaveThePreviousOutputAndEndByTheSignal) {
     ChildSetup setup;
     setup.prefix = strace({"-e", "trace=write", "-e", "inject=write:delay_enter=2000000"});
     Running running = start_program(tool->path, {"pic"}, ws.at(""), setup);
-    const bool started = eventually([&] { return holds_hidden_file(ws.at("")); });
-    const pid_t program = child_of(running.pid);
-    if (started && program > 0) {
+    bool started = false;
+    eventually([&] {
+        started = holds_hidden_file(ws.at(""));
+        return started || has_ended(running.pid);
+    });
+    const pid_t program = started ? child_of(running.pid) : -1;
+    if (program > 0) {
         EXPECT_EQ(::kill(program, c.signal), 0) << std::strerror(errno);
     }
     const Outcome o = finish_program(running);
@@ -1674,13 +1685,14 @@ TEST_P(ToolRuns, FailedAllocationsSayNotEnoughMemory) {
 // picture of the two under it, never a mixture, and nothing else.
 TEST_P(ToolRuns, ConcurrentRunsLeaveOneWholePicture) {
     const Tool& tool = *GetParam();
-    const Picture first = random_picture(4000, 1500, 21);
-    const Picture second = random_picture(4000, 1500, 22);
+    // Large enough for the two runs to overlap.
+    const Picture first = random_picture(9999, 3000, 21);
+    const Picture second = random_picture(9999, 3000, 22);
     Workspace ws;
     ws.put(expand("scan.v1{in}", tool), input_of(tool, first));
     ws.put(expand("scan.v2{in}", tool), input_of(tool, second));
     const std::string output = expand("scan{out}", tool);
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const Snapshot before = snapshot(ws.at(""));
         Running a = start_program(tool.path, {expand("scan.v1{in}", tool)}, ws.at(""), {});
