@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -27,6 +28,40 @@ std::vector<std::uint8_t> noise(std::size_t count) {
         byte = static_cast<std::uint8_t>(state);
     }
     return bytes;
+}
+
+// A file in the working folder holding `bytes`, removed at the end.
+class ScratchFile {
+public:
+    explicit ScratchFile(const std::vector<std::uint8_t>& bytes) {
+        const int fd = ::mkstemp(name_.data());
+        stored_ = fd >= 0 &&
+                  ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        if (fd >= 0) {
+            ::close(fd);
+        } else {
+            name_.clear();
+        }
+    }
+    ~ScratchFile() {
+        if (!name_.empty()) {
+            ::unlink(name_.c_str());
+        }
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    bool stored() const { return stored_; }
+    const char* name() const { return name_.c_str(); }
+
+private:
+    std::string name_ = "dots-row-bench-XXXXXX";
+    bool stored_ = false;
+};
+
+// Opens the null device as the output of a conversion from `in`: a character
+// device is written directly, with no temporary file.
+bool open_null_output(dots::OutputStream& out, const dots::InputStream& in) {
+    return dots::open_output(out, "/dev/null", in) == dots::OutputOpen::ready;
 }
 
 void BM_InvertBytes(benchmark::State& state) {
@@ -50,8 +85,16 @@ void BM_InvertAndPad(benchmark::State& state) {
     const std::size_t length = (width + 7) / 8;
     const std::size_t stride = (length + 3) & ~std::size_t{3};
     std::vector<std::uint8_t> row = noise(stride);
+    // The output is opened for an input, so that it can never be the input.
+    const ScratchFile source(row);
+    auto in = std::make_unique<dots::InputStream>();
     auto out = std::make_unique<dots::OutputStream>();
-    if (!dots::open_output(*out, "/dev/null")) {
+    if (!source.stored() || !dots::open_input(*in, source.name())) {
+        state.SkipWithError("cannot set up the scratch file");
+        return;
+    }
+    if (!open_null_output(*out, *in)) {
+        dots::close_input(*in);
         state.SkipWithError("cannot open the null device");
         return;
     }
@@ -59,7 +102,8 @@ void BM_InvertAndPad(benchmark::State& state) {
         dots::invert_bytes(row.data(), length);
         dots::write_bytes(*out, row.data(), stride);
     }
-    dots::close_output(*out);
+    dots::commit_output(*out);
+    dots::close_input(*in);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(length));
 }
 BENCHMARK(BM_InvertAndPad)->Arg(8)->Arg(2480)->Arg(9999);
@@ -78,32 +122,29 @@ void BM_TransferRows(benchmark::State& state) {
     const std::vector<std::uint8_t> body =
         noise(std::size_t{g.source_stride} * static_cast<std::size_t>(height));
 
-    char name[] = "dots-row-bench-XXXXXX";
-    const int fd = ::mkstemp(name);
-    const bool stored =
-        fd >= 0 && ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
-    if (fd >= 0) {
-        ::close(fd);
-    }
+    const ScratchFile source(body);
     auto in = std::make_unique<dots::InputStream>();
     auto out = std::make_unique<dots::OutputStream>();
-    if (!stored || !dots::open_input(*in, name) || !dots::open_output(*out, "/dev/null")) {
-        ::unlink(name);
+    if (!source.stored() || !dots::open_input(*in, source.name())) {
         state.SkipWithError("cannot set up the scratch file");
+        return;
+    }
+    if (!open_null_output(*out, *in)) {
+        dots::close_input(*in);
+        state.SkipWithError("cannot open the null device");
         return;
     }
     std::vector<std::uint8_t> buffer(g.buffer_size);
     for (auto _ : state) {
-        dots::seek_relative(*in, -in->position);
-        if (!dots::transfer_rows_reversed(*in, *out, buffer.data(), g, 0xFF)) {
+        if (!dots::seek_relative(*in, -in->position) ||
+            !dots::transfer_rows_reversed(*in, *out, buffer, g, 0xFF)) {
             state.SkipWithError("the row loop failed");
             break;
         }
         dots::flush_output(*out);
     }
-    dots::close_output(*out);
+    dots::commit_output(*out);
     dots::close_input(*in);
-    ::unlink(name);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(body.size()));
 }
 BENCHMARK(BM_TransferRows)
