@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Builds and tests the programs for other systems, one function a platform:
+#
+#   .ci/cross.sh windows       x86-64 Windows (mingw-w64), run under wine;
+#                              also the zip download and its file list
+#   .ci/cross.sh i686          32-bit x86 Linux, static, run directly
+#   .ci/cross.sh s390x         64-bit big-endian Linux, static, under
+#                              qemu-s390x-static
+#   .ci/cross.sh strict-posix  the POSIX stream layer compiled against strict
+#                              POSIX.1-2008 headers (no _GNU_SOURCE)
+#
+# Each build runs its own unit tests and fuzz corpus replays through CTest
+# (CMAKE_CROSSCOMPILING_EMULATOR of its toolchain file), then the command-line
+# tests of the native dev build (build/dev/tests/dots_cli_tests, built here
+# when missing) against its programs, then .ci/compare_builds.py: the same
+# pictures converted by the native build and by this one, byte for byte.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+native=build/dev
+
+build() {  # folder toolchain
+    cmake -S . -B "build/$1" -G Ninja --toolchain "cmake/toolchains/$2.cmake" \
+        -DCMAKE_BUILD_TYPE=Release -DDOTS_WARNINGS_AS_ERRORS=ON
+    cmake --build "build/$1" -j "$jobs"
+}
+
+unit_tests() {  # folder
+    ctest --test-dir "build/$1" -j "$jobs" --output-on-failure --no-tests=error
+}
+
+native_programs() {
+    if [ ! -x "$native/tests/dots_cli_tests" ] || [ ! -x "$native/dotsout" ]; then
+        cmake --preset dev
+        cmake --build "$native" -j "$jobs" --target dots_cli_tests dotsout dotsin
+    fi
+}
+
+# folder, suffix of the programs, runner words, platform
+cli_tests() {
+    native_programs
+    DOTS_DOTSOUT="$PWD/build/$1/dotsout$2" DOTS_DOTSIN="$PWD/build/$1/dotsin$2" \
+        DOTS_TOOL_RUNNER="$3" DOTS_TOOL_PLATFORM="$4" "$native/tests/dots_cli_tests"
+}
+
+compare() {  # folder, suffix, runner
+    native_programs
+    python3 .ci/compare_builds.py --reference "$native" --other "build/$1" \
+        --suffix "$2" --runner "$3"
+}
+
+windows() {
+    build windows x86_64-w64-mingw32
+
+    # Only the system's DLLs: the C++ runtime and winpthreads are linked in.
+    local program dll
+    for program in dotsout dotsin; do
+        while read -r dll; do
+            case "${dll,,}" in
+                kernel32.dll | msvcrt.dll | shell32.dll | user32.dll | advapi32.dll) ;;
+                *) echo "$program.exe needs $dll"; return 1 ;;
+            esac
+        done < <(x86_64-w64-mingw32-objdump -p "build/windows/$program.exe" |
+                 sed -n 's/^[[:space:]]*DLL Name: //p')
+    done
+
+    # A prefix of its own, and one wine server for every run: the first start
+    # takes seconds, later ones a fraction of one. Its services keep the
+    # output of the first program open, so they are started with everything
+    # going to /dev/null, or CTest waits on that pipe.
+    export WINEPREFIX="$PWD/build/windows/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    mkdir -p "$WINEPREFIX"
+    wineserver -p
+    trap 'wineserver -k || true' EXIT
+    wine cmd /c exit </dev/null >/dev/null 2>&1
+
+    unit_tests windows
+    cli_tests windows .exe wine windows
+    compare windows .exe wine
+
+    # The download: exactly the programs, the README and the licence, and
+    # the programs in it convert.
+    rm -rf build/windows/zip
+    cpack --config build/windows/CPackConfig.cmake -B build/windows/zip
+    python3 - build/windows/zip/dots-*-win64.zip <<'EOF'
+import sys, zipfile
+names = sorted(zipfile.ZipFile(sys.argv[1]).namelist())
+top = names[0].split("/")[0]
+want = sorted(top + "/" + n for n in ["LICENSE", "README.md", "dotsin.exe", "dotsout.exe"])
+print("\n".join(names))
+if not top.startswith("dots-") or names != want:
+    sys.exit("the zip holds %s, not %s" % (names, want))
+EOF
+    local unpacked=build/windows/zip/unpacked
+    rm -rf "$unpacked" && mkdir -p "$unpacked"
+    python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
+        build/windows/zip/dots-*-win64.zip "$unpacked"
+    compare "windows/zip/unpacked/$(ls "$unpacked")" .exe wine
+}
+
+i686() {
+    build i686 i686-linux-gnu
+    unit_tests i686
+    cli_tests i686 "" "" ""
+    compare i686 "" ""
+}
+
+s390x() {
+    build s390x s390x-linux-gnu
+    unit_tests s390x
+    cli_tests s390x "" qemu-s390x-static ""
+    compare s390x "" qemu-s390x-static
+}
+
+# The POSIX stream layer uses POSIX.1-2008 alone. Compiled by itself with
+# _GNU_SOURCE taken away (g++ defines it for libstdc++) and _POSIX_C_SOURCE
+# set, glibc declares nothing beyond POSIX; the probe shows that the headers
+# really are strict then: pipe2(), a GNU extension, must not compile.
+strict_posix() {
+    local strict=(-std=c++20 -U_GNU_SOURCE -D_POSIX_C_SOURCE=200809L -D_FILE_OFFSET_BITS=64
+                  -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Werror -fsyntax-only)
+    local probe='#include <fcntl.h>\n#include <unistd.h>\nint f() { int p[2]; return pipe2(p, O_CLOEXEC); }\n'
+    local compiler
+    for compiler in g++ clang++; do
+        # The probe compiles with the default headers, and must not with strict ones.
+        printf "$probe" | "$compiler" -std=c++20 -fsyntax-only -x c++ -
+        if printf "$probe" | "$compiler" "${strict[@]}" -x c++ - 2>/dev/null; then
+            echo "$compiler: pipe2() compiles under ${strict[*]}: the headers are not strict"
+            return 1
+        fi
+        "$compiler" "${strict[@]}" -Icore core/file_stream_posix.cpp
+        echo "$compiler: core/file_stream_posix.cpp compiles against strict POSIX.1-2008 headers"
+    done
+}
+
+case "${1:-}" in
+    windows) windows ;;
+    i686) i686 ;;
+    s390x) s390x ;;
+    strict-posix) strict_posix ;;
+    *) echo "usage: $0 windows|i686|s390x|strict-posix" >&2; exit 2 ;;
+esac
