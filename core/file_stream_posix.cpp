@@ -231,7 +231,6 @@ OutputOpen create_temporary(OutputStream& out, const struct stat* replaced) {
     out.temporary[1 + stem] = '.';
     out.temporary[1 + stem + 1 + 6] = '\0';
 
-    install_handlers();
     const mode_t mode = replaced != nullptr ? (replaced->st_mode & 07777) : creation_mode();
     int fd = -1;
     for (int attempt = 0; attempt < kTemporaryAttempts && fd < 0; ++attempt) {
@@ -346,6 +345,9 @@ OutputOpen open_output(OutputStream& out, const char* name, const InputStream& i
     out.failed = false;
     out.replaces = false;
     out.pending = 0;
+    // Before anything is written: a reader that goes away from a FIFO must
+    // come back as a failed write too.
+    install_handlers();
     if (!resolve_links(name, out.target)) {
         return OutputOpen::cannot_create;
     }

@@ -254,6 +254,34 @@ std::vector<std::string> tool_runner() {
     return words;
 }
 
+// DOTS_TOOL_PLATFORM=windows: the programs are Windows programs (run under
+// wine). Their standard error is a text stream, whose lines end in CR LF
+// there, and the cases that need what only POSIX systems have skip.
+bool windows_programs() {
+    const char* platform = std::getenv("DOTS_TOOL_PLATFORM");
+    return platform != nullptr && std::string(platform) == "windows";
+}
+
+#define SKIP_FOR_WINDOWS_PROGRAMS(reason)                          \
+    if (windows_programs()) {                                      \
+        GTEST_SKIP() << "not for Windows programs: " << (reason); \
+    }
+
+// A message as the programs print it.
+std::string as_printed(const std::string& text) {
+    if (!windows_programs()) {
+        return text;
+    }
+    std::string printed;
+    for (const char c : text) {
+        if (c == '\n') {
+            printed += '\r';
+        }
+        printed += c;
+    }
+    return printed;
+}
+
 // What a started program gets besides its arguments. Core dumps are always
 // off, so that SIGQUIT leaves no core file in the scratch folder.
 struct ChildSetup {
@@ -472,7 +500,7 @@ public:
         const Snapshot before = snapshot(root_);
         const Outcome o = run_program(tool.path, args, root_, setup);
         EXPECT_EQ(o.status, 1) << describe(o);
-        EXPECT_EQ(o.err, expected);
+        EXPECT_EQ(o.err, as_printed(expected));
         EXPECT_EQ(o.out, "");
         EXPECT_TRUE(unchanged_except(before, snapshot(root_), ""));
     }
@@ -1664,8 +1692,8 @@ TEST_P(ToolRuns, FailedAllocationsSayNotEnoughMemory) {
 #if DOTS_PROGRAMS_SANITIZED || !defined(DOTS_FAIL_ALLOC_PATH)
     GTEST_SKIP() << "no allocation shim for these programs (a sanitizer's own allocator, or not glibc)";
 #else
-    if (!tool_runner().empty()) {
-        GTEST_SKIP() << "the allocation shim is for programs that run natively";
+    if (!tool_runner().empty() || std::getenv("DOTS_DOTSOUT") != nullptr) {
+        GTEST_SKIP() << "the allocation shim is for this build's own programs, run natively";
     }
     const Tool& tool = *GetParam();
     ChildSetup setup;
@@ -1706,6 +1734,30 @@ TEST_P(ToolRuns, ConcurrentRunsLeaveOneWholePicture) {
         EXPECT_TRUE(got == output_of(tool, first) || got == output_of(tool, second))
             << "a mixture: " << difference(got, output_of(tool, first));
     }
+}
+
+// A FIFO whose reader goes away in the middle of the picture: the write
+// fails (SIGPIPE is ignored) and the run says so, instead of being killed.
+TEST_P(ToolRuns, AFifoWhoseReaderLeavesCannotBeWritten) {
+    const Tool& tool = *GetParam();
+    Workspace ws;
+    ws.put(expand("pic{in}", tool), input_of(tool, large_picture()));
+    const std::string output = expand("pic{out}", tool);
+    ws.fifo(output);
+    const int reader = ::open(ws.at(output).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    const Snapshot before = snapshot(ws.at(""));
+    Running running = start_program(tool.path, {"pic"}, ws.at(""), {});
+    // The first bytes arrive, then the reader goes away.
+    char first[16];
+    const bool arrived = eventually([&] { return ::read(reader, first, sizeof first) > 0; });
+    ::close(reader);
+    const Outcome o = finish_program(running);
+    EXPECT_TRUE(arrived);
+    EXPECT_EQ(o.status, 1) << describe(o);
+    EXPECT_EQ(o.err, message(Says::cannot_write, tool, output));
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(unchanged_except(before, snapshot(ws.at("")), ""));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, ToolRuns, kBothTools, tool_name);
@@ -1769,7 +1821,7 @@ TEST_P(ToolRuns, ATreeThroughFindAndXargs) {
     ws.put(expand("broken{in}", tool), Bytes(100, 0x20));
     const Outcome failed = run_program("/bin/sh", {"-c", command}, ws.at(""), setup);
     EXPECT_EQ(failed.status, 123) << describe(failed);
-    EXPECT_EQ(failed.err, message(Says::rejected, tool, expand("./broken{in}", tool)));
+    EXPECT_EQ(failed.err, as_printed(message(Says::rejected, tool, expand("./broken{in}", tool))));
 }
 
 }  // namespace
