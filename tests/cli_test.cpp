@@ -1457,11 +1457,15 @@ bool on_path(const std::string& program) {
         }                                                                         \
     } while (false)
 
-std::vector<std::string> strace(std::vector<std::string> options) {
-    std::vector<std::string> words{"strace", "-f", "-qq", "-o", "/dev/null"};
-    words.insert(words.end(), options.begin(), options.end());
-    words.emplace_back("--");
-    return words;
+// A run under strace with `options`. LeakSanitizer cannot work under
+// ptrace, so a sanitizer build's leak check is off for these runs.
+ChildSetup under_strace(std::vector<std::string> options) {
+    ChildSetup setup;
+    setup.prefix = {"strace", "-f", "-qq", "-o", "/dev/null"};
+    setup.prefix.insert(setup.prefix.end(), options.begin(), options.end());
+    setup.prefix.emplace_back("--");
+    setup.environment = {"LSAN_OPTIONS=detect_leaks=0"};
+    return setup;
 }
 
 // A picture whose files are larger than the input window and the output
@@ -1533,8 +1537,8 @@ TEST_P(Interruptions, LeaveThePreviousOutputAndEndByTheSignal) {
     ws.put(expand("pic{out}", *tool), Bytes(5000, 0xEE));
     const Snapshot before = snapshot(ws.at(""));
 
-    ChildSetup setup;
-    setup.prefix = strace({"-e", "trace=write", "-e", "inject=write:delay_enter=2000000"});
+    const ChildSetup setup =
+        under_strace({"-e", "trace=write", "-e", "inject=write:delay_enter=2000000"});
     Running running = start_program(tool->path, {"pic"}, ws.at(""), setup);
     bool started = false;
     eventually([&] {
@@ -1581,10 +1585,10 @@ TEST_P(ReadFaults, AreReportedAndLeaveNothingNew) {
     const std::string input = expand("pic{in}", *tool);
     ws.put(input, input_of(*tool, large_picture()));
     ws.put(expand("pic{out}", *tool), Bytes(5000, 0xEE));
-    ChildSetup setup;
     // -P: only the calls on the input are traced, and so only they fail.
-    setup.prefix = strace({"-P", ws.at(input).string(), "-e", "trace=pread64", "-e",
-                           std::string("inject=pread64:error=EIO:when=") + c.when});
+    const ChildSetup setup =
+        under_strace({"-P", ws.at(input).string(), "-e", "trace=pread64", "-e",
+                      std::string("inject=pread64:error=EIO:when=") + c.when});
     ws.expect_refusal(*tool, {"pic"}, "\n\tfile: " + input + " cannot be read.\n", setup);
 }
 
