@@ -30,6 +30,11 @@ constexpr std::size_t kSuffixLength = 6;
 constexpr int kTemporaryAttempts = 100;
 // How Windows ends a process on Ctrl-C when nothing handles it.
 constexpr UINT kInterruptedStatus = 0xC000013Au;  // STATUS_CONTROL_C_EXIT
+// A replacement that the output's current file refuses for the moment (it
+// is open elsewhere, being replaced by another run or read by a scanner)
+// is tried again this many times, a little later each time: at most about
+// two seconds in all.
+constexpr int kMoveAttempts = 20;
 // The largest single ReadFile or WriteFile request.
 constexpr std::size_t kLargestTransfer = std::size_t{1} << 30;
 
@@ -393,13 +398,23 @@ bool commit_output(OutputStream& out) {
     }
     if (out.replaces) {
         static WidePath target;
-        const Locked locked;
-        if (stored && to_wide(out.target, target, kWidePathSize) &&
-            ::MoveFileExW(g_temporary, target, MOVEFILE_REPLACE_EXISTING) != 0) {
-            g_temporary_published = false;
-            out.replaces = false;
-        } else {
-            stored = false;
+        stored = stored && to_wide(out.target, target, kWidePathSize);
+        for (int attempt = 0; stored && out.replaces; ++attempt) {
+            {
+                const Locked locked;
+                if (::MoveFileExW(g_temporary, target, MOVEFILE_REPLACE_EXISTING) != 0) {
+                    g_temporary_published = false;
+                    out.replaces = false;
+                    break;
+                }
+            }
+            const DWORD error = ::GetLastError();
+            if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
+                attempt + 1 == kMoveAttempts) {
+                stored = false;
+            } else {
+                ::Sleep(static_cast<DWORD>(10 * (attempt + 1)));
+            }
         }
     }
     if (out.replaces) {
