@@ -267,6 +267,25 @@ bool windows_programs() {
         GTEST_SKIP() << "not for Windows programs: " << (reason); \
     }
 
+// The cases of the tables below that cannot apply to Windows programs, and
+// why, by suite and case name.
+const char* not_for_windows(const std::string& suite, const std::string& case_name) {
+    static const std::map<std::string, const char*> kReasons = {
+        {"Naming.TrailingDot", "Windows drops a trailing dot from a name"},
+        {"Naming.NotUtf8", "Windows names are UTF-16: bytes that are not UTF-8 name no file there"},
+        {"Refusals.InputIsAFifo", "FIFOs are POSIX"},
+        {"Refusals.OutputIsAFifoWithoutReader", "FIFOs are POSIX"},
+        {"Refusals.OutputLinksIntoAMissingFolder", "wine shows a link that leads nowhere as no file at all"},
+        // A tmpfs under wine reports no volume serial number, and an output
+        // whose identity cannot be learned is never replaced.
+        {"FullDisks.PlainFile", "a tmpfs under wine reports no file identity"},
+        {"FullDisks.SymbolicLink", "a tmpfs under wine reports no file identity"},
+        {"FullDisks.HardLink", "a tmpfs under wine reports no file identity"},
+    };
+    const auto found = kReasons.find(suite + "." + case_name);
+    return windows_programs() && found != kReasons.end() ? found->second : nullptr;
+}
+
 // A message as the programs print it.
 std::string as_printed(const std::string& text) {
     if (!windows_programs()) {
@@ -601,6 +620,9 @@ class Naming : public ::testing::TestWithParam<std::tuple<const Tool*, NamingCas
 // the argument cut at that part's first dot, in the input's own folder.
 TEST_P(Naming, ReadsTheCompletedNameAndWritesBesideIt) {
     const auto& [tool, c] = GetParam();
+    if (const char* reason = not_for_windows("Naming", c.name)) {
+        GTEST_SKIP() << reason;
+    }
     const Picture p = small_picture();
     Workspace ws;
     ws.put(expand(c.input, *tool), input_of(*tool, p));
@@ -692,6 +714,9 @@ TEST_P(LongArguments, UpToTheLongestPathConvert) {
          {long_name(323, "pic"), long_name(600, with_extension), slashed_name(kLongestPath - 4, "pic"),
           slashed_name(kLongestPath, with_extension), slashed_name(kLongestPath - 3, "pic.")}) {
         SCOPED_TRACE(std::to_string(argument.size()) + " bytes");
+        if (windows_programs() && argument.back() == '.') {
+            continue;  // Windows drops a trailing dot from a name
+        }
         Workspace ws;
         const std::string leaf = argument.substr(argument.rfind('/') + 1);
         const bool completed = leaf.find('.') == std::string::npos;
@@ -708,6 +733,7 @@ TEST_P(LongArguments, UpToTheLongestPathConvert) {
 // that only its extension makes too long is not found under its completed
 // name, which the system refuses.
 TEST_P(LongArguments, LongerThanTheLongestPathAreNotFound) {
+    SKIP_FOR_WINDOWS_PROGRAMS("Windows takes paths of up to 32767 characters");
     const Tool& tool = *GetParam();
     const std::string with_extension = expand("pic{in}", tool);
     for (const std::string& argument :
@@ -747,6 +773,9 @@ class Refusals : public ::testing::TestWithParam<std::tuple<const Tool*, Refusal
 
 TEST_P(Refusals, PrintOneMessageAndLeaveEveryFileAsItWas) {
     const auto& [tool, c] = GetParam();
+    if (const char* reason = not_for_windows("Refusals", c.name)) {
+        GTEST_SKIP() << reason;
+    }
     if (c.needs_non_root && running_as_root()) {
         GTEST_SKIP() << "permissions do not bind root; run as an ordinary user to check this";
     }
@@ -1045,7 +1074,9 @@ TEST_P(ExistingOutput, IsReplacedByANewFile) {
     EXPECT_BYTES(ws.get(written), output_of(*tool, p));
     const auto now = after.find(written);
     ASSERT_NE(now, after.end());
-    EXPECT_EQ(now->second.mode & 07777, c.mode) << std::oct << now->second.mode;
+    if (!windows_programs()) {  // Windows has no permission bits
+        EXPECT_EQ(now->second.mode & 07777, c.mode) << std::oct << now->second.mode;
+    }
     const auto old = before.find(written);
     if (old != before.end()) {
         EXPECT_NE(now->second.inode, old->second.inode) << "rewritten in place";
@@ -1390,6 +1421,54 @@ TEST(Cli, LargeTruncatedInputsKeepTheirRowsInPlace) {
     }
 }
 
+// Inputs larger than 2 GiB, sparse: a BID file whose picture lies at its
+// start, and a BMP file whose rows lie just below 2 GiB. Both convert on
+// every build, 32-bit ones included. The folder is not snapshot, so that no
+// test reads the large files into memory.
+TEST(Cli, InputsLargerThanTwoGiBConvert) {
+    constexpr off_t kLength = (off_t{1} << 31) + 4096;
+    constexpr std::uint32_t kRowsAt = 0x7FFF0000u;  // the rows end below 2^31
+    const Picture p = random_picture(100, 30, 43);
+    const Bytes bmp = bmp_file(as_written(p), p);
+    Bytes bmp_header(bmp.begin(), bmp.begin() + 62);
+    put32(bmp_header, 10, kRowsAt);
+    const Bytes bmp_rows(bmp.begin() + 62, bmp.end());
+    struct Part {
+        const Bytes& bytes;
+        off_t at;
+    };
+    struct Case {
+        const Tool& tool;
+        const char* input;
+        std::vector<Part> parts;
+        const char* output;
+        Bytes want;
+    };
+    const Bytes bid = bid_file(p);
+    const Case cases[] = {
+        {kDotsout, "big.bid", {{bid, 0}}, "big.bmp", bmp},
+        {kDotsin, "big.bmp", {{bmp_header, 0}, {bmp_rows, off_t{kRowsAt}}}, "big.bid", bid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        Workspace ws;
+        const int fd = ::open(ws.at(c.input).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        bool written = ::ftruncate(fd, kLength) == 0;
+        for (const Part& part : c.parts) {
+            written = written && ::pwrite(fd, part.bytes.data(), part.bytes.size(), part.at) ==
+                                     static_cast<ssize_t>(part.bytes.size());
+        }
+        ASSERT_EQ(::close(fd), 0);
+        ASSERT_TRUE(written) << std::strerror(errno);
+        const Outcome o = run_program(c.tool.path, {c.input}, ws.at(""));
+        EXPECT_EQ(o.status, 0) << describe(o);
+        EXPECT_EQ(o.err + o.out, "");
+        EXPECT_BYTES(ws.get(c.output), c.want);
+        EXPECT_EQ(fs::file_size(ws.at(c.input)), static_cast<std::uintmax_t>(kLength));
+    }
+}
+
 // ---------------------------------------------------------- round trips
 
 struct Size {
@@ -1638,6 +1717,9 @@ class FullDisks : public ::testing::TestWithParam<std::tuple<const Tool*, FullDi
 // target of a link, a file with a second name.
 TEST_P(FullDisks, LeaveThePreviousOutputWhole) {
     const auto& [tool, c] = GetParam();
+    if (const char* reason = not_for_windows("FullDisks", c.name)) {
+        GTEST_SKIP() << reason;
+    }
     Workspace ws;
     ws.make_dir("fs");
     // Room for the input and a small previous output, not for the new one.
@@ -1743,6 +1825,7 @@ TEST_P(ToolRuns, ConcurrentRunsLeaveOneWholePicture) {
 // A FIFO whose reader goes away in the middle of the picture: the write
 // fails (SIGPIPE is ignored) and the run says so, instead of being killed.
 TEST_P(ToolRuns, AFifoWhoseReaderLeavesCannotBeWritten) {
+    SKIP_FOR_WINDOWS_PROGRAMS("FIFOs are POSIX");
     const Tool& tool = *GetParam();
     Workspace ws;
     ws.put(expand("pic{in}", tool), input_of(tool, large_picture()));
