@@ -97,6 +97,9 @@ def main():
     parser.add_argument("--runner", default="", help="command the other build's programs run under")
     args = parser.parse_args()
     runner = shlex.split(args.runner)
+    # The programs run in scratch folders.
+    args.reference = os.path.abspath(args.reference)
+    args.other = os.path.abspath(args.other)
     rng = random.Random(20261220)
     passed = failed = 0
     with tempfile.TemporaryDirectory(prefix="dots-compare-") as scratch:
