@@ -281,6 +281,10 @@ const char* not_for_windows(const std::string& suite, const std::string& case_na
         {"FullDisks.PlainFile", "a tmpfs under wine reports no file identity"},
         {"FullDisks.SymbolicLink", "a tmpfs under wine reports no file identity"},
         {"FullDisks.HardLink", "a tmpfs under wine reports no file identity"},
+        // The Windows layer moves the new file over the name itself.
+        {"ExistingOutput.SymbolicLink", "the Windows programs replace a link, not its target"},
+        {"ExistingOutput.LinkToALink", "the Windows programs replace a link, not its target"},
+        {"ExistingOutput.DanglingLink", "the Windows programs replace a link, not its target"},
     };
     const auto found = kReasons.find(suite + "." + case_name);
     return windows_programs() && found != kReasons.end() ? found->second : nullptr;
@@ -1060,6 +1064,9 @@ class ExistingOutput : public ::testing::TestWithParam<std::tuple<const Tool*, R
 // of 027, so a new file gets 0640.
 TEST_P(ExistingOutput, IsReplacedByANewFile) {
     const auto& [tool, c] = GetParam();
+    if (const char* reason = not_for_windows("ExistingOutput", c.name)) {
+        GTEST_SKIP() << reason;
+    }
     const Picture p = small_picture();
     Workspace ws;
     ws.put(expand("pic{in}", *tool), input_of(*tool, p));
