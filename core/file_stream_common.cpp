@@ -80,20 +80,27 @@ bool seek_relative(InputStream& in, std::int64_t distance) {
 }
 
 void write_bytes(OutputStream& out, const std::uint8_t* from, std::size_t count) {
-    if (out.failed) {
-        return;
-    }
-    if (count > kOutputBufferSize - out.pending) {
-        if (!flush_output(out)) {
-            return;
+    // The buffer goes out only when it is full, a row split across two
+    // blocks if need be: every block but the last is then kOutputBufferSize
+    // bytes at a multiple of it, whole pages for the file system, which
+    // takes partial pages more slowly.
+    while (count > 0 && !out.failed) {
+        if (out.pending == 0 && count >= kOutputBufferSize) {
+            const std::size_t whole = count - count % kOutputBufferSize;
+            out.failed = !platform::write_all(out.file, from, whole);
+            from += whole;
+            count -= whole;
+            continue;
         }
-        if (count >= kOutputBufferSize) {
-            out.failed = !platform::write_all(out.file, from, count);
-            return;
+        const std::size_t part = std::min(count, kOutputBufferSize - out.pending);
+        std::memcpy(out.buffer + out.pending, from, part);
+        out.pending += part;
+        from += part;
+        count -= part;
+        if (out.pending == kOutputBufferSize) {
+            flush_output(out);
         }
     }
-    std::memcpy(out.buffer + out.pending, from, count);
-    out.pending += count;
 }
 
 bool flush_output(OutputStream& out) {
