@@ -142,6 +142,8 @@ inline ProgramArguments program_arguments(int argc, char** argv) {
 
 // The platform primitives under the shared buffering (file_stream_common.cpp).
 namespace platform {
+// Starts `in` on a file that was just opened: position 0, nothing buffered.
+void attach_input(InputStream& in, FileHandle file);
 // Reads from `offset` until `count` bytes are in, the file ends or a read
 // fails (failed is then set). Returns the count read.
 std::size_t read_at(FileHandle file, std::uint8_t* to, std::size_t count, std::int64_t offset,

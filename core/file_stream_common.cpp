@@ -46,6 +46,14 @@ void refill_window(InputStream& in, std::size_t count) {
 
 }  // namespace
 
+void platform::attach_input(InputStream& in, FileHandle file) {
+    in.file = file;
+    in.failed = false;
+    in.position = 0;
+    in.window_start = 0;
+    in.window_length = 0;
+}
+
 std::size_t read_bytes(InputStream& in, std::uint8_t* to, std::size_t count) {
     if (count == 0 || in.position < 0 || in.failed) {
         return 0;

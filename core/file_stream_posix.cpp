@@ -324,11 +324,7 @@ bool open_input(InputStream& in, const char* name) {
         ::close(fd);
         return false;
     }
-    in.file = fd;
-    in.failed = false;
-    in.position = 0;
-    in.window_start = 0;
-    in.window_length = 0;
+    platform::attach_input(in, fd);
     return true;
 }
 

@@ -338,11 +338,7 @@ bool open_input(InputStream& in, const char* name) {
         ::CloseHandle(file);
         return false;
     }
-    in.file = file_handle(file);
-    in.failed = false;
-    in.position = 0;
-    in.window_start = 0;
-    in.window_length = 0;
+    platform::attach_input(in, file_handle(file));
     return true;
 }
 
