@@ -77,6 +77,23 @@ void BM_InvertBytes(benchmark::State& state) {
 // One byte, the BID rows of 64, 2480 and 9999 pixels, the longest row.
 BENCHMARK(BM_InvertBytes)->Arg(1)->Arg(8)->Arg(310)->Arg(1250)->Arg(32767);
 
+// Opens the scratch file as the input and the null device as the output,
+// opened for that input so that it can never be the input; false, with the
+// benchmark marked skipped, if either cannot be had.
+bool open_streams(benchmark::State& state, const ScratchFile& source, dots::InputStream& in,
+                  dots::OutputStream& out) {
+    if (!source.stored() || !dots::open_input(in, source.name())) {
+        state.SkipWithError("cannot set up the scratch file");
+        return false;
+    }
+    if (!open_null_output(out, in)) {
+        dots::close_input(in);
+        state.SkipWithError("cannot open the null device");
+        return false;
+    }
+    return true;
+}
+
 // dotsout's step for a row of the given width: invert the BID row in the
 // buffer, write it with its padding to a multiple of four bytes. The stream
 // writes to the null device, so only its copying and block calls count.
@@ -85,17 +102,10 @@ void BM_InvertAndPad(benchmark::State& state) {
     const std::size_t length = (width + 7) / 8;
     const std::size_t stride = (length + 3) & ~std::size_t{3};
     std::vector<std::uint8_t> row = noise(stride);
-    // The output is opened for an input, so that it can never be the input.
     const ScratchFile source(row);
     auto in = std::make_unique<dots::InputStream>();
     auto out = std::make_unique<dots::OutputStream>();
-    if (!source.stored() || !dots::open_input(*in, source.name())) {
-        state.SkipWithError("cannot set up the scratch file");
-        return;
-    }
-    if (!open_null_output(*out, *in)) {
-        dots::close_input(*in);
-        state.SkipWithError("cannot open the null device");
+    if (!open_streams(state, source, *in, *out)) {
         return;
     }
     for (auto _ : state) {
@@ -125,13 +135,7 @@ void BM_TransferRows(benchmark::State& state) {
     const ScratchFile source(body);
     auto in = std::make_unique<dots::InputStream>();
     auto out = std::make_unique<dots::OutputStream>();
-    if (!source.stored() || !dots::open_input(*in, source.name())) {
-        state.SkipWithError("cannot set up the scratch file");
-        return;
-    }
-    if (!open_null_output(*out, *in)) {
-        dots::close_input(*in);
-        state.SkipWithError("cannot open the null device");
+    if (!open_streams(state, source, *in, *out)) {
         return;
     }
     std::vector<std::uint8_t> buffer(g.buffer_size);
