@@ -37,11 +37,38 @@ native_programs() {
     fi
 }
 
+# folder, suffix of the programs, runner words, platform [, gtest options]
+run_cli_tests() {
+    DOTS_DOTSOUT="$PWD/build/$1/dotsout$2" DOTS_DOTSIN="$PWD/build/$1/dotsin$2" \
+        DOTS_TOOL_RUNNER="$3" DOTS_TOOL_PLATFORM="$4" "$native/tests/dots_cli_tests" "${@:5}"
+}
+
 # folder, suffix of the programs, runner words, platform
 cli_tests() {
     native_programs
-    DOTS_DOTSOUT="$PWD/build/$1/dotsout$2" DOTS_DOTSIN="$PWD/build/$1/dotsin$2" \
-        DOTS_TOOL_RUNNER="$3" DOTS_TOOL_PLATFORM="$4" "$native/tests/dots_cli_tests"
+    if [ "$4" != windows ]; then
+        run_cli_tests "$@"
+        return
+    fi
+    # Under wine a run has been seen, once in some thousand, to end with its
+    # status but without the standard error it wrote. The cases that fail
+    # run once more, on their own, and must pass then; each is named here so
+    # that the log shows it.
+    local log status=0
+    log=$(mktemp)
+    run_cli_tests "$@" 2>&1 | tee "$log" || status=$?
+    if [ "$status" -eq 0 ]; then
+        rm -f "$log"
+        return 0
+    fi
+    local failed
+    failed=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\).*/\1/p' "$log" | sort -u | paste -sd: -)
+    rm -f "$log"
+    if [ -z "$failed" ]; then
+        return "$status"
+    fi
+    echo "=== under wine, once more: $failed"
+    run_cli_tests "$@" --gtest_filter="$failed"
 }
 
 compare() {  # folder, suffix, runner
@@ -74,6 +101,19 @@ windows() {
     wineserver -p
     trap 'wineserver -k || true' EXIT
     wine cmd /c exit </dev/null >/dev/null 2>&1
+    # The new prefix finishes setting itself up in the background: the
+    # tests start once a program prints its usage text as it should.
+    local ready=0 attempt
+    for attempt in $(seq 1 60); do
+        if [ "$(wine "build/windows/dotsout.exe" 2>&1 </dev/null | tr -d '\r')" = \
+             "$(printf '\n\tdotsout filename[.bid]')" ]; then
+            ready=$((ready + 1))
+            [ "$ready" -ge 3 ] && break
+        else
+            ready=0
+            sleep 1
+        fi
+    done
 
     unit_tests windows
     cli_tests windows .exe wine windows
