@@ -27,6 +27,8 @@ constexpr int kLongestLinkChain = 40;
 // Bytes of the output's own name kept in its temporary file's name, which
 // must stay within the 255 bytes that a name in a folder may have.
 constexpr std::size_t kLongestTemporaryStem = 240;
+// Random characters at the end of a temporary file's name.
+constexpr std::size_t kSuffixLength = 6;
 // Names tried for a temporary file before the folder is taken to refuse.
 constexpr int kTemporaryAttempts = 100;
 
@@ -189,8 +191,8 @@ bool open_folder(OutputStream& out) {
     return fd >= 0;
 }
 
-// Six characters that differ from run to run and from call to call; the
-// exclusive creation, not the name, is what rules out a collision.
+// kSuffixLength characters that differ from run to run and from call to
+// call; the exclusive creation, not the name, is what rules out a collision.
 void random_suffix(char* to) {
     static std::uint64_t counter = 0;
     struct timespec now {};
@@ -204,7 +206,7 @@ void random_suffix(char* to) {
     z ^= z >> 31;
     static constexpr char kAlphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < kSuffixLength; ++i) {
         to[i] = kAlphabet[z % (sizeof kAlphabet - 1)];
         z /= sizeof kAlphabet - 1;
     }
@@ -229,7 +231,7 @@ OutputOpen create_temporary(OutputStream& out, const struct stat* replaced) {
     out.temporary[0] = '.';
     std::memcpy(out.temporary + 1, leaf, stem);
     out.temporary[1 + stem] = '.';
-    out.temporary[1 + stem + 1 + 6] = '\0';
+    out.temporary[1 + stem + 1 + kSuffixLength] = '\0';
 
     const mode_t mode = replaced != nullptr ? (replaced->st_mode & 07777) : creation_mode();
     int fd = -1;
