@@ -134,17 +134,6 @@ Bytes output_of(const Tool& tool, const Picture& p) {
 
 // ---------------------------------------------------------------- files
 
-std::optional<Bytes> read_bytes(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary | std::ios::ate);
-    if (!f) {
-        return std::nullopt;
-    }
-    Bytes bytes(static_cast<std::size_t>(f.tellg()));
-    f.seekg(0);
-    f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
 // One directory entry as lstat() and the file's bytes show it.
 struct Entry {
     fs::file_type type = fs::file_type::none;
@@ -172,7 +161,7 @@ Snapshot snapshot(const fs::path& root) {
         e.mode = st.st_mode;
         e.size = st.st_size;
         if (e.type == fs::file_type::regular) {
-            e.content = read_bytes(item.path());
+            e.content = dots_test::read_file(item.path());
         } else if (e.type == fs::file_type::symlink) {
             e.target = fs::read_symlink(item.path()).string();
         }
@@ -485,16 +474,11 @@ public:
     fs::path at(const std::string& name) const { return root_ / name; }
 
     void put(const std::string& name, const Bytes& bytes) const {
-        const fs::path path = at(name);
-        fs::create_directories(path.parent_path());
-        std::ofstream f(path, std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(bytes.data()),
-                static_cast<std::streamsize>(bytes.size()));
-        ASSERT_TRUE(f.good()) << "cannot write " << path;
+        ASSERT_TRUE(dots_test::write_file(at(name), bytes)) << "cannot write " << at(name);
     }
 
     Bytes get(const std::string& name) const {
-        std::optional<Bytes> bytes = read_bytes(at(name));
+        std::optional<Bytes> bytes = dots_test::read_file(at(name));
         EXPECT_TRUE(bytes.has_value()) << "cannot read " << name;
         return bytes.value_or(Bytes{});
     }

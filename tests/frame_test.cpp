@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -70,18 +68,13 @@ public:
     std::string name(const std::string& relative) const { return at(relative).string(); }
 
     void put(const std::string& relative, const Bytes& bytes) const {
-        const fs::path path = at(relative);
-        fs::create_directories(path.parent_path());
-        std::ofstream f(path, std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(bytes.data()),
-                static_cast<std::streamsize>(bytes.size()));
-        EXPECT_TRUE(f.good()) << "cannot write " << path;
+        EXPECT_TRUE(dots_test::write_file(at(relative), bytes)) << "cannot write " << at(relative);
     }
 
     Bytes get(const std::string& relative) const {
-        std::ifstream f(at(relative), std::ios::binary);
-        EXPECT_TRUE(f.good()) << "cannot read " << relative;
-        return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        std::optional<Bytes> bytes = dots_test::read_file(at(relative));
+        EXPECT_TRUE(bytes.has_value()) << "cannot read " << relative;
+        return bytes.value_or(Bytes{});
     }
 
     void make_dir(const std::string& relative) const { fs::create_directories(at(relative)); }

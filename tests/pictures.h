@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -116,6 +118,11 @@ Bytes bid_from_bmp(const Bytes& file, std::int32_t width, std::int32_t height,
 // The picture that the first `length` bytes of its BID file hold: the rows
 // that are missing are white.
 Picture cut_bid(Picture p, std::size_t length);
+
+// A whole file's bytes, or nothing if it cannot be read.
+std::optional<Bytes> read_file(const std::filesystem::path& path);
+// Writes the file, creating its folders; false if it was not stored whole.
+bool write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // "" when equal, else where the first difference lies and, if the sizes
 // differ, both sizes.
