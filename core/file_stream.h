@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace dots {
 
@@ -110,6 +111,23 @@ enum class OutputOpen {
 OutputOpen open_output(OutputStream& out, const char* name, const InputStream& input);
 
 void write_bytes(OutputStream& out, const std::uint8_t* from, std::size_t count);
+
+// Reads straight from the input window, for a caller that would only copy
+// what read_bytes() delivers: up to `count` bytes at the current position,
+// the window refilled first if they do not lie in it, and the position
+// advanced by the count given back. That count is short only at the end of
+// the file or when the read failed, as with read_bytes(). `count` is at most
+// kLargestViewedRead; the bytes stay valid until the next call on `in`.
+inline constexpr std::size_t kLargestViewedRead = kInputWindowSize / 2;
+std::span<const std::uint8_t> view_bytes(InputStream& in, std::size_t count);
+
+// Writes straight into the output buffer, for a caller that would otherwise
+// form its bytes elsewhere and copy them in: output_room() gives the free end
+// of the buffer (empty once the output has failed), and fill_room() takes the
+// first `count` bytes of it as written. A buffer that fills goes out to the
+// file as with write_bytes(), so the blocks on the file stay the same.
+std::span<std::uint8_t> output_room(OutputStream& out);
+void fill_room(OutputStream& out, std::size_t count);
 
 // Hands everything buffered to the file; false if any write has failed.
 bool flush_output(OutputStream& out);

@@ -14,7 +14,7 @@ namespace {
 constexpr std::int64_t kBlockAlignment = 4096;
 // Requests larger than this bypass the window; smaller ones always fit a
 // window together with the alignment slack.
-constexpr std::size_t kLargestWindowedRead = kInputWindowSize / 2;
+constexpr std::size_t kLargestWindowedRead = kLargestViewedRead;
 static_assert(kLargestWindowedRead + kBlockAlignment <= kInputWindowSize);
 
 std::int64_t align_down(std::int64_t offset) {
@@ -54,6 +54,25 @@ void platform::attach_input(InputStream& in, FileHandle file) {
     in.window_length = 0;
 }
 
+std::span<const std::uint8_t> view_bytes(InputStream& in, std::size_t count) {
+    if (count == 0 || count > kLargestWindowedRead || in.position < 0 || in.failed) {
+        return {};
+    }
+    const std::int64_t want_end = in.position + static_cast<std::int64_t>(count);
+    if (in.position < in.window_start ||
+        want_end > in.window_start + static_cast<std::int64_t>(in.window_length)) {
+        refill_window(in, count);
+    }
+    const std::int64_t window_end = in.window_start + static_cast<std::int64_t>(in.window_length);
+    if (in.failed || in.position < in.window_start || in.position >= window_end) {
+        return {};
+    }
+    const std::size_t got = std::min(count, static_cast<std::size_t>(window_end - in.position));
+    const std::uint8_t* from = in.window + (in.position - in.window_start);
+    in.position += static_cast<std::int64_t>(got);
+    return {from, got};
+}
+
 std::size_t read_bytes(InputStream& in, std::uint8_t* to, std::size_t count) {
     if (count == 0 || in.position < 0 || in.failed) {
         return 0;
@@ -63,19 +82,11 @@ std::size_t read_bytes(InputStream& in, std::uint8_t* to, std::size_t count) {
         in.position += static_cast<std::int64_t>(got);
         return got;
     }
-    const std::int64_t want_end = in.position + static_cast<std::int64_t>(count);
-    if (in.position < in.window_start ||
-        want_end > in.window_start + static_cast<std::int64_t>(in.window_length)) {
-        refill_window(in, count);
+    const std::span<const std::uint8_t> got = view_bytes(in, count);
+    if (!got.empty()) {
+        std::memcpy(to, got.data(), got.size());
     }
-    const std::int64_t window_end = in.window_start + static_cast<std::int64_t>(in.window_length);
-    if (in.failed || in.position < in.window_start || in.position >= window_end) {
-        return 0;
-    }
-    const std::size_t got = std::min(count, static_cast<std::size_t>(window_end - in.position));
-    std::memcpy(to, in.window + (in.position - in.window_start), got);
-    in.position += static_cast<std::int64_t>(got);
-    return got;
+    return got.size();
 }
 
 bool seek_relative(InputStream& in, std::int64_t distance) {
@@ -108,6 +119,23 @@ void write_bytes(OutputStream& out, const std::uint8_t* from, std::size_t count)
         if (out.pending == kOutputBufferSize) {
             flush_output(out);
         }
+    }
+}
+
+std::span<std::uint8_t> output_room(OutputStream& out) {
+    if (out.failed) {
+        return {};
+    }
+    return {out.buffer + out.pending, kOutputBufferSize - out.pending};
+}
+
+void fill_room(OutputStream& out, std::size_t count) {
+    if (out.failed) {
+        return;
+    }
+    out.pending += std::min(count, kOutputBufferSize - out.pending);
+    if (out.pending == kOutputBufferSize) {
+        flush_output(out);
     }
 }
 
