@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace dots {
@@ -233,9 +234,10 @@ bool transfer_rows_reversed(InputStream& in, OutputStream& out, std::span<std::u
     // A row that lies whole in the input window goes from there into the
     // output buffer, inverted on the way: one pass over each byte. A row cut
     // short by the end of the file takes the way through the row buffer.
-    const bool straight = geometry.source_stride > 0 &&
-                          geometry.source_stride <= kLargestViewedRead &&
-                          geometry.invert_length <= geometry.source_stride;
+    static_assert(std::numeric_limits<decltype(geometry.source_stride)>::max() <=
+                  kLargestViewedRead);
+    const bool straight =
+        geometry.source_stride > 0 && geometry.invert_length <= geometry.source_stride;
     std::uint8_t* row = buffer.data();
     for (std::int64_t r = 0; r < rows; ++r) {
         std::size_t got = 0;
