@@ -820,7 +820,7 @@ TEST(Transfer, EveryGeometryGivesTheRowsOfTheRowBufferWay) {
         {"rows longer than a quarter window", {40000, 40000, 40000, 9, 40000, 0}},
         {"rows of the longest stride", {65535, 65535, 65535, 4, 65535, 1}},
     };
-    Scratch s;
+    ScratchFolder s;
     for (const Case& c : cases) {
         const dots::RowGeometry& g = c.geometry;
         const std::size_t whole =
