@@ -6,6 +6,9 @@ with the build tree's loader cache.
 
     desktop_test.py SOURCE_DIR LOADER_CACHE MIME_DATA_DIR [unittest arguments]
 
+In a sanitizer build DOTS_THUMBNAILER_PRELOAD names the sanitizer runtimes
+that the thumbnailer must load before the module.
+
 The pictures are written byte by byte here, and the thumbnails are read
 with the small PNG reader below, so that nothing but the programs under
 test and the system's own tools is involved.
@@ -166,6 +169,19 @@ class MimeType(Scratch):
 class Thumbnailer(Scratch):
     """The thumbnailer entry's command, run as a file manager runs it."""
 
+    def environment(self):
+        environment = dict(os.environ, GDK_PIXBUF_MODULE_FILE=LOADER_CACHE,
+                           XDG_DATA_HOME=str(self.folder / "home"),
+                           XDG_DATA_DIRS=MIME_DATA_DIR + ":/usr/local/share:/usr/share")
+        preload = os.environ.get("DOTS_THUMBNAILER_PRELOAD")
+        if preload:
+            environment.update(LD_PRELOAD=preload, ASAN_OPTIONS="detect_leaks=0")
+        return environment
+
+    def command(self, path, size, out):
+        return [{"%s": str(size), "%u": path.as_uri(), "%o": str(out)}.get(w, w)
+                for w in shlex.split(self.entry()["Exec"])]
+
     def entry(self):
         lines = (SOURCE / "desktop" / "dots.thumbnailer").read_text().splitlines()
         self.assertEqual(lines[0], "[Thumbnailer Entry]")
@@ -175,12 +191,7 @@ class Thumbnailer(Scratch):
 
     def thumbnail(self, path, size):
         out = self.folder / "thumbnail.png"
-        words = [{"%s": str(size), "%u": path.as_uri(), "%o": str(out)}.get(w, w)
-                 for w in shlex.split(self.entry()["Exec"])]
-        environment = dict(os.environ, GDK_PIXBUF_MODULE_FILE=LOADER_CACHE,
-                           XDG_DATA_HOME=str(self.folder / "home"),
-                           XDG_DATA_DIRS=MIME_DATA_DIR + ":/usr/local/share:/usr/share")
-        subprocess.run(words, env=environment, check=True)
+        subprocess.run(self.command(path, size, out), env=self.environment(), check=True)
         return read_png(out)
 
     def test_picture_and_size(self):
@@ -220,11 +231,8 @@ class Thumbnailer(Scratch):
     def test_refused_file_gives_no_thumbnail(self):
         path = self.write("bad.bid", bid_file(8, 8, lambda x, y: True).replace(b"Bit", b"Bat"))
         out = self.folder / "thumbnail.png"
-        words = [{"%s": "64", "%u": path.as_uri(), "%o": str(out)}.get(w, w)
-                 for w in shlex.split(self.entry()["Exec"])]
-        environment = dict(os.environ, GDK_PIXBUF_MODULE_FILE=LOADER_CACHE,
-                           XDG_DATA_DIRS=MIME_DATA_DIR + ":/usr/local/share:/usr/share")
-        run = subprocess.run(words, env=environment, capture_output=True, text=True)
+        run = subprocess.run(self.command(path, 64, out), env=self.environment(),
+                             capture_output=True, text=True)
         self.assertNotEqual(run.returncode, 0)
         self.assertFalse(out.exists())
 
