@@ -11,8 +11,8 @@
 #
 # A ```sh block without a marker fails the check. The runnable blocks start
 # in an empty scratch folder with DOTS_GIT set to this checkout (its
-# committed state: the quick start clones it), a scratch HOME and no
-# standard input. apt-get runs for real as root; for anyone else it only
+# committed state: the quick start clones it), a scratch HOME, Debian's
+# default PATH and no standard input. apt-get runs for real as root; for anyone else it only
 # says what it would install, and the packages must be there already. A
 # Debian package that the blocks install is removed again at the end.
 # Usage: scripts/check_readme.sh [--list]   (--list prints the blocks only)
@@ -98,7 +98,10 @@ mkdir -p "$scratch/home" "$scratch/work"
 echo "README: running its runnable blocks in a scratch folder"
 (
     cd "$scratch/work"
-    HOME=$scratch/home DOTS_GIT=file://$top DEBIAN_FRONTEND=noninteractive \
+    # The search path of a fresh Debian system: a python3 or cmake of the
+    # machine's own, earlier on PATH, is not what a reader has.
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        HOME=$scratch/home DOTS_GIT=file://$top DEBIAN_FRONTEND=noninteractive \
         bash "$scratch/readme.sh" </dev/null
 )
 echo "README: every runnable block ran"
