@@ -1,5 +1,6 @@
 #include "converter_frame.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,14 +87,12 @@ Outcome convert_open_input(Run& run, const ToolProfile& profile) {
     seek_relative(in, static_cast<std::int64_t>(length - got));
 
     HeaderFacts facts;
-    Refusal refusal = profile.check_header(std::span(header.data(), length), facts);
-    if (refusal == Refusal::none && !fits_buffer(facts.geometry)) {
-        refusal = Refusal::rows_exceed_buffer;
-    }
+    const Refusal refusal = check_input_header(std::span(header.data(), got), profile, facts);
     if (refusal != Refusal::none) {
         return failed(Failure::rejected, input_name, refusal);
     }
-    RowBuffer row = allocate_row(facts.geometry.buffer_size);
+    const std::size_t row_length = row_buffer_length(facts.geometry);
+    RowBuffer row = allocate_row(row_length);
     if (!row) {
         return failed(Failure::no_memory, nullptr);
     }
@@ -110,8 +109,8 @@ Outcome convert_open_input(Run& run, const ToolProfile& profile) {
 
     const bool moved =
         profile.write_output_header(out, facts) &&
-        transfer_rows_reversed(in, out, std::span(row.get(), facts.geometry.buffer_size),
-                               facts.geometry, profile.missing_input_byte);
+        transfer_rows_reversed(in, out, std::span(row.get(), row_length), facts.geometry,
+                               profile.missing_input_byte);
     if (!moved || out.failed || in.failed) {
         abandon_output(out);
         return in.failed ? failed(Failure::cannot_read, input_name)
@@ -126,9 +125,13 @@ Outcome convert_open_input(Run& run, const ToolProfile& profile) {
 
 }  // namespace
 
-bool fits_buffer(const RowGeometry& g) {
-    return g.source_stride <= g.buffer_size && g.invert_length <= g.buffer_size &&
-           g.output_length <= g.buffer_size;
+Refusal check_input_header(std::span<const std::uint8_t> start, const ToolProfile& profile,
+                           HeaderFacts& facts) {
+    std::array<std::uint8_t, kLongestInputHeader> header{};
+    const std::size_t length = std::min(profile.input_header_length, header.size());
+    const std::size_t given = std::min(start.size(), length);
+    std::copy_n(start.begin(), given, header.begin());
+    return profile.check_header(std::span(header.data(), length), facts);
 }
 
 bool load_argument(NameBuffer& name, const char* argument) {
@@ -175,7 +178,7 @@ void invert_bytes(std::uint8_t* bytes, std::size_t count) {
 
 bool transfer_rows_reversed(InputStream& in, OutputStream& out, std::span<std::uint8_t> buffer,
                             const RowGeometry& geometry, std::uint8_t missing_byte) {
-    if (!fits_buffer(geometry) || geometry.buffer_size > buffer.size()) {
+    if (row_buffer_length(geometry) > buffer.size()) {
         return false;
     }
     const auto stride = static_cast<std::int64_t>(geometry.source_stride);

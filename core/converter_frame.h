@@ -23,15 +23,20 @@
 namespace dots {
 
 // How rows move from the input to the output. The frame reads, inverts and
-// writes only inside the row buffer, so each length is at most buffer_size.
+// writes only inside the row buffer, which it sizes to the longest of the
+// three row lengths (row_buffer_length).
 struct RowGeometry {
     std::uint16_t source_stride = 0;  // bytes read per row; the unit of input seeks
     std::uint16_t invert_length = 0;  // bytes inverted at the start of each row
     std::uint16_t output_length = 0;  // bytes written per row
     std::int32_t row_count = 0;       // the picture's height
-    std::uint16_t buffer_size = 0;    // bytes of the zero-filled row buffer
     std::uint32_t rows_gap = 0;       // bytes between the input header and the first row
 };
+
+// Bytes of the zero-filled row buffer that the geometry's rows pass through.
+constexpr std::size_t row_buffer_length(const RowGeometry& g) {
+    return std::max({g.source_stride, g.invert_length, g.output_length});
+}
 
 // What a header check learns from an accepted input header.
 struct HeaderFacts {
@@ -41,7 +46,8 @@ struct HeaderFacts {
 };
 
 // Takes the first input_header_length bytes of the input (zeros where the
-// file is shorter); gives Refusal::none to accept the file.
+// file is shorter); gives Refusal::none to accept the file. A profile's check
+// is called through check_input_header().
 using HeaderCheck = Refusal (*)(std::span<const std::uint8_t> header, HeaderFacts& facts);
 // Writes the output header; returns false if it cannot be formed.
 using HeaderWriter = bool (*)(OutputStream& out, const HeaderFacts& facts);
@@ -93,6 +99,14 @@ struct Outcome {
     const char* name = nullptr;       // the name the message carries, if any
 };
 
+// The profile's header check on the start of an input, as the frame applies
+// it: the first input_header_length bytes of `start`, zeros in place of any
+// that `start` is too short to hold. Needs no file, so that anything holding
+// the first bytes of an input (a fuzz target, a picture loader) accepts
+// exactly what the program accepts.
+[[nodiscard]] Refusal check_input_header(std::span<const std::uint8_t> start,
+                                         const ToolProfile& profile, HeaderFacts& facts);
+
 // The whole run: names, opening, header check, row buffer, output, rows and
 // clean-up. Every file is closed when it returns, and a failed run has left
 // no new file behind. `name` points into the run's own storage (or at the
@@ -127,12 +141,10 @@ bool derive_output_name(NameBuffer& name, const char* extension);
 // input does not deliver at its end count as `missing_byte`, and every row is
 // taken from its own place in the file however short the file is. Returns
 // false when a read or a write failed (in.failed or out.failed tells which)
-// or when the geometry does not fit `buffer`.
-bool transfer_rows_reversed(InputStream& in, OutputStream& out, std::span<std::uint8_t> buffer,
-                            const RowGeometry& geometry, std::uint8_t missing_byte);
-
-// Whether every row length of the geometry fits its row buffer.
-bool fits_buffer(const RowGeometry& geometry);
+// or when `buffer` is shorter than row_buffer_length(geometry).
+[[nodiscard]] bool transfer_rows_reversed(InputStream& in, OutputStream& out,
+                                          std::span<std::uint8_t> buffer,
+                                          const RowGeometry& geometry, std::uint8_t missing_byte);
 
 void invert_bytes(std::uint8_t* bytes, std::size_t count);
 

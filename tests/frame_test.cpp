@@ -493,7 +493,7 @@ TEST(DotsoutGeometry, BidRowsInAndPaddedBmpRowsOut) {
         EXPECT_EQ(f.geometry.source_stride, c.row_length);
         EXPECT_EQ(f.geometry.invert_length, c.row_length);
         EXPECT_EQ(f.geometry.output_length, c.stride);
-        EXPECT_EQ(f.geometry.buffer_size, c.stride);
+        EXPECT_EQ(dots::row_buffer_length(f.geometry), c.stride);
         EXPECT_EQ(f.geometry.row_count, c.height);
         EXPECT_EQ(f.geometry.rows_gap, 0u);
     }
@@ -569,7 +569,7 @@ TEST(DotsinGeometry, StrideFromImageSizeOverHeight) {
         EXPECT_EQ(f.geometry.source_stride, c.stride);
         EXPECT_EQ(f.geometry.invert_length, c.row_length);
         EXPECT_EQ(f.geometry.output_length, c.row_length);
-        EXPECT_EQ(f.geometry.buffer_size, c.stride);
+        EXPECT_EQ(dots::row_buffer_length(f.geometry), c.stride);
         EXPECT_EQ(f.geometry.row_count, c.height);
         EXPECT_EQ(f.geometry.rows_gap, c.gap);
     }
@@ -792,9 +792,15 @@ TEST(Transfer, InputShorterThanTheHeaderCheckIsRefused) {
     }
 }
 
-// A header check whose geometry reaches beyond its buffer.
-Refusal oversized_geometry(std::span<const std::uint8_t>, dots::HeaderFacts& facts) {
-    facts.geometry = {8, 2, 2, 3, 4, 0};
+// Header checks whose row lengths differ: the longest is read (8 bytes a
+// row), or written (8 bytes a row, of which 2 are read and inverted).
+Refusal long_source_rows(std::span<const std::uint8_t>, dots::HeaderFacts& facts) {
+    facts.geometry = {8, 2, 2, 3, 0};
+    return Refusal::none;
+}
+
+Refusal long_output_rows(std::span<const std::uint8_t>, dots::HeaderFacts& facts) {
+    facts.geometry = {2, 2, 8, 3, 0};
     return Refusal::none;
 }
 
@@ -802,14 +808,29 @@ bool write_nothing(dots::OutputStream&, const dots::HeaderFacts&) {
     return true;
 }
 
-TEST(Transfer, GeometryBeyondItsBufferIsNeverUsed) {
-    const dots::ToolProfile profile{"", ".bid", ".bmp", 32, oversized_geometry, "",
-                                    write_nothing, 0};
-    const Conversion conv = convert_file(profile, dots_test::bid_header(13, 3));
-    EXPECT_EQ(conv.result.failure, Failure::rejected) << describe(conv.result);
-    EXPECT_EQ(conv.result.refusal, Refusal::rows_exceed_buffer) << describe(conv.result);
-    EXPECT_EQ(conv.after, conv.before);
+// The frame sizes the zero-filled row buffer to the longest row length of
+// the geometry (AddressSanitizer sees a shorter one overrun). The input is a
+// header alone, so every row is missing bytes, 0x00, inverted.
+TEST(Transfer, RowBufferHoldsTheLongestRowLength) {
+    struct Case {
+        const char* what;
+        dots::HeaderCheck check;
+        Bytes output;
+    };
+    const Case cases[] = {
+        {"source stride", long_source_rows, Bytes(6, 0xFF)},
+        {"output length", long_output_rows,
+         Bytes{0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0,
+               0xFF, 0xFF, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const dots::ToolProfile profile{"", ".bid", ".bmp", 32, c.check, "", write_nothing, 0};
+        EXPECT_EQ(converted(profile, dots_test::bid_header(13, 3)), c.output);
+    }
+}
 
+TEST(Transfer, BufferShorterThanARowIsNeverUsed) {
     Scratch s;
     s.put("in", dots_test::random_bytes(256, 3));
     struct Case {
@@ -819,12 +840,12 @@ TEST(Transfer, GeometryBeyondItsBufferIsNeverUsed) {
         bool transferred;
     };
     const Case cases[] = {
-        {"source stride", {8, 2, 2, 3, 4, 0}, 4, false},
-        {"invert length", {2, 8, 2, 3, 4, 0}, 4, false},
-        {"output length", {2, 2, 8, 3, 4, 0}, 4, false},
-        {"buffer shorter than its size", {2, 2, 2, 3, 4, 0}, 3, false},
+        {"source stride", {8, 2, 2, 3, 0}, 4, false},
+        {"invert length", {2, 8, 2, 3, 0}, 4, false},
+        {"output length", {2, 2, 8, 3, 0}, 4, false},
+        {"every length", {4, 4, 4, 3, 0}, 3, false},
         // A negative row count transfers nothing.
-        {"negative row count", {4, 2, 4, -3, 4, 0}, 4, true},
+        {"negative row count", {4, 2, 4, -3, 0}, 4, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
