@@ -32,41 +32,6 @@ RowBuffer allocate_row(std::size_t size) {
     return RowBuffer(static_cast<std::uint8_t*>(std::calloc(size > 0 ? size : 1, 1)));
 }
 
-struct NameParts {
-    bool terminated = false;     // a zero lies inside the buffer
-    std::size_t length = 0;      // bytes before the zero
-    std::size_t first_dot = 0;   // offset of the first '.' of the last part, or length if none
-};
-
-NameParts split_name(const NameBuffer& name) {
-    NameParts parts;
-    const void* end = std::memchr(name.data(), '\0', name.size());
-    if (end == nullptr) {
-        return parts;
-    }
-    parts.terminated = true;
-    parts.length = static_cast<std::size_t>(static_cast<const char*>(end) - name.data());
-    std::size_t last_part = parts.length;
-    while (last_part > 0 && std::strchr(kDirectorySeparators, name[last_part - 1]) == nullptr) {
-        --last_part;
-    }
-    const void* dot = std::memchr(name.data() + last_part, '.', parts.length - last_part);
-    parts.first_dot = dot == nullptr
-                          ? parts.length
-                          : static_cast<std::size_t>(static_cast<const char*>(dot) - name.data());
-    return parts;
-}
-
-// Writes the extension and the terminating zero at offset `at`, if they fit.
-bool put_extension(NameBuffer& name, std::size_t at, const char* extension) {
-    const std::size_t extension_length = std::strlen(extension);
-    if (at > name.size() || extension_length + 1 > name.size() - at) {
-        return false;
-    }
-    std::memcpy(name.data() + at, extension, extension_length + 1);
-    return true;
-}
-
 Outcome failed(Failure failure, const char* name, Refusal refusal = Refusal::none) {
     return Outcome{failure, refusal, name};
 }
@@ -98,9 +63,11 @@ Outcome convert_open_input(Run& run, const ToolProfile& profile) {
     }
 
     // A completed name always has a dot in its last part and room for the
-    // extension.
+    // extension, so no output name is ever missing here.
     run.output_name = run.input_name;
-    derive_output_name(run.output_name, profile.output_extension);
+    if (!derive_output_name(run.output_name, profile.output_extension)) {
+        return failed(Failure::cannot_create, input_name);
+    }
     const char* output_name = run.output_name.data();
     OutputStream& out = run.out;
     if (open_output(out, output_name, in) != OutputOpen::ready) {
@@ -132,31 +99,6 @@ Refusal check_input_header(std::span<const std::uint8_t> start, const ToolProfil
     const std::size_t given = std::min(start.size(), length);
     std::copy_n(start.begin(), given, header.begin());
     return profile.check_header(std::span(header.data(), length), facts);
-}
-
-bool load_argument(NameBuffer& name, const char* argument) {
-    const std::size_t length = std::strlen(argument);
-    if (length > kLongestArgument) {
-        return false;
-    }
-    std::memcpy(name.data(), argument, length + 1);
-    return true;
-}
-
-bool complete_input_name(NameBuffer& name, const char* extension) {
-    const NameParts parts = split_name(name);
-    if (!parts.terminated) {
-        return false;
-    }
-    return parts.first_dot < parts.length || put_extension(name, parts.length, extension);
-}
-
-bool derive_output_name(NameBuffer& name, const char* extension) {
-    const NameParts parts = split_name(name);
-    if (!parts.terminated || parts.first_dot == parts.length) {
-        return false;
-    }
-    return put_extension(name, parts.first_dot, extension);
 }
 
 void invert_bytes(std::uint8_t* bytes, std::size_t count) {

@@ -16,6 +16,7 @@
 #include <span>
 
 #include "bid_format.h"
+#include "file_names.h"
 #include "file_stream.h"
 #include "mono_bmp.h"
 #include "refusal.h"
@@ -34,7 +35,7 @@ struct RowGeometry {
 };
 
 // Bytes of the zero-filled row buffer that the geometry's rows pass through.
-constexpr std::size_t row_buffer_length(const RowGeometry& g) {
+[[nodiscard]] constexpr std::size_t row_buffer_length(const RowGeometry& g) {
     return std::max({g.source_stride, g.invert_length, g.output_length});
 }
 
@@ -66,14 +67,6 @@ struct ToolProfile {
 };
 
 inline constexpr std::size_t kLongestInputHeader = std::max(kBidHeaderSize, kMonoBmpHeaderSize);
-inline constexpr std::size_t kExtensionLength = 4;  // ".bid", ".bmp"
-
-// File names: the argument, completed in place, and the output name derived
-// from it. An argument as long as the longest path the system takes still
-// leaves room for an extension and the terminating zero.
-inline constexpr std::size_t kLongestArgument = kLongestPathName;
-inline constexpr std::size_t kNameBufferSize = kLongestArgument + kExtensionLength + 1;
-using NameBuffer = std::array<char, kNameBufferSize>;
 
 inline constexpr char kNotFoundText[] = "\n\tfile: %s is not found.\n";
 inline constexpr char kNoMemoryText[] = "\n\tnot enough memory.\n";
@@ -112,10 +105,10 @@ struct Outcome {
 // no new file behind. `name` points into the run's own storage (or at the
 // argument) and stays valid until the next call. Not reentrant: the streams
 // live in static storage, so that no large buffer is on the stack.
-Outcome convert(int argc, const char* const* argv, const ToolProfile& profile);
+[[nodiscard]] Outcome convert(int argc, const char* const* argv, const ToolProfile& profile);
 
 // The message of an outcome, with "%s" where the name goes; null for none.
-const char* failure_text(const Outcome& outcome, const ToolProfile& profile);
+[[nodiscard]] const char* failure_text(const Outcome& outcome, const ToolProfile& profile);
 
 // convert(), then the message and the exit status: never returns.
 [[noreturn]] void run_conversion(int argc, const char* const* argv, const ToolProfile& profile);
@@ -123,19 +116,6 @@ const char* failure_text(const Outcome& outcome, const ToolProfile& profile);
 // Prints the message (the name in place of its "%s") on standard error and
 // ends the process with status 1.
 [[noreturn]] void report_failure(const char* text, const char* name);
-
-// The name operations look at the last part of a path only: what follows the
-// last directory separator (kDirectorySeparators).
-//
-// Copies the argument into the name buffer; false if it is too long.
-bool load_argument(NameBuffer& name, const char* argument);
-// Appends the extension when the last part of the name holds no '.'; false
-// (name unchanged) if it would not fit.
-bool complete_input_name(NameBuffer& name, const char* extension);
-// Rewrites the name from the first '.' of its last part on into the
-// extension; false (name unchanged) if that part has no dot or there is no
-// room.
-bool derive_output_name(NameBuffer& name, const char* extension);
 
 // The row loop, the input positioned just behind its header. Bytes that the
 // input does not deliver at its end count as `missing_byte`, and every row is
