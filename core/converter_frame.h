@@ -127,5 +127,8 @@ struct Outcome {
                                           const RowGeometry& geometry, std::uint8_t missing_byte);
 
 void invert_bytes(std::uint8_t* bytes, std::size_t count);
+// The same inversion from `from` into `count` bytes at `to`, which must not
+// overlap it.
+void invert_into(std::uint8_t* to, const std::uint8_t* from, std::size_t count);
 
 }  // namespace dots

@@ -1,260 +1,38 @@
 // dotsout and dotsin as a user runs them. Each test starts the built programs
-// in a fresh scratch folder, captures standard output, standard error and the
-// exit status, and compares every file of the folder (bytes, inode, mode, link
-// target) before and after each run: whatever a run is meant to do, its input
-// and every other file stay exactly as they were, and a refused run leaves
-// nothing behind.
+// in a fresh scratch folder (cli_harness.h), and compares every file of the
+// folder (bytes, inode, mode, link target) before and after each run:
+// whatever a run is meant to do, its input and every other file stay exactly
+// as they were, and a refused run leaves nothing behind.
 //
 // The pictures come from pictures.h, made byte by byte without the core
 // library, so that these tests check both file formats independently of the
 // code under test.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <map>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#if defined(__linux__)
-#include <sys/mount.h>
-#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "cli_harness.h"
 #include "pictures.h"
 
-namespace fs = std::filesystem;
-
+namespace dots_test {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// ---------------------------------------------------------------- programs
-
-struct Tool {
-    const char* name;
-    const char* path;
-    bool reads_bid;
-    const char* in_ext;   // appended to a name without a dot
-    const char* out_ext;  // replaces the name from its first dot
-    const char* usage;
-    const char* rejection;
-};
-
-// The programs under test: the build's own, or those that DOTS_DOTSOUT and
-// DOTS_DOTSIN name (a cross-built program, with DOTS_TOOL_RUNNER).
-const char* tool_path(const char* variable, const char* built) {
-    const char* chosen = std::getenv(variable);
-    return chosen != nullptr && *chosen != '\0' ? chosen : built;
-}
-
-const Tool kDotsout{"dotsout", tool_path("DOTS_DOTSOUT", DOTSOUT_PATH), true, ".bid", ".bmp",
-                    "\n\tdotsout filename[.bid]\n", "\n\tfile: %s is not Bit Image Data.\n"};
-const Tool kDotsin{"dotsin", tool_path("DOTS_DOTSIN", DOTSIN_PATH), false, ".bmp", ".bid",
-                   "\n\tdotsin filename[.bmp]\n", "\n\tfile: %s is not an adequate BMP image.\n"};
-
-enum class Says { usage, not_found, rejected, cannot_create, cannot_write };
-
-std::string message(Says says, const Tool& tool, const std::string& name) {
-    std::string text;
-    switch (says) {
-        case Says::usage:
-            return tool.usage;
-        case Says::not_found:
-            text = "\n\tfile: %s is not found.\n";
-            break;
-        case Says::rejected:
-            text = tool.rejection;
-            break;
-        case Says::cannot_create:
-            text = "\n\tfile: %s cannot be created.\n";
-            break;
-        case Says::cannot_write:
-            text = "\n\tfile: %s cannot be written.\n";
-            break;
-    }
-    return text.replace(text.find("%s"), 2, name);
-}
-
-// "{in}" and "{out}" stand for the tool's input and output extensions.
-std::string expand(std::string pattern, const Tool& tool) {
-    const std::pair<std::string, std::string> keys[] = {{"{in}", tool.in_ext},
-                                                        {"{out}", tool.out_ext}};
-    for (const auto& [key, value] : keys) {
-        for (std::size_t at = pattern.find(key); at != std::string::npos;
-             at = pattern.find(key, at + value.size())) {
-            pattern.replace(at, key.size(), value);
-        }
-    }
-    return pattern;
-}
-
-// ---------------------------------------------------------------- pictures
-//
-// The pictures, the files that stand for them and the model of what a
-// conversion writes: tests/pictures.h, made without the core library.
-
-using dots_test::as_written;
-using dots_test::bid_file;
-using dots_test::bid_from_bmp;
-using dots_test::Bmp;
-using dots_test::bmp_file;
-using dots_test::cut_bid;
-using dots_test::difference;
-using dots_test::get32;
-using dots_test::kSignature;
-using dots_test::Picture;
-using dots_test::put16;
-using dots_test::put32;
-using dots_test::random_picture;
-
-Bytes input_of(const Tool& tool, const Picture& p) {
-    return tool.reads_bid ? bid_file(p) : bmp_file(as_written(p), p);
-}
-
-Bytes output_of(const Tool& tool, const Picture& p) {
-    return tool.reads_bid ? bmp_file(as_written(p), p) : bid_file(p);
-}
-
-// ---------------------------------------------------------------- files
-
-// One directory entry as lstat() and the file's bytes show it.
-struct Entry {
-    fs::file_type type = fs::file_type::none;
-    ino_t inode = 0;
-    mode_t mode = 0;
-    off_t size = 0;
-    std::optional<Bytes> content;  // regular files that can be read
-    std::string target;            // symbolic links
-    bool operator==(const Entry&) const = default;
-};
-
-using Snapshot = std::map<std::string, Entry>;  // by path relative to the root
-
-Snapshot snapshot(const fs::path& root) {
-    Snapshot shot;
-    for (const auto& item : fs::recursive_directory_iterator(root)) {
-        Entry e;
-        struct stat st {};
-        if (::lstat(item.path().c_str(), &st) != 0) {
-            ADD_FAILURE() << "cannot lstat " << item.path();
-            continue;
-        }
-        e.type = item.symlink_status().type();
-        e.inode = st.st_ino;
-        e.mode = st.st_mode;
-        e.size = st.st_size;
-        if (e.type == fs::file_type::regular) {
-            e.content = dots_test::read_file(item.path());
-        } else if (e.type == fs::file_type::symlink) {
-            e.target = fs::read_symlink(item.path()).string();
-        }
-        // Lexically: fs::relative() would follow a link to the name it leads to.
-        shot[item.path().lexically_relative(root).string()] = e;
-    }
-    return shot;
-}
-
-std::string describe(const Entry& e) {
-    std::ostringstream s;
-    s << "type " << static_cast<int>(e.type) << ", inode " << e.inode << ", mode " << std::oct
-      << e.mode << std::dec << ", size " << e.size;
-    if (!e.target.empty()) {
-        s << ", link to " << e.target;
-    }
-    return s.str();
-}
-
-// Every entry but `spared` is as it was; `spared` may have changed or appeared.
-::testing::AssertionResult unchanged_except(const Snapshot& before, const Snapshot& after,
-                                            const std::string& spared) {
-    std::ostringstream s;
-    for (const auto& [path, entry] : before) {
-        if (path == spared) {
-            continue;
-        }
-        const auto found = after.find(path);
-        if (found == after.end()) {
-            s << "\n  removed: " << path;
-        } else if (!(found->second == entry)) {
-            s << "\n  changed: " << path << " (" << describe(entry) << " -> "
-              << describe(found->second) << ")";
-            if (entry.content && found->second.content) {
-                s << " " << difference(*found->second.content, *entry.content);
-            }
-        }
-    }
-    for (const auto& [path, entry] : after) {
-        if (path != spared && before.find(path) == before.end()) {
-            s << "\n  created: " << path << " (" << describe(entry) << ")";
-        }
-    }
-    if (s.str().empty()) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "the scratch folder changed:" << s.str();
-}
-
-struct Outcome {
-    int status = -1;  // the exit status, -1 if the program did not exit
-    int signal = 0;   // the signal that ended it, if one did
-    std::string out;
-    std::string err;
-};
-
-std::string describe(const Outcome& o) {
-    std::ostringstream s;
-    s << "status " << o.status;
-    if (o.signal != 0) {
-        s << " (killed by signal " << o.signal << ")";
-    }
-    s << "\n  stdout: " << ::testing::PrintToString(o.out)
-      << "\n  stderr: " << ::testing::PrintToString(o.err);
-    return s.str();
-}
-
-// DOTS_TOOL_RUNNER, when set, is a command (words separated by spaces) that
-// every program is started through: an emulator such as wine or qemu, so
-// that the same cases run against a cross-built program.
-std::vector<std::string> tool_runner() {
-    std::vector<std::string> words;
-    std::istringstream text(std::getenv("DOTS_TOOL_RUNNER") != nullptr
-                                ? std::getenv("DOTS_TOOL_RUNNER")
-                                : "");
-    for (std::string word; text >> word;) {
-        words.push_back(word);
-    }
-    return words;
-}
-
-// DOTS_TOOL_PLATFORM=windows: the programs are Windows programs (run under
-// wine). Their standard error is a text stream, whose lines end in CR LF
-// there, and the cases that need what only POSIX systems have skip.
-bool windows_programs() {
-    const char* platform = std::getenv("DOTS_TOOL_PLATFORM");
-    return platform != nullptr && std::string(platform) == "windows";
-}
-
-#define SKIP_FOR_WINDOWS_PROGRAMS(reason)                          \
-    if (windows_programs()) {                                      \
-        GTEST_SKIP() << "not for Windows programs: " << (reason); \
-    }
+namespace fs = std::filesystem;
 
 // The cases of the tables below that cannot apply to Windows programs, and
 // why, by suite and case name.
@@ -278,293 +56,6 @@ const char* not_for_windows(const std::string& suite, const std::string& case_na
     const auto found = kReasons.find(suite + "." + case_name);
     return windows_programs() && found != kReasons.end() ? found->second : nullptr;
 }
-
-// A message as the programs print it.
-std::string as_printed(const std::string& text) {
-    if (!windows_programs()) {
-        return text;
-    }
-    std::string printed;
-    for (const char c : text) {
-        if (c == '\n') {
-            printed += '\r';
-        }
-        printed += c;
-    }
-    return printed;
-}
-
-// What a started program gets besides its arguments. Core dumps are always
-// off, so that SIGQUIT leaves no core file in the scratch folder.
-struct ChildSetup {
-    std::optional<rlim_t> file_size_limit;  // writes beyond it fail with EFBIG (SIGXFSZ ignored)
-    std::optional<rlim_t> stack_limit;
-    std::optional<mode_t> umask;
-    std::vector<std::string> environment;  // NAME=value, added to the test's own
-    std::vector<std::string> prefix;       // a command the program runs under (strace ...)
-    bool through_runner = true;            // started through DOTS_TOOL_RUNNER, if set
-};
-
-ChildSetup file_size_limited(rlim_t limit) {
-    ChildSetup setup;
-    setup.file_size_limit = limit;
-    return setup;
-}
-
-ChildSetup with_umask(mode_t mask) {
-    ChildSetup setup;
-    setup.umask = mask;
-    return setup;
-}
-
-struct Running {
-    pid_t pid = -1;
-    int out_fd = -1;
-    int err_fd = -1;
-};
-
-bool set_limit(int resource, rlim_t value) {
-    const struct rlimit limit{value, value};
-    return ::setrlimit(resource, &limit) == 0;
-}
-
-// Starts `program` with `args` in `cwd`, standard input from /dev/null.
-Running start_program(const char* program, const std::vector<std::string>& args,
-                      const fs::path& cwd, const ChildSetup& setup) {
-    std::vector<std::string> strings = setup.prefix;
-    const std::vector<std::string> runner =
-        setup.through_runner ? tool_runner() : std::vector<std::string>{};
-    strings.insert(strings.end(), runner.begin(), runner.end());
-    strings.push_back(program);
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& s : strings) {
-        argv.push_back(s.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = setup.environment;
-    const std::string dir = cwd.string();
-
-    Running running;
-    int out_pipe[2];
-    int err_pipe[2];
-    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return running;
-    }
-    for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null_fd = ::open("/dev/null", O_RDONLY);
-        if (::chdir(dir.c_str()) != 0 || null_fd < 0 || ::dup2(null_fd, 0) < 0 ||
-            ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0 || !set_limit(RLIMIT_CORE, 0)) {
-            ::_exit(126);
-        }
-        if (setup.file_size_limit) {
-            struct sigaction ignore {};
-            ignore.sa_handler = SIG_IGN;
-            if (::sigaction(SIGXFSZ, &ignore, nullptr) != 0 ||
-                !set_limit(RLIMIT_FSIZE, *setup.file_size_limit)) {
-                ::_exit(126);
-            }
-        }
-        if (setup.stack_limit && !set_limit(RLIMIT_STACK, *setup.stack_limit)) {
-            ::_exit(126);
-        }
-        if (setup.umask) {
-            ::umask(*setup.umask);
-        }
-        for (std::string& variable : environment) {
-            ::putenv(variable.data());
-        }
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    if (pid < 0) {
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
-        return running;
-    }
-    running.pid = pid;
-    running.out_fd = out_pipe[0];
-    running.err_fd = err_pipe[0];
-    return running;
-}
-
-// Collects both output streams until the program closes them, then its status.
-Outcome finish_program(Running& running) {
-    Outcome outcome;
-    if (running.pid < 0) {
-        return outcome;
-    }
-    struct pollfd fds[2] = {{running.out_fd, POLLIN, 0}, {running.err_fd, POLLIN, 0}};
-    std::string* sinks[2] = {&outcome.out, &outcome.err};
-    int open_count = 2;
-    while (open_count > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ADD_FAILURE() << "poll: " << std::strerror(errno);
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            char buffer[4096];
-            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
-    int wait_status = 0;
-    while (::waitpid(running.pid, &wait_status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(wait_status)) {
-        outcome.status = WEXITSTATUS(wait_status);
-    } else if (WIFSIGNALED(wait_status)) {
-        outcome.signal = WTERMSIG(wait_status);
-    }
-    running.pid = -1;
-    return outcome;
-}
-
-Outcome run_program(const char* program, const std::vector<std::string>& args,
-                    const fs::path& cwd, const ChildSetup& setup = {}) {
-    Running running = start_program(program, args, cwd, setup);
-    return finish_program(running);
-}
-
-// A scratch folder of its own under the system's temporary directory, with
-// the operations the tests need, removed with everything in it at the end.
-class Workspace {
-public:
-    Workspace() {
-        std::string pattern = (fs::temp_directory_path() / "dots-cli-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-        }
-        root_ = pattern;
-    }
-    ~Workspace() {
-        std::error_code ec;
-        // Folders made read-only by a test must be writable to be emptied.
-        for (auto it = fs::recursive_directory_iterator(root_, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->symlink_status().type() == fs::file_type::directory) {
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-            }
-        }
-        fs::remove_all(root_, ec);
-    }
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
-
-    fs::path at(const std::string& name) const { return root_ / name; }
-
-    void put(const std::string& name, const Bytes& bytes) const {
-        ASSERT_TRUE(dots_test::write_file(at(name), bytes)) << "cannot write " << at(name);
-    }
-
-    Bytes get(const std::string& name) const {
-        std::optional<Bytes> bytes = dots_test::read_file(at(name));
-        EXPECT_TRUE(bytes.has_value()) << "cannot read " << name;
-        return bytes.value_or(Bytes{});
-    }
-
-    void make_dir(const std::string& name) const { fs::create_directories(at(name)); }
-
-    void symlink(const std::string& target, const std::string& name) const {
-        fs::create_symlink(target, at(name));
-    }
-
-    void hard_link(const std::string& existing, const std::string& name) const {
-        fs::create_hard_link(at(existing), at(name));
-    }
-
-    void fifo(const std::string& name) const {
-        ASSERT_EQ(::mkfifo(at(name).c_str(), 0644), 0) << std::strerror(errno);
-    }
-
-    void chmod(const std::string& name, fs::perms perms) const { fs::permissions(at(name), perms); }
-
-    // A run that must be refused: status 1, exactly `expected` on standard
-    // error, nothing on standard output, the folder as it was.
-    void expect_refusal(const Tool& tool, const std::vector<std::string>& args,
-                        const std::string& expected,
-                        const ChildSetup& setup = {}) const {
-        const Snapshot before = snapshot(root_);
-        const Outcome o = run_program(tool.path, args, root_, setup);
-        EXPECT_EQ(o.status, 1) << describe(o);
-        EXPECT_EQ(o.err, as_printed(expected));
-        EXPECT_EQ(o.out, "");
-        EXPECT_TRUE(unchanged_except(before, snapshot(root_), ""));
-    }
-
-    // A run that must convert: status 0, nothing on either stream, every
-    // entry of the folder but `output` as it was. Returns the output's bytes.
-    Bytes expect_conversion(const Tool& tool, const std::string& arg, const std::string& output,
-                            const ChildSetup& setup = {}) const {
-        const Snapshot before = snapshot(root_);
-        const Outcome o = run_program(tool.path, {arg}, root_, setup);
-        EXPECT_EQ(o.status, 0) << describe(o);
-        EXPECT_EQ(o.err, "");
-        EXPECT_EQ(o.out, "");
-        const Snapshot after = snapshot(root_);
-        EXPECT_TRUE(unchanged_except(before, after, output));
-        const auto written = after.find(output);
-        if (written == after.end() || written->second.type != fs::file_type::regular ||
-            !written->second.content) {
-            ADD_FAILURE() << "no regular output file " << ::testing::PrintToString(output);
-            return {};
-        }
-        return *written->second.content;
-    }
-
-private:
-    fs::path root_;
-};
-
-// Test parameters print by name, so that test lists and failures read well.
-void PrintTo(const Tool* tool, std::ostream* os) {
-    *os << tool->name;
-}
-
-bool running_as_root() {
-    return ::geteuid() == 0;
-}
-
-template <typename Case>
-std::string case_name(const ::testing::TestParamInfo<std::tuple<const Tool*, Case>>& info) {
-    return std::string(std::get<0>(info.param)->name) + "_" + std::get<1>(info.param).name;
-}
-
-template <typename Case>
-std::string plain_name(const ::testing::TestParamInfo<Case>& info) {
-    return info.param.name;
-}
-
-std::string tool_name(const ::testing::TestParamInfo<const Tool*>& info) {
-    return info.param->name;
-}
-
-template <typename Case>
-std::string size_name(const ::testing::TestParamInfo<Case>& info) {
-    return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
-}
-
-const auto kBothTools = ::testing::Values(&kDotsout, &kDotsin);
 
 // A small picture whose width is not a multiple of 8.
 Picture small_picture() {
@@ -682,7 +173,7 @@ std::string long_name(std::size_t length, const std::string& tail) {
 // the system takes, below the scratch folder's, would be too long for this
 // test's own calls).
 std::string slashed_name(std::size_t length, const std::string& tail) {
-    return "d" + std::string(length - 1 - tail.size(), '/') + tail;
+    return std::string("d") + std::string(length - 1 - tail.size(), '/') + tail;
 }
 
 // The file that a name of long_name() or slashed_name() reaches.
@@ -1504,85 +995,10 @@ INSTANTIATE_TEST_SUITE_P(Cli, RoundTrip,
 // in the middle of a slowed-down run, a full file system, a failing read, a
 // small stack, allocations that fail.
 
-bool on_path(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path != nullptr ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        if (!folder.empty() && ::access((fs::path(folder) / program).c_str(), X_OK) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// strace slows system calls down or makes them fail; it must see the
-// program's own calls, so an emulator in between rules it out.
-#define SKIP_UNLESS_STRACE_APPLIES()                                              \
-    do {                                                                          \
-        if (!tool_runner().empty()) {                                             \
-            GTEST_SKIP() << "the programs run through DOTS_TOOL_RUNNER";          \
-        }                                                                         \
-        if (!on_path("strace")) {                                                 \
-            GTEST_SKIP() << "strace is not installed (apt-get install strace)";   \
-        }                                                                         \
-    } while (false)
-
-// A run under strace with `options`. LeakSanitizer cannot work under
-// ptrace, so a sanitizer build's leak check is off for these runs.
-ChildSetup under_strace(std::vector<std::string> options) {
-    ChildSetup setup;
-    setup.prefix = {"strace", "-f", "-qq", "-o", "/dev/null"};
-    setup.prefix.insert(setup.prefix.end(), options.begin(), options.end());
-    setup.prefix.emplace_back("--");
-    setup.environment = {"LSAN_OPTIONS=detect_leaks=0"};
-    return setup;
-}
-
 // A picture whose files are larger than the input window and the output
 // buffer, so that the rows take several reads and writes.
 Picture large_picture() {
     return random_picture(2000, 1000, 11);
-}
-
-// Waits for `condition`, giving up after a minute: a guard against a hang,
-// never a measure of speed.
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 6000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        ::usleep(10000);
-    }
-    return condition();
-}
-
-bool holds_hidden_file(const fs::path& folder) {
-    std::error_code ec;
-    for (const auto& item : fs::directory_iterator(folder, ec)) {
-        if (item.path().filename().string().starts_with(".")) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Whether the process has ended, without collecting its status.
-bool has_ended(pid_t pid) {
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
-}
-
-// The one process that `parent` started, once it exists.
-pid_t child_of(pid_t parent) {
-    pid_t child = -1;
-    eventually([&] {
-        const std::string list = "/proc/" + std::to_string(parent) + "/task/" +
-                                 std::to_string(parent) + "/children";
-        std::ifstream f(list);
-        return static_cast<bool>(f >> child);
-    });
-    return child;
 }
 
 struct Interruption {
@@ -1670,28 +1086,6 @@ INSTANTIATE_TEST_SUITE_P(Cli, ReadFaults,
                          case_name<ReadFault>);
 
 #if defined(__linux__)
-// A small tmpfs mounted in a scratch folder for as long as the object lives;
-// `mounted` is false where this process may not mount.
-class SmallFileSystem {
-public:
-    SmallFileSystem(const fs::path& at, std::size_t bytes) : at_(at) {
-        const std::string options = "size=" + std::to_string(bytes);
-        mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
-    }
-    ~SmallFileSystem() {
-        if (mounted_) {
-            ::umount2(at_.c_str(), MNT_DETACH);
-        }
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    fs::path at_;
-    bool mounted_ = false;
-};
-
 struct FullDisk {
     const char* name;
     void (*previous)(const Workspace&, const Tool&);  // what the output name holds
@@ -1768,6 +1162,8 @@ TEST_P(ToolRuns, ConvertWithASmallStack) {
 TEST_P(ToolRuns, FailedAllocationsSayNotEnoughMemory) {
 #if DOTS_PROGRAMS_SANITIZED || !defined(DOTS_FAIL_ALLOC_PATH)
     GTEST_SKIP() << "no allocation shim for these programs (a sanitizer's own allocator, or not glibc)";
+#elif DOTS_PROGRAMS_STATIC
+    GTEST_SKIP() << "static programs load no preloaded library (the dynamic preset runs this)";
 #else
     if (!tool_runner().empty() || std::getenv("DOTS_DOTSOUT") != nullptr) {
         GTEST_SKIP() << "the allocation shim is for this build's own programs, run natively";
@@ -1879,7 +1275,7 @@ TEST_P(ToolRuns, ATreeThroughFindAndXargs) {
     for (const std::string& word : tool_runner()) {
         runner += quoted(word) + " ";
     }
-    const std::string command = "find . -name " + quoted("*" + std::string(tool.in_ext)) +
+    const std::string command = "find . -name " + quoted(std::string("*") + tool.in_ext) +
                                 " -print0 | xargs -0 -P4 -n1 " + runner + quoted(tool.path);
     ChildSetup setup;
     setup.through_runner = false;
@@ -1903,3 +1299,4 @@ TEST_P(ToolRuns, ATreeThroughFindAndXargs) {
 }
 
 }  // namespace
+}  // namespace dots_test

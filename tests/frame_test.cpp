@@ -8,13 +8,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
-#include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <span>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -25,6 +23,7 @@
 #include "file_stream.h"
 #include "mono_bmp.h"
 #include "pictures.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -35,69 +34,7 @@ using dots::Refusal;
 using dots_test::Bytes;
 using dots_test::Field;
 using dots_test::difference;
-
-// ---------------------------------------------------------------- scratch files
-
-// A folder of its own under the system's temporary directory, removed with
-// everything in it at the end.
-class Scratch {
-public:
-    Scratch() {
-        std::random_device seed;
-        std::mt19937_64 pick(seed());
-        for (int attempt = 0; attempt < 100 && root_.empty(); ++attempt) {
-            const fs::path path = fs::temp_directory_path() / ("dots-unit-" + std::to_string(pick()));
-            std::error_code ec;
-            if (fs::create_directory(path, ec)) {
-                root_ = path;
-            }
-        }
-        if (root_.empty()) {
-            ADD_FAILURE() << "cannot create a scratch folder";
-        }
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    fs::path at(const std::string& name) const { return root_ / name; }
-    // The name as the core takes it.
-    std::string name(const std::string& relative) const { return at(relative).string(); }
-
-    void put(const std::string& relative, const Bytes& bytes) const {
-        EXPECT_TRUE(dots_test::write_file(at(relative), bytes)) << "cannot write " << at(relative);
-    }
-
-    Bytes get(const std::string& relative) const {
-        std::optional<Bytes> bytes = dots_test::read_file(at(relative));
-        EXPECT_TRUE(bytes.has_value()) << "cannot read " << relative;
-        return bytes.value_or(Bytes{});
-    }
-
-    void make_dir(const std::string& relative) const { fs::create_directories(at(relative)); }
-
-    // Every entry under the folder by its relative path: the bytes of a
-    // regular file, nothing for anything else.
-    using Tree = std::map<std::string, std::optional<Bytes>>;
-    Tree tree() const {
-        Tree t;
-        for (const auto& item : fs::recursive_directory_iterator(root_)) {
-            const std::string relative = fs::relative(item.path(), root_).generic_string();
-            if (item.symlink_status().type() == fs::file_type::regular) {
-                t[relative] = get(relative);
-            } else {
-                t[relative] = std::nullopt;
-            }
-        }
-        return t;
-    }
-
-private:
-    fs::path root_;
-};
+using dots_test::ScratchFolder;
 
 // The streams hold 128 KiB each: keep them off the stack.
 std::unique_ptr<dots::InputStream> open_in(const std::string& name) {
@@ -156,13 +93,13 @@ std::string describe(const Result& r) {
 
 struct Conversion {
     Result result;
-    Scratch::Tree before, after;  // the folder around the run
+    ScratchFolder::Tree before, after;  // the folder around the run
     std::optional<Bytes> output;  // pic + the output extension, if it exists
 };
 
 // One run on the file pic + the input extension holding `input`.
 Conversion convert_file(const dots::ToolProfile& profile, const Bytes& input) {
-    Scratch s;
+    ScratchFolder s;
     s.put(std::string("pic") + profile.default_input_extension, input);
     Conversion c;
     c.before = s.tree();
@@ -187,7 +124,7 @@ Bytes converted(const dots::ToolProfile& profile, const Bytes& input) {
 struct OutcomeCase {
     const char* what;
     const dots::ToolProfile* profile;
-    void (*setup)(const Scratch&);
+    void (*setup)(const ScratchFolder&);
     std::vector<std::string> args;  // relative to the scratch folder
     Failure failure;
     Refusal refusal;
@@ -225,76 +162,76 @@ TEST(Convert, EndsWithTheOutcomeOfEachWayARunCanGo) {
               "");
     ASSERT_EQ(bmp_100x3.size(), 110u);
 
-    static const auto valid_bid = [](const Scratch& s) {
+    static const auto valid_bid = [](const ScratchFolder& s) {
         s.put("pic.bid", dots_test::bid_file(picture_64x48()));
     };
-    static const auto valid_bmp = [](const Scratch& s) { s.put("pic.bmp", bmp_of(picture_64x48())); };
+    static const auto valid_bmp = [](const ScratchFolder& s) { s.put("pic.bmp", bmp_of(picture_64x48())); };
     const OutcomeCase cases[] = {
         {"no argument", &kDotsoutProfile, valid_bid, {}, Failure::usage, Refusal::none, ""},
         {"two arguments", &kDotsinProfile, valid_bmp, {"pic", "pic"}, Failure::usage,
          Refusal::none, ""},
-        {"missing input, completed name", &kDotsoutProfile, [](const Scratch&) {}, {"pic"},
+        {"missing input, completed name", &kDotsoutProfile, [](const ScratchFolder&) {}, {"pic"},
          Failure::not_found, Refusal::none, "pic.bid"},
-        {"missing input with a dot", &kDotsinProfile, [](const Scratch&) {}, {"pic.x"},
+        {"missing input with a dot", &kDotsinProfile, [](const ScratchFolder&) {}, {"pic.x"},
          Failure::not_found, Refusal::none, "pic.x"},
-        {"input is a folder", &kDotsinProfile, [](const Scratch& s) { s.make_dir("pic.bmp"); },
+        {"input is a folder", &kDotsinProfile, [](const ScratchFolder& s) { s.make_dir("pic.bmp"); },
          {"pic"}, Failure::not_found, Refusal::none, "pic.bmp"},
         {"not a BID file", &kDotsoutProfile,
-         [](const Scratch& s) { s.put("pic.bid", bmp_of(picture_64x48())); }, {"pic"},
+         [](const ScratchFolder& s) { s.put("pic.bid", bmp_of(picture_64x48())); }, {"pic"},
          Failure::rejected, Refusal::no_signature, "pic.bid"},
         {"negative width", &kDotsoutProfile,
-         [](const Scratch& s) { s.put("pic.bid", dots_test::bid_header(-8, 3)); }, {"pic"},
+         [](const ScratchFolder& s) { s.put("pic.bid", dots_test::bid_header(-8, 3)); }, {"pic"},
          Failure::rejected, Refusal::negative_size, "pic.bid"},
         {"no colours used", &kDotsinProfile,
-         [](const Scratch& s) {
+         [](const ScratchFolder& s) {
              Bytes file = bmp_of(picture_64x48());
              dots_test::put32(file, dots::kBmpColorsUsedOffset, 0);
              s.put("pic.bmp", file);
          },
          {"pic"}, Failure::rejected, Refusal::wrong_colours, "pic.bmp"},
-        {"empty BMP file", &kDotsinProfile, [](const Scratch& s) { s.put("pic.bmp", {}); },
+        {"empty BMP file", &kDotsinProfile, [](const ScratchFolder& s) { s.put("pic.bmp", {}); },
          {"pic"}, Failure::rejected, Refusal::wrong_type, "pic.bmp"},
         {"output name is a folder", &kDotsoutProfile,
-         [](const Scratch& s) {
+         [](const ScratchFolder& s) {
              s.put("pic.bid", dots_test::bid_file(picture_64x48()));
              s.make_dir("pic.bmp");
          },
          {"pic"}, Failure::cannot_create, Refusal::none, "pic.bmp"},
         {"output is the input", &kDotsoutProfile,
-         [](const Scratch& s) { s.put("x.bmp", dots_test::bid_file(picture_64x48())); }, {"x.bmp"},
+         [](const ScratchFolder& s) { s.put("x.bmp", dots_test::bid_file(picture_64x48())); }, {"x.bmp"},
          Failure::cannot_create, Refusal::none, "x.bmp"},
         {"dotsout 64 by 48", &kDotsoutProfile, valid_bid, {"pic"}, Failure::none, Refusal::none,
          "", "pic.bmp", bmp_64x48},
         {"dotsout 100 by 3", &kDotsoutProfile,
-         [](const Scratch& s) { s.put("pic.bid", dots_test::bid_file(picture_100x3())); }, {"pic"},
+         [](const ScratchFolder& s) { s.put("pic.bid", dots_test::bid_file(picture_100x3())); }, {"pic"},
          Failure::none, Refusal::none, "", "pic.bmp", bmp_100x3},
         {"dotsin 64 by 48", &kDotsinProfile, valid_bmp, {"pic"}, Failure::none, Refusal::none, "",
          "pic.bid", bid_64x48},
         {"dotsin 100 by 3", &kDotsinProfile,
-         [](const Scratch& s) { s.put("pic.bmp", bmp_of(picture_100x3())); }, {"pic"},
+         [](const ScratchFolder& s) { s.put("pic.bmp", bmp_of(picture_100x3())); }, {"pic"},
          Failure::none, Refusal::none, "", "pic.bid", dots_test::bid_file(picture_100x3())},
         {"dot in a folder", &kDotsoutProfile,
-         [](const Scratch& s) { s.put("pics.old/pic.bid", dots_test::bid_file(picture_64x48())); },
+         [](const ScratchFolder& s) { s.put("pics.old/pic.bid", dots_test::bid_file(picture_64x48())); },
          {"pics.old/pic"}, Failure::none, Refusal::none, "", "pics.old/pic.bmp", bmp_64x48},
     };
     for (const OutcomeCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Scratch s;
+        ScratchFolder s;
         c.setup(s);
         std::vector<std::string> args;
         for (const std::string& a : c.args) {
             args.push_back(s.name(a));
         }
-        const Scratch::Tree before = s.tree();
+        const ScratchFolder::Tree before = s.tree();
         const Result r = convert_args(*c.profile, args);
         EXPECT_EQ(r.failure, c.failure) << describe(r);
         EXPECT_EQ(r.refusal, c.refusal) << describe(r);
         EXPECT_EQ(r.name, *c.named != '\0' ? s.name(c.named) : std::string());
-        Scratch::Tree want = before;
+        ScratchFolder::Tree want = before;
         if (c.written != nullptr) {
             want[c.written] = c.output;
         }
-        const Scratch::Tree after = s.tree();
+        const ScratchFolder::Tree after = s.tree();
         EXPECT_EQ(after.size(), want.size());
         for (const auto& [path, content] : want) {
             const auto found = after.find(path);
@@ -831,7 +768,7 @@ TEST(Transfer, RowBufferHoldsTheLongestRowLength) {
 }
 
 TEST(Transfer, BufferShorterThanARowIsNeverUsed) {
-    Scratch s;
+    ScratchFolder s;
     s.put("in", dots_test::random_bytes(256, 3));
     struct Case {
         const char* what;
@@ -863,6 +800,70 @@ TEST(Transfer, BufferShorterThanARowIsNeverUsed) {
     }
 }
 
+// The row loop as one row buffer gives it: each row read into the buffer
+// (missing bytes as `missing`), inverted there in place and written from it.
+Bytes model_transfer(const Bytes& file, const dots::RowGeometry& g, Bytes buffer,
+                     std::uint8_t missing) {
+    Bytes out;
+    for (std::int64_t r = g.row_count - 1; r >= 0; --r) {
+        const std::int64_t at = g.rows_gap + r * g.source_stride;
+        for (std::size_t i = 0; i < g.source_stride; ++i) {
+            const auto from = static_cast<std::size_t>(at) + i;
+            buffer[i] = from < file.size() ? file[from] : missing;
+        }
+        for (std::size_t i = 0; i < g.invert_length; ++i) {
+            buffer[i] = static_cast<std::uint8_t>(~buffer[i]);
+        }
+        out.insert(out.end(), buffer.begin(), buffer.begin() + g.output_length);
+    }
+    return out;
+}
+
+TEST(Transfer, EveryGeometryGivesTheRowsOfTheRowBufferWay) {
+    // Rows are taken straight from the input window where they lie whole in
+    // it; each case must still give what the way through the row buffer
+    // gives, whatever the file's length, the window and output buffer
+    // boundaries the rows cross and what the given buffer holds beyond the
+    // rows it reads.
+    struct Case {
+        const char* what;
+        dots::RowGeometry geometry;
+    };
+    const Case cases[] = {
+        {"padded output", {13, 13, 16, 300, 32}},
+        {"padded input", {16, 13, 13, 300, 62}},
+        {"inverting part of what is written", {10, 3, 6, 200, 5}},
+        {"writing beyond the stride, from the buffer", {5, 3, 8, 200, 0}},
+        {"inverting beyond the stride", {4, 8, 8, 99, 0}},
+        {"writing less than is inverted", {8, 8, 5, 99, 3}},
+        {"one-byte rows", {1, 1, 4, 1000, 0}},
+        {"rows across window and output blocks", {1250, 1250, 1252, 400, 62}},
+        {"rows longer than a quarter window", {40000, 40000, 40000, 9, 0}},
+        {"rows of the longest stride", {65535, 65535, 65535, 4, 1}},
+    };
+    ScratchFolder s;
+    for (const Case& c : cases) {
+        const dots::RowGeometry& g = c.geometry;
+        const std::size_t whole =
+            g.rows_gap + static_cast<std::size_t>(g.row_count) * g.source_stride;
+        // A filler that marks bytes beyond the stride, should they be read.
+        const Bytes buffer = dots_test::random_bytes(dots::row_buffer_length(g), g.source_stride);
+        for (const std::size_t length : {whole, whole - 1, whole / 2 + 7, std::size_t{g.rows_gap},
+                                         std::size_t{0}}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", file of " << length << " bytes");
+            const Bytes file = dots_test::random_bytes(length, length + 11);
+            s.put("in", file);
+            auto in = open_in(s.name("in"));
+            auto out = open_out(s.name("out"), *in);
+            Bytes given = buffer;
+            ASSERT_TRUE(dots::transfer_rows_reversed(*in, *out, std::span(given), g, 0xA5));
+            ASSERT_TRUE(dots::commit_output(*out));
+            dots::close_input(*in);
+            EXPECT_EQ(difference(s.get("out"), model_transfer(file, g, buffer, 0xA5)), "");
+        }
+    }
+}
+
 // ---------------------------------------------------------------- input stream
 
 constexpr std::size_t kLargeFileSize = 3 * dots::kInputWindowSize + 12345;
@@ -880,7 +881,7 @@ Bytes model_read(const Bytes& file, std::int64_t position, std::size_t count) {
 
 TEST(InputStream, BackwardAndForwardRowWalksAcrossWindows) {
     const Bytes file = dots_test::random_bytes(kLargeFileSize, 21);
-    Scratch s;
+    ScratchFolder s;
     s.put("in", file);
     for (const std::size_t stride : {std::size_t{1252}, std::size_t{4096}, std::size_t{32767},
                                      std::size_t{13}}) {
@@ -915,7 +916,7 @@ TEST(InputStream, BackwardAndForwardRowWalksAcrossWindows) {
 
 TEST(InputStream, RandomReadsAndRelativeSeeksMatchTheFile) {
     const Bytes file = dots_test::random_bytes(kLargeFileSize, 5);
-    Scratch s;
+    ScratchFolder s;
     s.put("in", file);
     auto in = open_in(s.name("in"));
     std::mt19937 engine(99);
@@ -967,9 +968,9 @@ TEST(InputStream, AReadErrorMarksTheStreamFailed) {
     dots::close_input(*in);
 
     // Through the whole run: the input name in the message, no output.
-    Scratch s;
+    ScratchFolder s;
     fs::create_symlink("/proc/self/mem", s.at("pic.bid"));
-    const Scratch::Tree before = s.tree();
+    const ScratchFolder::Tree before = s.tree();
     const Result r = convert_args(dots::kDotsoutProfile, {s.name("pic")});
     EXPECT_EQ(r.failure, Failure::cannot_read) << describe(r);
     EXPECT_EQ(r.name, s.name("pic.bid"));
@@ -981,7 +982,7 @@ TEST(InputStream, AReadErrorMarksTheStreamFailed) {
 
 // An input for open_output() to keep clear of, in the folder of the outputs.
 struct OutputFolder {
-    Scratch scratch;
+    ScratchFolder scratch;
     std::unique_ptr<dots::InputStream> input;
     OutputFolder() {
         scratch.put("input", {1, 2, 3});
@@ -993,7 +994,7 @@ struct OutputFolder {
 };
 
 // The entries of the folder that are neither `input` nor one of `names`.
-std::vector<std::string> others(const Scratch::Tree& tree, std::vector<std::string> names) {
+std::vector<std::string> others(const ScratchFolder::Tree& tree, std::vector<std::string> names) {
     names.push_back("input");
     std::vector<std::string> rest;
     for (const auto& entry : tree) {
@@ -1036,12 +1037,12 @@ TEST(OutputStream, OutputAppearsUnderItsNameOnlyWhenCommitted) {
             if (existing) {
                 f.scratch.put("out.bmp", old);
             }
-            const Scratch::Tree before = f.scratch.tree();
+            const ScratchFolder::Tree before = f.scratch.tree();
             auto out = open_out(f.scratch.name("out.bmp"), *f.input);
             dots::write_bytes(*out, data.data(), data.size());
             ASSERT_TRUE(dots::flush_output(*out));
 
-            const Scratch::Tree open = f.scratch.tree();
+            const ScratchFolder::Tree open = f.scratch.tree();
             EXPECT_EQ(open.count("out.bmp"), existing ? 1u : 0u);
             if (existing) {
                 EXPECT_EQ(open.at("out.bmp"), old);
@@ -1055,7 +1056,7 @@ TEST(OutputStream, OutputAppearsUnderItsNameOnlyWhenCommitted) {
 
             if (commit) {
                 EXPECT_TRUE(dots::commit_output(*out));
-                const Scratch::Tree after = f.scratch.tree();
+                const ScratchFolder::Tree after = f.scratch.tree();
                 EXPECT_TRUE(others(after, {"out.bmp"}).empty());
                 ASSERT_EQ(after.count("out.bmp"), 1u);
                 EXPECT_EQ(difference(after.at("out.bmp").value_or(Bytes{}), data), "");
@@ -1070,25 +1071,25 @@ TEST(OutputStream, OutputAppearsUnderItsNameOnlyWhenCommitted) {
 TEST(OutputStream, NamesThatCannotBeWrittenAreRefusedAndLeftAlone) {
     struct Case {
         const char* what;
-        void (*setup)(const Scratch&);
+        void (*setup)(const ScratchFolder&);
         const char* name;
         dots::OutputOpen open;
     };
     const Case cases[] = {
-        {"the input itself", [](const Scratch&) {}, "input", dots::OutputOpen::is_input},
-        {"a folder", [](const Scratch& s) { s.make_dir("out.bmp"); }, "out.bmp",
+        {"the input itself", [](const ScratchFolder&) {}, "input", dots::OutputOpen::is_input},
+        {"a folder", [](const ScratchFolder& s) { s.make_dir("out.bmp"); }, "out.bmp",
          dots::OutputOpen::cannot_create},
-        {"in a missing folder", [](const Scratch&) {}, "missing/out.bmp",
+        {"in a missing folder", [](const ScratchFolder&) {}, "missing/out.bmp",
          dots::OutputOpen::cannot_create},
 #if !defined(_WIN32)
         {"a hard link to the input",
-         [](const Scratch& s) { fs::create_hard_link(s.at("input"), s.at("out.bmp")); },
+         [](const ScratchFolder& s) { fs::create_hard_link(s.at("input"), s.at("out.bmp")); },
          "out.bmp", dots::OutputOpen::is_input},
         {"a symbolic link to the input",
-         [](const Scratch& s) { fs::create_symlink("input", s.at("out.bmp")); }, "out.bmp",
+         [](const ScratchFolder& s) { fs::create_symlink("input", s.at("out.bmp")); }, "out.bmp",
          dots::OutputOpen::is_input},
         {"a link to a link to the input",
-         [](const Scratch& s) {
+         [](const ScratchFolder& s) {
              fs::create_symlink("input", s.at("link"));
              fs::create_symlink("link", s.at("out.bmp"));
          },
@@ -1099,7 +1100,7 @@ TEST(OutputStream, NamesThatCannotBeWrittenAreRefusedAndLeftAlone) {
         SCOPED_TRACE(c.what);
         OutputFolder f;
         c.setup(f.scratch);
-        const Scratch::Tree before = f.scratch.tree();
+        const ScratchFolder::Tree before = f.scratch.tree();
         auto out = std::make_unique<dots::OutputStream>();
         EXPECT_EQ(dots::open_output(*out, f.scratch.name(c.name).c_str(), *f.input), c.open);
         EXPECT_EQ(f.scratch.tree(), before);
@@ -1150,10 +1151,10 @@ TEST(OutputStream, FullDeviceFailsFlushAndCommit) {
     // picture fails when committed: the output name in the message.
     for (const std::int32_t height : {3, 200}) {
         SCOPED_TRACE(testing::Message() << "height " << height);
-        Scratch s;
+        ScratchFolder s;
         s.put("pic.bid", dots_test::bid_file(dots_test::random_picture(9999, height, 2)));
         fs::create_symlink("/dev/full", s.at("pic.bmp"));
-        const Scratch::Tree before = s.tree();
+        const ScratchFolder::Tree before = s.tree();
         const Result r = convert_args(dots::kDotsoutProfile, {s.name("pic")});
         EXPECT_EQ(r.failure, Failure::cannot_write) << describe(r);
         EXPECT_EQ(r.name, s.name("pic.bmp"));

@@ -1,0 +1,465 @@
+#include "cli_harness.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#if defined(__linux__)
+#include <sys/mount.h>
+#endif
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace dots_test {
+
+// ---------------------------------------------------------------- programs
+
+namespace {
+
+const char* tool_path(const char* variable, const char* built) {
+    const char* chosen = std::getenv(variable);
+    return chosen != nullptr && *chosen != '\0' ? chosen : built;
+}
+
+}  // namespace
+
+const Tool kDotsout{"dotsout", tool_path("DOTS_DOTSOUT", DOTSOUT_PATH), true, ".bid", ".bmp",
+                    "\n\tdotsout filename[.bid]\n", "\n\tfile: %s is not Bit Image Data.\n"};
+const Tool kDotsin{"dotsin", tool_path("DOTS_DOTSIN", DOTSIN_PATH), false, ".bmp", ".bid",
+                   "\n\tdotsin filename[.bmp]\n", "\n\tfile: %s is not an adequate BMP image.\n"};
+
+std::string message(Says says, const Tool& tool, const std::string& name) {
+    std::string text;
+    switch (says) {
+        case Says::usage:
+            return tool.usage;
+        case Says::not_found:
+            text = "\n\tfile: %s is not found.\n";
+            break;
+        case Says::rejected:
+            text = tool.rejection;
+            break;
+        case Says::cannot_create:
+            text = "\n\tfile: %s cannot be created.\n";
+            break;
+        case Says::cannot_write:
+            text = "\n\tfile: %s cannot be written.\n";
+            break;
+    }
+    return text.replace(text.find("%s"), 2, name);
+}
+
+std::string expand(std::string pattern, const Tool& tool) {
+    const std::pair<std::string, std::string> keys[] = {{"{in}", tool.in_ext},
+                                                        {"{out}", tool.out_ext}};
+    for (const auto& [key, value] : keys) {
+        for (std::size_t at = pattern.find(key); at != std::string::npos;
+             at = pattern.find(key, at + value.size())) {
+            pattern.replace(at, key.size(), value);
+        }
+    }
+    return pattern;
+}
+
+Bytes input_of(const Tool& tool, const Picture& p) {
+    return tool.reads_bid ? bid_file(p) : bmp_file(as_written(p), p);
+}
+
+Bytes output_of(const Tool& tool, const Picture& p) {
+    return tool.reads_bid ? bmp_file(as_written(p), p) : bid_file(p);
+}
+
+std::vector<std::string> tool_runner() {
+    std::vector<std::string> words;
+    std::istringstream text(std::getenv("DOTS_TOOL_RUNNER") != nullptr
+                                ? std::getenv("DOTS_TOOL_RUNNER")
+                                : "");
+    for (std::string word; text >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+bool windows_programs() {
+    const char* platform = std::getenv("DOTS_TOOL_PLATFORM");
+    return platform != nullptr && std::string(platform) == "windows";
+}
+
+std::string as_printed(const std::string& text) {
+    if (!windows_programs()) {
+        return text;
+    }
+    std::string printed;
+    for (const char c : text) {
+        if (c == '\n') {
+            printed += '\r';
+        }
+        printed += c;
+    }
+    return printed;
+}
+
+bool running_as_root() {
+    return ::geteuid() == 0;
+}
+
+// ---------------------------------------------------------------- files
+
+Snapshot snapshot(const fs::path& root) {
+    Snapshot shot;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        Entry e;
+        struct stat st {};
+        if (::lstat(item.path().c_str(), &st) != 0) {
+            ADD_FAILURE() << "cannot lstat " << item.path();
+            continue;
+        }
+        e.type = item.symlink_status().type();
+        e.inode = st.st_ino;
+        e.mode = st.st_mode;
+        e.size = st.st_size;
+        if (e.type == fs::file_type::regular) {
+            e.content = read_file(item.path());
+        } else if (e.type == fs::file_type::symlink) {
+            e.target = fs::read_symlink(item.path()).string();
+        }
+        // Lexically: fs::relative() would follow a link to the name it leads to.
+        shot[item.path().lexically_relative(root).string()] = e;
+    }
+    return shot;
+}
+
+std::string describe(const Entry& e) {
+    std::ostringstream s;
+    s << "type " << static_cast<int>(e.type) << ", inode " << e.inode << ", mode " << std::oct
+      << e.mode << std::dec << ", size " << e.size;
+    if (!e.target.empty()) {
+        s << ", link to " << e.target;
+    }
+    return s.str();
+}
+
+::testing::AssertionResult unchanged_except(const Snapshot& before, const Snapshot& after,
+                                            const std::string& spared) {
+    std::ostringstream s;
+    for (const auto& [path, entry] : before) {
+        if (path == spared) {
+            continue;
+        }
+        const auto found = after.find(path);
+        if (found == after.end()) {
+            s << "\n  removed: " << path;
+        } else if (!(found->second == entry)) {
+            s << "\n  changed: " << path << " (" << describe(entry) << " -> "
+              << describe(found->second) << ")";
+            if (entry.content && found->second.content) {
+                s << " " << difference(*found->second.content, *entry.content);
+            }
+        }
+    }
+    for (const auto& [path, entry] : after) {
+        if (path != spared && before.find(path) == before.end()) {
+            s << "\n  created: " << path << " (" << describe(entry) << ")";
+        }
+    }
+    if (s.str().empty()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the scratch folder changed:" << s.str();
+}
+
+// ---------------------------------------------------------------- runs
+
+std::string describe(const Outcome& o) {
+    std::ostringstream s;
+    s << "status " << o.status;
+    if (o.signal != 0) {
+        s << " (killed by signal " << o.signal << ")";
+    }
+    s << "\n  stdout: " << ::testing::PrintToString(o.out)
+      << "\n  stderr: " << ::testing::PrintToString(o.err);
+    return s.str();
+}
+
+ChildSetup file_size_limited(rlim_t limit) {
+    ChildSetup setup;
+    setup.file_size_limit = limit;
+    return setup;
+}
+
+ChildSetup with_umask(mode_t mask) {
+    ChildSetup setup;
+    setup.umask = mask;
+    return setup;
+}
+
+namespace {
+
+bool set_limit(int resource, rlim_t value) {
+    const struct rlimit limit{value, value};
+    return ::setrlimit(resource, &limit) == 0;
+}
+
+// The signals that the tests send or that a write can raise: a child gets
+// them at their default action, as a program started from a terminal does.
+constexpr int kResetSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM, SIGUSR1,
+                                 SIGUSR2, SIGXCPU, SIGPROF, SIGVTALRM, SIGPIPE, SIGXFSZ};
+
+// In the child between fork and exec: only async-signal-safe calls.
+bool set_signals(const std::vector<int>& ignored) {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kResetSignals) {
+        if (::sigaction(signal, &action, nullptr) != 0) {
+            return false;
+        }
+    }
+    action.sa_handler = SIG_IGN;
+    for (const int signal : ignored) {
+        if (::sigaction(signal, &action, nullptr) != 0) {
+            return false;
+        }
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    return ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0;
+}
+
+}  // namespace
+
+Running start_program(const char* program, const std::vector<std::string>& args,
+                      const fs::path& cwd, const ChildSetup& setup) {
+    std::vector<std::string> strings = setup.prefix;
+    const std::vector<std::string> runner =
+        setup.through_runner ? tool_runner() : std::vector<std::string>{};
+    strings.insert(strings.end(), runner.begin(), runner.end());
+    strings.push_back(program);
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings) {
+        argv.push_back(s.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = setup.environment;
+    const std::string dir = cwd.string();
+
+    Running running;
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return running;
+    }
+    for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        if (::chdir(dir.c_str()) != 0 || null_fd < 0 || ::dup2(null_fd, 0) < 0 ||
+            ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0 || !set_limit(RLIMIT_CORE, 0) ||
+            !set_signals(setup.ignored_signals)) {
+            ::_exit(126);
+        }
+        if (setup.file_size_limit && !set_limit(RLIMIT_FSIZE, *setup.file_size_limit)) {
+            ::_exit(126);
+        }
+        if (setup.stack_limit && !set_limit(RLIMIT_STACK, *setup.stack_limit)) {
+            ::_exit(126);
+        }
+        if (setup.umask) {
+            ::umask(*setup.umask);
+        }
+        for (std::string& variable : environment) {
+            ::putenv(variable.data());
+        }
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        return running;
+    }
+    running.pid = pid;
+    running.out_fd = out_pipe[0];
+    running.err_fd = err_pipe[0];
+    return running;
+}
+
+Outcome finish_program(Running& running) {
+    Outcome outcome;
+    if (running.pid < 0) {
+        return outcome;
+    }
+    struct pollfd fds[2] = {{running.out_fd, POLLIN, 0}, {running.err_fd, POLLIN, 0}};
+    std::string* sinks[2] = {&outcome.out, &outcome.err};
+    int open_count = 2;
+    while (open_count > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ADD_FAILURE() << "poll: " << std::strerror(errno);
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            char buffer[4096];
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+    int wait_status = 0;
+    while (::waitpid(running.pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wait_status)) {
+        outcome.status = WEXITSTATUS(wait_status);
+    } else if (WIFSIGNALED(wait_status)) {
+        outcome.signal = WTERMSIG(wait_status);
+    }
+    running.pid = -1;
+    return outcome;
+}
+
+Outcome run_program(const char* program, const std::vector<std::string>& args,
+                    const fs::path& cwd, const ChildSetup& setup) {
+    Running running = start_program(program, args, cwd, setup);
+    return finish_program(running);
+}
+
+void Workspace::fifo(const std::string& name) const {
+    EXPECT_EQ(::mkfifo(at(name).c_str(), 0644), 0) << std::strerror(errno);
+}
+
+void Workspace::expect_refusal(const Tool& tool, const std::vector<std::string>& args,
+                               const std::string& expected, const ChildSetup& setup) const {
+    const Snapshot before = snapshot(root());
+    const Outcome o = run_program(tool.path, args, root(), setup);
+    EXPECT_EQ(o.status, 1) << describe(o);
+    EXPECT_EQ(o.err, as_printed(expected));
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(unchanged_except(before, snapshot(root()), ""));
+}
+
+Bytes Workspace::expect_conversion(const Tool& tool, const std::string& arg,
+                                   const std::string& output, const ChildSetup& setup) const {
+    const Snapshot before = snapshot(root());
+    const Outcome o = run_program(tool.path, {arg}, root(), setup);
+    EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out, "");
+    const Snapshot after = snapshot(root());
+    EXPECT_TRUE(unchanged_except(before, after, output));
+    const auto written = after.find(output);
+    if (written == after.end() || written->second.type != fs::file_type::regular ||
+        !written->second.content) {
+        ADD_FAILURE() << "no regular output file " << ::testing::PrintToString(output);
+        return {};
+    }
+    return *written->second.content;
+}
+
+// ---------------------------------------------------------------- test names
+
+void PrintTo(const Tool* tool, std::ostream* os) {
+    *os << tool->name;
+}
+
+std::string tool_name(const ::testing::TestParamInfo<const Tool*>& info) {
+    return info.param->name;
+}
+
+// ------------------------------------------------ strace and processes
+
+bool on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        if (!folder.empty() && ::access((fs::path(folder) / program).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ChildSetup under_strace(std::vector<std::string> options) {
+    ChildSetup setup;
+    setup.prefix = {"strace", "-f", "-qq", "-o", "/dev/null"};
+    setup.prefix.insert(setup.prefix.end(), options.begin(), options.end());
+    setup.prefix.emplace_back("--");
+    setup.environment = {"LSAN_OPTIONS=detect_leaks=0"};
+    return setup;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 6000; ++i) {
+        if (condition()) {
+            return true;
+        }
+        ::usleep(10000);
+    }
+    return condition();
+}
+
+bool holds_hidden_file(const fs::path& folder) {
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(folder, ec)) {
+        if (item.path().filename().string().starts_with(".")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+pid_t child_of(pid_t parent) {
+    pid_t child = -1;
+    eventually([&] {
+        const std::string list = "/proc/" + std::to_string(parent) + "/task/" +
+                                 std::to_string(parent) + "/children";
+        std::ifstream f(list);
+        return static_cast<bool>(f >> child);
+    });
+    return child;
+}
+
+#if defined(__linux__)
+SmallFileSystem::SmallFileSystem(const fs::path& at, std::size_t bytes) : at_(at) {
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallFileSystem::~SmallFileSystem() {
+    if (mounted_) {
+        ::umount2(at_.c_str(), MNT_DETACH);
+    }
+}
+#endif
+
+}  // namespace dots_test

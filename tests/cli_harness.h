@@ -1,0 +1,237 @@
+// The command-line harness: the programs under test, their messages, the
+// scratch folder they run in, and how a run is started and watched.
+//
+// Each run starts a built program in a scratch folder with standard input
+// from /dev/null, captures standard output, standard error and the exit
+// status, and can compare every file of the folder (bytes, inode, mode, link
+// target) before and after. A child starts with the signals that the tests
+// send, SIGPIPE and SIGXFSZ at their default action and none blocked,
+// whatever the test process inherited (a shell's background job ignores
+// SIGINT and SIGQUIT, nohup ignores SIGHUP); ChildSetup::ignored_signals
+// starts it with some of them ignored instead.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include "pictures.h"
+#include "scratch_folder.h"
+
+namespace dots_test {
+
+// ---------------------------------------------------------------- programs
+
+struct Tool {
+    const char* name;
+    const char* path;
+    bool reads_bid;
+    const char* in_ext;   // appended to a name without a dot
+    const char* out_ext;  // replaces the name from its first dot
+    const char* usage;
+    const char* rejection;
+};
+
+// The programs under test: the build's own, or those that DOTS_DOTSOUT and
+// DOTS_DOTSIN name (a cross-built program, with DOTS_TOOL_RUNNER).
+extern const Tool kDotsout;
+extern const Tool kDotsin;
+
+enum class Says { usage, not_found, rejected, cannot_create, cannot_write };
+
+// The message `tool` prints for `says` about the file `name`.
+std::string message(Says says, const Tool& tool, const std::string& name);
+
+// "{in}" and "{out}" stand for the tool's input and output extensions.
+std::string expand(std::string pattern, const Tool& tool);
+
+// The file that `tool` reads for `p`, and the one it must write.
+Bytes input_of(const Tool& tool, const Picture& p);
+Bytes output_of(const Tool& tool, const Picture& p);
+
+// DOTS_TOOL_RUNNER, when set, is a command (words separated by spaces) that
+// every program is started through: an emulator such as wine or qemu, so
+// that the same cases run against a cross-built program.
+std::vector<std::string> tool_runner();
+
+// DOTS_TOOL_PLATFORM=windows: the programs are Windows programs (run under
+// wine). Their standard error is a text stream, whose lines end in CR LF
+// there, and the cases that need what only POSIX systems have skip.
+bool windows_programs();
+
+#define SKIP_FOR_WINDOWS_PROGRAMS(reason)                         \
+    if (::dots_test::windows_programs()) {                        \
+        GTEST_SKIP() << "not for Windows programs: " << (reason); \
+    }
+
+// A message as the programs print it.
+std::string as_printed(const std::string& text);
+
+bool running_as_root();
+
+// ---------------------------------------------------------------- files
+
+// One directory entry as lstat() and the file's bytes show it.
+struct Entry {
+    std::filesystem::file_type type = std::filesystem::file_type::none;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    off_t size = 0;
+    std::optional<Bytes> content;  // regular files that can be read
+    std::string target;            // symbolic links
+    bool operator==(const Entry&) const = default;
+};
+
+using Snapshot = std::map<std::string, Entry>;  // by path relative to the root
+
+Snapshot snapshot(const std::filesystem::path& root);
+std::string describe(const Entry& e);
+
+// Every entry but `spared` is as it was; `spared` may have changed or appeared.
+::testing::AssertionResult unchanged_except(const Snapshot& before, const Snapshot& after,
+                                            const std::string& spared);
+
+// ---------------------------------------------------------------- runs
+
+struct Outcome {
+    int status = -1;  // the exit status, -1 if the program did not exit
+    int signal = 0;   // the signal that ended it, if one did
+    std::string out;
+    std::string err;
+};
+
+std::string describe(const Outcome& o);
+
+// What a started program gets besides its arguments. Core dumps are always
+// off, so that SIGQUIT leaves no core file in the scratch folder.
+struct ChildSetup {
+    std::optional<rlim_t> file_size_limit;  // writes beyond it fail (EFBIG or SIGXFSZ)
+    std::optional<rlim_t> stack_limit;
+    std::optional<mode_t> umask;
+    std::vector<std::string> environment;  // NAME=value, added to the test's own
+    std::vector<std::string> prefix;       // a command the program runs under (strace ...)
+    std::vector<int> ignored_signals;      // ignored from the start, as nohup does
+    bool through_runner = true;            // started through DOTS_TOOL_RUNNER, if set
+};
+
+ChildSetup file_size_limited(rlim_t limit);
+ChildSetup with_umask(mode_t mask);
+
+struct Running {
+    pid_t pid = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+};
+
+// Starts `program` with `args` in `cwd`, standard input from /dev/null.
+Running start_program(const char* program, const std::vector<std::string>& args,
+                      const std::filesystem::path& cwd, const ChildSetup& setup);
+
+// Collects both output streams until the program closes them, then its status.
+Outcome finish_program(Running& running);
+
+Outcome run_program(const char* program, const std::vector<std::string>& args,
+                    const std::filesystem::path& cwd, const ChildSetup& setup = {});
+
+// A scratch folder in which the programs run, with the two expectations
+// that most cases share.
+class Workspace : public ScratchFolder {
+public:
+    void fifo(const std::string& name) const;
+
+    // A run that must be refused: status 1, exactly `expected` on standard
+    // error, nothing on standard output, the folder as it was.
+    void expect_refusal(const Tool& tool, const std::vector<std::string>& args,
+                        const std::string& expected, const ChildSetup& setup = {}) const;
+
+    // A run that must convert: status 0, nothing on either stream, every
+    // entry of the folder but `output` as it was. Returns the output's bytes.
+    Bytes expect_conversion(const Tool& tool, const std::string& arg, const std::string& output,
+                            const ChildSetup& setup = {}) const;
+};
+
+// ---------------------------------------------------------------- test names
+
+// Test parameters print by name, so that test lists and failures read well.
+void PrintTo(const Tool* tool, std::ostream* os);
+
+template <typename Case>
+std::string case_name(const ::testing::TestParamInfo<std::tuple<const Tool*, Case>>& info) {
+    return std::string(std::get<0>(info.param)->name) + "_" + std::get<1>(info.param).name;
+}
+
+template <typename Case>
+std::string plain_name(const ::testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
+std::string tool_name(const ::testing::TestParamInfo<const Tool*>& info);
+
+template <typename Case>
+std::string size_name(const ::testing::TestParamInfo<Case>& info) {
+    return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+}
+
+inline const auto kBothTools = ::testing::Values(&kDotsout, &kDotsin);
+
+// ------------------------------------------------ strace and processes
+
+// Whether `program` is an executable file in a folder of PATH, looked up
+// when the test runs.
+bool on_path(const std::string& program);
+
+// strace slows system calls down or makes them fail; it must see the
+// program's own calls, so an emulator in between rules it out.
+#define SKIP_UNLESS_STRACE_APPLIES()                                             \
+    do {                                                                         \
+        if (!::dots_test::tool_runner().empty()) {                               \
+            GTEST_SKIP() << "the programs run through DOTS_TOOL_RUNNER";         \
+        }                                                                        \
+        if (!::dots_test::on_path("strace")) {                                   \
+            GTEST_SKIP() << "strace is not installed (apt-get install strace)";  \
+        }                                                                        \
+    } while (false)
+
+// A run under strace with `options`. LeakSanitizer cannot work under
+// ptrace, so a sanitizer build's leak check is off for these runs.
+ChildSetup under_strace(std::vector<std::string> options);
+
+// Waits for `condition`, giving up after a minute: a guard against a hang,
+// never a measure of speed.
+bool eventually(const std::function<bool()>& condition);
+
+bool holds_hidden_file(const std::filesystem::path& folder);
+
+// Whether the process has ended, without collecting its status.
+bool has_ended(pid_t pid);
+
+// The one process that `parent` started, once it exists.
+pid_t child_of(pid_t parent);
+
+#if defined(__linux__)
+// A small tmpfs mounted in a scratch folder for as long as the object lives;
+// `mounted` is false where this process may not mount.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::filesystem::path& at, std::size_t bytes);
+    ~SmallFileSystem();
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+#endif
+
+}  // namespace dots_test
