@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace dots {
@@ -173,6 +174,52 @@ void invert_bytes(std::uint8_t* bytes, std::size_t count) {
     }
 }
 
+void invert_into(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+    // As invert_bytes(); a loop of its own, since the two pointers of an
+    // in-place call would defeat the vectorised blocks here.
+    constexpr std::size_t kBlock = 32;
+    std::size_t i = 0;
+    for (; count - i >= kBlock; i += kBlock) {
+        const std::uint8_t* source = from + i;
+        std::uint8_t* target = to + i;
+        for (std::size_t j = 0; j < kBlock; ++j) {
+            target[j] = static_cast<std::uint8_t>(~source[j]);
+        }
+    }
+    for (; i < count; ++i) {
+        to[i] = static_cast<std::uint8_t>(~from[i]);
+    }
+}
+
+namespace {
+
+// Writes the row whose source_stride input bytes are `source` without a
+// pass through the row buffer: the same bytes as reading `source` into the
+// buffer, inverting and writing would give. That holds for a geometry that
+// inverts no more than it reads: the buffer beyond the source stride is then
+// never written, so the bytes of a row that lie beyond the stride come from
+// the buffer as it was given.
+bool put_whole_row(OutputStream& out, const std::uint8_t* source, const std::uint8_t* buffer,
+                   const RowGeometry& geometry) {
+    const std::size_t inverted = std::min(geometry.invert_length, geometry.output_length);
+    const std::size_t read = std::min(geometry.source_stride, geometry.output_length);
+    for (std::size_t done = 0; done < inverted;) {
+        const std::span<std::uint8_t> room = output_room(out);
+        if (room.empty()) {
+            return false;
+        }
+        const std::size_t part = std::min(room.size(), inverted - done);
+        invert_into(room.data(), source + done, part);
+        fill_room(out, part);
+        done += part;
+    }
+    write_bytes(out, source + inverted, read - inverted);
+    write_bytes(out, buffer + read, geometry.output_length - read);
+    return !out.failed;
+}
+
+}  // namespace
+
 bool transfer_rows_reversed(InputStream& in, OutputStream& out, std::span<std::uint8_t> buffer,
                             const RowGeometry& geometry, std::uint8_t missing_byte) {
     if (!fits_buffer(geometry) || geometry.buffer_size > buffer.size()) {
@@ -184,11 +231,37 @@ bool transfer_rows_reversed(InputStream& in, OutputStream& out, std::span<std::u
     // rows this lands one stride before the first row and nothing is read.
     seek_relative(in, static_cast<std::int64_t>(geometry.rows_gap) + (rows - 1) * stride);
 
+    // A row that lies whole in the input window goes from there into the
+    // output buffer, inverted on the way: one pass over each byte. A row cut
+    // short by the end of the file takes the way through the row buffer.
+    static_assert(std::numeric_limits<decltype(geometry.source_stride)>::max() <=
+                  kLargestViewedRead);
+    const bool straight =
+        geometry.source_stride > 0 && geometry.invert_length <= geometry.source_stride;
     std::uint8_t* row = buffer.data();
     for (std::int64_t r = 0; r < rows; ++r) {
-        const std::size_t got = read_bytes(in, row, geometry.source_stride);
-        if (in.failed) {
-            return false;
+        std::size_t got = 0;
+        if (straight) {
+            const std::span<const std::uint8_t> view = view_bytes(in, geometry.source_stride);
+            if (in.failed) {
+                return false;
+            }
+            if (view.size() == geometry.source_stride) {
+                if (!put_whole_row(out, view.data(), row, geometry)) {
+                    return false;
+                }
+                seek_relative(in, -2 * stride);
+                continue;
+            }
+            got = view.size();
+            if (got > 0) {
+                std::memcpy(row, view.data(), got);
+            }
+        } else {
+            got = read_bytes(in, row, geometry.source_stride);
+            if (in.failed) {
+                return false;
+            }
         }
         if (got < geometry.source_stride) {
             std::memset(row + got, missing_byte, geometry.source_stride - got);

@@ -135,5 +135,8 @@ bool transfer_rows_reversed(InputStream& in, OutputStream& out, std::span<std::u
 bool fits_buffer(const RowGeometry& geometry);
 
 void invert_bytes(std::uint8_t* bytes, std::size_t count);
+// The same inversion from `from` into `count` bytes at `to`, which must not
+// overlap it.
+void invert_into(std::uint8_t* to, const std::uint8_t* from, std::size_t count);
 
 }  // namespace dots

@@ -1,6 +1,8 @@
-// The buffering of both streams, the same on every platform: the input
-// window and its placement, relative seeks and the output buffer. The
-// platform files supply opening, closing and platform::read_at/write_all.
+// What the streams do the same on every platform: the input window and its
+// placement, relative seeks, the output buffer, and the whole sequence of an
+// output: what a name may become, the temporary file's name, its creation,
+// its publication to the interruption hooks, the commit and the abandon. The
+// platform files give the primitives in dots::platform and call nothing here.
 #include <algorithm>
 #include <cstring>
 
@@ -14,7 +16,7 @@ namespace {
 constexpr std::int64_t kBlockAlignment = 4096;
 // Requests larger than this bypass the window; smaller ones always fit a
 // window together with the alignment slack.
-constexpr std::size_t kLargestWindowedRead = kInputWindowSize / 2;
+constexpr std::size_t kLargestWindowedRead = kLargestViewedRead;
 static_assert(kLargestWindowedRead + kBlockAlignment <= kInputWindowSize);
 
 std::int64_t align_down(std::int64_t offset) {
@@ -54,6 +56,25 @@ void platform::attach_input(InputStream& in, FileHandle file) {
     in.window_length = 0;
 }
 
+std::span<const std::uint8_t> view_bytes(InputStream& in, std::size_t count) {
+    if (count == 0 || count > kLargestWindowedRead || in.position < 0 || in.failed) {
+        return {};
+    }
+    const std::int64_t want_end = in.position + static_cast<std::int64_t>(count);
+    if (in.position < in.window_start ||
+        want_end > in.window_start + static_cast<std::int64_t>(in.window_length)) {
+        refill_window(in, count);
+    }
+    const std::int64_t window_end = in.window_start + static_cast<std::int64_t>(in.window_length);
+    if (in.failed || in.position < in.window_start || in.position >= window_end) {
+        return {};
+    }
+    const std::size_t got = std::min(count, static_cast<std::size_t>(window_end - in.position));
+    const std::uint8_t* from = in.window + (in.position - in.window_start);
+    in.position += static_cast<std::int64_t>(got);
+    return {from, got};
+}
+
 std::size_t read_bytes(InputStream& in, std::uint8_t* to, std::size_t count) {
     if (count == 0 || in.position < 0 || in.failed) {
         return 0;
@@ -63,19 +84,11 @@ std::size_t read_bytes(InputStream& in, std::uint8_t* to, std::size_t count) {
         in.position += static_cast<std::int64_t>(got);
         return got;
     }
-    const std::int64_t want_end = in.position + static_cast<std::int64_t>(count);
-    if (in.position < in.window_start ||
-        want_end > in.window_start + static_cast<std::int64_t>(in.window_length)) {
-        refill_window(in, count);
+    const std::span<const std::uint8_t> got = view_bytes(in, count);
+    if (!got.empty()) {
+        std::memcpy(to, got.data(), got.size());
     }
-    const std::int64_t window_end = in.window_start + static_cast<std::int64_t>(in.window_length);
-    if (in.failed || in.position < in.window_start || in.position >= window_end) {
-        return 0;
-    }
-    const std::size_t got = std::min(count, static_cast<std::size_t>(window_end - in.position));
-    std::memcpy(to, in.window + (in.position - in.window_start), got);
-    in.position += static_cast<std::int64_t>(got);
-    return got;
+    return got.size();
 }
 
 bool seek_relative(InputStream& in, std::int64_t distance) {
@@ -106,8 +119,25 @@ void write_bytes(OutputStream& out, const std::uint8_t* from, std::size_t count)
         from += part;
         count -= part;
         if (out.pending == kOutputBufferSize) {
-            flush_output(out);
+            (void)flush_output(out);
         }
+    }
+}
+
+std::span<std::uint8_t> output_room(OutputStream& out) {
+    if (out.failed) {
+        return {};
+    }
+    return {out.buffer + out.pending, kOutputBufferSize - out.pending};
+}
+
+void fill_room(OutputStream& out, std::size_t count) {
+    if (out.failed) {
+        return;
+    }
+    out.pending += std::min(count, kOutputBufferSize - out.pending);
+    if (out.pending == kOutputBufferSize) {
+        flush_output(out);
     }
 }
 
@@ -117,6 +147,191 @@ bool flush_output(OutputStream& out) {
     }
     out.pending = 0;
     return !out.failed;
+}
+
+// --- The output's sequence ---------------------------------------------------
+
+namespace {
+
+// Names tried for a temporary file before the folder is taken to refuse.
+constexpr int kTemporaryAttempts = 100;
+// A move that the output's file refuses for the moment (Windows: open
+// elsewhere) is tried again this many times, after platform::pause().
+constexpr int kMoveAttempts = 20;
+
+// The interruption hooks wait while this lives.
+class InterruptionsHeld {
+public:
+    InterruptionsHeld() { platform::hold_interruptions(); }
+    ~InterruptionsHeld() { platform::release_interruptions(); }
+    InterruptionsHeld(const InterruptionsHeld&) = delete;
+    InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
+};
+
+bool is_separator(char c) {
+    return c != '\0' && std::strchr(kDirectorySeparators, c) != nullptr;
+}
+
+// Where the last part of `name` starts.
+std::size_t last_part(const char* name) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; name[i] != '\0'; ++i) {
+        if (is_separator(name[i])) {
+            start = i + 1;
+        }
+    }
+    return start;
+}
+
+// The temporary file's name, all but its random suffix: out.name with its
+// last part made a dot, that part (its first kLongestTemporaryStem bytes,
+// never half a UTF-8 character) and a dot. Returns where the suffix goes, or
+// 0 when the name leaves no room.
+std::size_t temporary_stem(OutputStream& out) {
+    const std::size_t folder = last_part(out.name);
+    std::size_t stem = std::strlen(out.name + folder);
+    if (stem > kLongestTemporaryStem) {
+        stem = kLongestTemporaryStem;
+        while (stem > 0 && (static_cast<unsigned char>(out.name[folder + stem]) & 0xC0u) == 0x80u) {
+            --stem;
+        }
+    }
+    const std::size_t suffix_at = folder + 1 + stem + 1;
+    if (stem == 0 || suffix_at + kTemporarySuffixLength >= sizeof out.temporary) {
+        return 0;
+    }
+    std::memcpy(out.temporary, out.name, folder);
+    out.temporary[folder] = '.';
+    std::memcpy(out.temporary + folder + 1, out.name + folder, stem);
+    out.temporary[suffix_at - 1] = '.';
+    out.temporary[suffix_at + kTemporarySuffixLength] = '\0';
+    return suffix_at;
+}
+
+// kTemporarySuffixLength letters and digits, different from call to call;
+// the exclusive creation, not the name, rules out a collision. One case of
+// letters only, for the file systems that ignore case.
+void random_suffix(char* to) {
+    static std::uint64_t counter = 0;
+    std::uint64_t z = platform::varying_bits() ^ (++counter * 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    z ^= z >> 31;
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (std::size_t i = 0; i < kTemporarySuffixLength; ++i) {
+        to[i] = kAlphabet[z % (sizeof kAlphabet - 1)];
+        z /= sizeof kAlphabet - 1;
+    }
+}
+
+OutputOpen refuse(OutputStream& out, OutputOpen why) {
+    platform::release_place(out);
+    return why;
+}
+
+OutputOpen start_temporary(OutputStream& out, bool replacing) {
+    const std::size_t suffix_at = temporary_stem(out);
+    if (suffix_at == 0) {
+        return refuse(out, OutputOpen::cannot_create);
+    }
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        random_suffix(out.temporary + suffix_at);
+        const InterruptionsHeld held;
+        switch (platform::create_temporary(out, replacing)) {
+            case platform::Created::made:
+                out.replaces = true;
+                platform::publish_temporary(&out);
+                return OutputOpen::ready;
+            case platform::Created::exists:
+                continue;
+            case platform::Created::refused:
+                return refuse(out, OutputOpen::cannot_create);
+        }
+    }
+    return refuse(out, OutputOpen::cannot_create);
+}
+
+// Removes the temporary file and withdraws it from the hooks, in one step as
+// far as they can tell.
+void drop_temporary(OutputStream& out) {
+    const InterruptionsHeld held;
+    platform::remove_temporary(out);
+    platform::publish_temporary(nullptr);
+    out.replaces = false;
+}
+
+}  // namespace
+
+OutputOpen open_output(OutputStream& out, const char* name, const InputStream& input) {
+    out.file = kNoFile;
+    out.folder = kNoFile;
+    out.failed = false;
+    out.replaces = false;
+    out.pending = 0;
+    out.name[0] = '\0';
+    out.temporary[0] = '\0';
+    // Before anything is written: a reader that goes away from a FIFO must
+    // come back as a failed write too.
+    platform::install_interruption_hooks();
+    switch (platform::find_output(out, name, input.file)) {
+        case platform::Found::direct:
+            return OutputOpen::ready;
+        case platform::Found::nothing:
+            return start_temporary(out, false);
+        case platform::Found::regular:
+            return start_temporary(out, true);
+        case platform::Found::is_input:
+            return refuse(out, OutputOpen::is_input);
+        case platform::Found::refused:
+            break;
+    }
+    return refuse(out, OutputOpen::cannot_create);
+}
+
+bool commit_output(OutputStream& out) {
+    bool stored = flush_output(out);
+    if (out.replaces && stored) {
+        stored = platform::carry_access_over(out);
+    }
+    if (out.file != kNoFile) {
+        stored = platform::close_file(out.file) && stored;
+        out.file = kNoFile;
+    }
+    for (int attempt = 0; stored && out.replaces; ++attempt) {
+        platform::Moved moved;
+        {
+            const InterruptionsHeld held;
+            moved = platform::move_into_place(out);
+            if (moved == platform::Moved::moved) {
+                platform::publish_temporary(nullptr);
+                out.replaces = false;
+            }
+        }
+        if (moved == platform::Moved::refused ||
+            (moved == platform::Moved::busy && attempt + 1 == kMoveAttempts)) {
+            stored = false;
+        } else if (moved == platform::Moved::busy) {
+            platform::pause(attempt);
+        }
+    }
+    if (out.replaces) {
+        drop_temporary(out);
+    }
+    platform::release_place(out);
+    out.failed = !stored;
+    return stored;
+}
+
+void abandon_output(OutputStream& out) {
+    out.pending = 0;
+    if (out.file != kNoFile) {
+        (void)platform::close_file(out.file);
+        out.file = kNoFile;
+    }
+    if (out.replaces) {
+        drop_temporary(out);
+    }
+    platform::release_place(out);
 }
 
 }  // namespace dots

@@ -1,8 +1,10 @@
-// The stream layer on POSIX systems (Linux, macOS, the BSDs): file
-// descriptors, pread(), a temporary file renamed over the output, and the
-// signal handlers that remove that file when a run is interrupted. Only
-// interfaces of POSIX.1-2008 are used.
-#include <algorithm>
+// The stream layer's primitives on POSIX systems (Linux, macOS, the BSDs):
+// file descriptors, pread(), the output's folder pinned by a descriptor and
+// every later step named relative to it, and the signal handlers that remove
+// the temporary file when a run is interrupted. The sequence and its policy
+// are file_stream_common.cpp's. Interfaces of POSIX.1-2008, and where the
+// system has them, Linux's O_PATH, statx(), fstatfs() and extended
+// attributes.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +15,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#include <sys/xattr.h>
+#endif
 
 #include "file_stream.h"
 
@@ -24,30 +30,43 @@ namespace {
 
 // Symbolic links followed to reach an output's file, as the kernel's own limit.
 constexpr int kLongestLinkChain = 40;
-// Bytes of the output's own name kept in its temporary file's name, which
-// must stay within the 255 bytes that a name in a folder may have.
-constexpr std::size_t kLongestTemporaryStem = 240;
-// Random characters at the end of a temporary file's name.
-constexpr std::size_t kSuffixLength = 6;
-// Names tried for a temporary file before the folder is taken to refuse.
-constexpr int kTemporaryAttempts = 100;
+
+// How a folder is held: for lookups in it only, so that a folder that may be
+// searched but not read (a drop box) can be held too.
+#if defined(O_PATH)
+constexpr int kFolderAccess = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int kFolderAccess = O_SEARCH;
+#else
+constexpr int kFolderAccess = O_RDONLY;
+#endif
 
 int descriptor(FileHandle file) {
     return static_cast<int>(file);
 }
 
+int folder_of(const OutputStream& out) {
+    return out.folder == kNoFile ? AT_FDCWD : descriptor(out.folder);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // --- Interruptions ---------------------------------------------------------
 //
 // While a temporary file exists, its folder and name are published here for
-// the signal handler. They are published and withdrawn only with the
-// interruption signals blocked, so that a handler never sees a half-made
-// state: it either removes a file that this run created, or nothing.
+// the signal handler. They change only with the interruption signals
+// blocked, so that a handler never sees a half-made state: it either removes
+// a file that this run created, or nothing.
 
-constexpr int kInterruptions[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kInterruptions[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 
 volatile int g_temporary_folder = AT_FDCWD;
 const char* volatile g_temporary = nullptr;
 bool g_handlers_installed = false;
+sigset_t g_mask_before_hold;
 
 extern "C" void remove_temporary_and_end(int signal_number) {
     const char* temporary = g_temporary;
@@ -76,140 +95,222 @@ sigset_t interruption_set() {
     return set;
 }
 
-void install_handlers() {
-    if (g_handlers_installed) {
-        return;
-    }
-    g_handlers_installed = true;
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    // A reader that went away and a file-size limit become failed writes.
-    ::sigaction(SIGPIPE, &ignore, nullptr);
-    ::sigaction(SIGXFSZ, &ignore, nullptr);
+// --- Shared folders ----------------------------------------------------------
 
-    struct sigaction cleanup {};
-    cleanup.sa_handler = remove_temporary_and_end;
-    cleanup.sa_mask = interruption_set();
-    for (const int s : kInterruptions) {
-        struct sigaction previous {};
-        // A signal that the caller ignores (nohup, a background job) stays ignored.
-        if (::sigaction(s, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
-            ::sigaction(s, &cleanup, nullptr);
-        }
-    }
-}
-
-class InterruptionsHeld {
-public:
-    InterruptionsHeld() {
-        const sigset_t set = interruption_set();
-        ::sigprocmask(SIG_BLOCK, &set, &previous_);
-    }
-    ~InterruptionsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-    InterruptionsHeld(const InterruptionsHeld&) = delete;
-    InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
-
-private:
-    sigset_t previous_;
+// What the kernel protects in a sticky world-writable folder (/tmp): there,
+// a link is followed and a regular file or FIFO is written only when it
+// belongs to this user or to the folder's owner.
+struct Folder {
+    int fd = -1;
+    struct stat st {};
 };
 
-int folder_of(const OutputStream& out) {
-    return out.folder == kNoFile ? AT_FDCWD : descriptor(out.folder);
+// The sticky bit: XSI's S_ISVTX, the same bit on every system.
+constexpr mode_t kSticky = 01000;
+
+bool is_shared(const Folder& folder) {
+    return (folder.st.st_mode & kSticky) != 0 && (folder.st.st_mode & S_IWOTH) != 0;
 }
 
-void close_folder(OutputStream& out) {
-    if (out.folder != kNoFile) {
-        ::close(descriptor(out.folder));
-        out.folder = kNoFile;
+bool may_use_in(const Folder& folder, const struct stat& st) {
+    return !is_shared(folder) || st.st_uid == ::geteuid() || st.st_uid == folder.st.st_uid;
+}
+
+// Holds the folder `length` bytes of `path` name, relative to `at`; a name
+// without a folder part lies in `at` itself.
+bool hold_folder(int at, const char* path, std::size_t length, Folder& to) {
+    char part[kPathBufferSize];
+    if (length == 0) {
+        part[0] = '.';
+        part[1] = '\0';
+    } else {
+        std::memcpy(part, path, length);
+        part[length] = '\0';
     }
-}
-
-// Removes the temporary file and withdraws its name, in one step as far as
-// the signal handlers can tell.
-void remove_temporary(OutputStream& out) {
-    {
-        const InterruptionsHeld held;
-        ::unlinkat(folder_of(out), out.temporary, 0);
-        g_temporary = nullptr;
-        out.replaces = false;
-    }
-    close_folder(out);
-}
-
-// --- Names -----------------------------------------------------------------
-
-// The length of the folder part of `path`, its last '/' included; 0 if none.
-std::size_t folder_length(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
-}
-
-// Follows symbolic links from `name` until a name that is not a link (or
-// does not exist): the file that an output of that name replaces.
-bool resolve_links(const char* name, char (&target)[kPathBufferSize]) {
-    const std::size_t name_length = std::strlen(name);
-    if (name_length >= sizeof target) {
+    const int fd = ::openat(at, part, kFolderAccess | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
         return false;
     }
-    std::memcpy(target, name, name_length + 1);
-    for (int hop = 0; hop <= kLongestLinkChain; ++hop) {
-        struct stat st;
-        if (::lstat(target, &st) != 0 || !S_ISLNK(st.st_mode)) {
-            return true;
-        }
-        char link[kPathBufferSize];
-        const ssize_t length = ::readlink(target, link, sizeof link - 1);
-        if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link - 1) {
-            return false;
-        }
-        link[length] = '\0';
-        // A relative link is relative to the folder that holds it.
-        const std::size_t keep = link[0] == '/' ? 0 : folder_length(target);
-        if (keep + static_cast<std::size_t>(length) >= sizeof target) {
-            return false;
-        }
-        std::memcpy(target + keep, link, static_cast<std::size_t>(length) + 1);
+    if (::fstat(fd, &to.st) != 0) {
+        ::close(fd);
+        return false;
     }
-    return false;
+    if (to.fd >= 0) {
+        ::close(to.fd);
+    }
+    to.fd = fd;
+    return true;
 }
 
-// Opens the folder that holds `target`, so that the temporary file is named
-// relative to it: its name then never makes a path longer than the output's
-// own. A name without a folder part lies in the current folder.
-bool open_folder(OutputStream& out) {
-    const std::size_t length = folder_length(out.target);
-    if (length == 0) {
-        out.folder = kNoFile;
+// Whether the folder takes a new name but gives none back (append-only):
+// a temporary file there could be neither renamed nor removed.
+bool only_appends(const Folder& folder) {
+#if defined(STATX_ATTR_APPEND)
+    struct statx sx {};
+    return ::statx(folder.fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 &&
+           (sx.stx_attributes_mask & STATX_ATTR_APPEND) != 0 &&
+           (sx.stx_attributes & STATX_ATTR_APPEND) != 0;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
+// Whether `name` in the folder is a mount point: renaming over it fails, and
+// only after the whole picture was written.
+bool is_mount_point(const Folder& folder, const char* name, const struct stat& st) {
+    if (st.st_dev != folder.st.st_dev) {
         return true;
     }
-    char folder[kPathBufferSize];
-    std::memcpy(folder, out.target, length);
-    folder[length] = '\0';
-    const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    out.folder = fd < 0 ? kNoFile : fd;
-    return fd >= 0;
+#if defined(STATX_ATTR_MOUNT_ROOT)
+    struct statx sx {};
+    return ::statx(folder.fd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
+           (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#else
+    (void)name;
+    return false;
+#endif
 }
 
-// kSuffixLength characters that differ from run to run and from call to
-// call; the exclusive creation, not the name, is what rules out a collision.
-void random_suffix(char* to) {
-    static std::uint64_t counter = 0;
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t z = static_cast<std::uint64_t>(now.tv_nsec) ^
-                      (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
-                      (static_cast<std::uint64_t>(::getpid()) << 40) ^
-                      (++counter * 0x9E3779B97F4A7C15u);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    z ^= z >> 31;
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (std::size_t i = 0; i < kSuffixLength; ++i) {
-        to[i] = kAlphabet[z % (sizeof kAlphabet - 1)];
-        z /= sizeof kAlphabet - 1;
+// Whether the folder's links are descriptor links (/proc/self/fd/N), whose
+// text is no path but which the kernel opens as the file they stand for.
+bool holds_descriptor_links(const Folder& folder) {
+#if defined(__linux__)
+    constexpr long kProcFileSystem = 0x9fa0;  // PROC_SUPER_MAGIC
+    struct statfs sf {};
+    return ::fstatfs(folder.fd, &sf) == 0 && static_cast<long>(sf.f_type) == kProcFileSystem;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
+// --- What a name holds -----------------------------------------------------
+
+// Whether `st` is the input's file. A file whose identity cannot be learned
+// may be the input: it counts as it.
+bool is_input_file(const struct stat& st, FileHandle input) {
+    struct stat input_st;
+    return ::fstat(descriptor(input), &input_st) != 0 || same_file(st, input_st);
+}
+
+// A descriptor of this process, named by its number in /proc/self/fd.
+int own_descriptor(const Folder& folder, const char* name) {
+    struct stat own;
+    if (::stat("/proc/self/fd", &own) != 0 || !same_file(own, folder.st)) {
+        return -1;
     }
+    long number = 0;
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || number > 1000000000) {
+            return -1;
+        }
+        number = number * 10 + (*c - '0');
+    }
+    return *name == '\0' ? -1 : static_cast<int>(number);
+}
+
+// Opens what a descriptor link stands for as the kernel opens it: a pipe, a
+// terminal, a file (a deleted one too, cut to length 0 as `cat >` cuts it).
+// A socket cannot be opened by name at all: this process's own descriptor of
+// it is taken instead.
+platform::Found open_descriptor_link(OutputStream& out, const Folder& folder, FileHandle input) {
+    int fd = ::openat(folder.fd, out.name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    bool own = false;
+    if (fd < 0 && errno == ENXIO) {
+        struct stat st;
+        const int number = own_descriptor(folder, out.name);
+        if (number >= 0 && ::fstatat(folder.fd, out.name, &st, 0) == 0 && S_ISSOCK(st.st_mode)) {
+            const int flags = ::fcntl(number, F_GETFL);
+            if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
+                fd = ::fcntl(number, F_DUPFD_CLOEXEC, 0);
+                own = true;
+            }
+        }
+    }
+    if (fd < 0) {
+        return platform::Found::refused;
+    }
+    struct stat st;
+    platform::Found found = platform::Found::direct;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        found = platform::Found::refused;
+    } else if ((S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) && is_input_file(st, input)) {
+        found = platform::Found::is_input;
+    } else if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+        found = platform::Found::refused;
+    } else if (!own) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+            found = platform::Found::refused;
+        }
+    }
+    if (found != platform::Found::direct) {
+        ::close(fd);
+        return found;
+    }
+    out.file = fd;
+    return found;
+}
+
+// A device or a FIFO with a reader cannot be renamed over: written directly,
+// and blocking from here on like any ordinary output. A FIFO without a
+// reader refuses at once (ENXIO) instead of waiting for one.
+platform::Found open_special(OutputStream& out, const Folder& folder, const struct stat& st,
+                             FileHandle input) {
+    const int fd =
+        ::openat(folder.fd, out.name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return platform::Found::refused;
+    }
+    struct stat opened;
+    platform::Found found = platform::Found::direct;
+    if (::fstat(fd, &opened) != 0 || !same_file(opened, st)) {
+        found = platform::Found::refused;  // the name changed under us
+    } else if (S_ISBLK(opened.st_mode) && is_input_file(opened, input)) {
+        found = platform::Found::is_input;
+    } else {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+            found = platform::Found::refused;
+        }
+    }
+    if (found != platform::Found::direct) {
+        ::close(fd);
+        return found;
+    }
+    out.file = fd;
+    return found;
+}
+
+// What the name that is not a link holds, in its pinned folder.
+platform::Found inspect(OutputStream& out, const Folder& folder, const struct stat& st,
+                        FileHandle input) {
+    if ((S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && !may_use_in(folder, st)) {
+        return platform::Found::refused;
+    }
+    if (S_ISREG(st.st_mode)) {
+        if (is_input_file(st, input)) {
+            return platform::Found::is_input;
+        }
+        // Read-only old output: refused, as writing it would be.
+        if (::faccessat(folder.fd, out.name, W_OK, AT_EACCESS) != 0 ||
+            is_mount_point(folder, out.name, st) || only_appends(folder)) {
+            return platform::Found::refused;
+        }
+        return platform::Found::regular;
+    }
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode)) {
+        return open_special(out, folder, st, input);
+    }
+    return platform::Found::refused;  // a folder, a socket
+}
+
+// Where the last part of `path` starts.
+std::size_t last_part(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
 }
 
 mode_t creation_mode() {
@@ -218,61 +319,70 @@ mode_t creation_mode() {
     return static_cast<mode_t>(0666 & ~mask);
 }
 
-// Creates the temporary file beside the target, exclusively, named a dot,
-// the target's own name (its start, when it is long), a dot and six random
-// characters, with the permission bits (and, where the process may, the
-// owner) of the file it replaces, or those of a new file.
-OutputOpen create_temporary(OutputStream& out, const struct stat* replaced) {
-    if (!open_folder(out)) {
-        return OutputOpen::cannot_create;
-    }
-    const char* leaf = out.target + folder_length(out.target);
-    const std::size_t stem = std::min(std::strlen(leaf), kLongestTemporaryStem);
-    out.temporary[0] = '.';
-    std::memcpy(out.temporary + 1, leaf, stem);
-    out.temporary[1 + stem] = '.';
-    out.temporary[1 + stem + 1 + kSuffixLength] = '\0';
+// --- Access carried over -------------------------------------------------------
 
-    const mode_t mode = replaced != nullptr ? (replaced->st_mode & 07777) : creation_mode();
-    int fd = -1;
-    for (int attempt = 0; attempt < kTemporaryAttempts && fd < 0; ++attempt) {
-        random_suffix(out.temporary + 1 + stem + 1);
-        const InterruptionsHeld held;
-        fd = ::openat(folder_of(out), out.temporary,
-                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-        if (fd >= 0) {
-            g_temporary_folder = folder_of(out);
-            g_temporary = out.temporary;
-            out.replaces = true;
-        } else if (errno != EEXIST) {
-            break;
+#if defined(__linux__) && defined(O_PATH)
+#define DOTS_COPIES_ATTRIBUTES 1
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// The owning group's effective permission in an access ACL as the system
+// stores it (little-endian: a version word, then tag, permission and id per
+// entry): its group entry limited by the mask. None when it cannot be read.
+mode_t group_permission(const unsigned char* acl, std::size_t size) {
+    constexpr unsigned kGroupObject = 0x04;
+    constexpr unsigned kMask = 0x10;
+    unsigned group = 0;
+    unsigned mask = 7;
+    for (std::size_t at = 4; at + 8 <= size; at += 8) {
+        const unsigned tag = acl[at] | (acl[at + 1] << 8);
+        const unsigned permission = (acl[at + 2] | (acl[at + 3] << 8)) & 7u;
+        if (tag == kGroupObject) {
+            group = permission;
+        } else if (tag == kMask) {
+            mask = permission;
         }
     }
-    if (fd < 0) {
-        close_folder(out);
-        return OutputOpen::cannot_create;
-    }
-    out.file = fd;
-    mode_t kept = mode;
-    if (replaced != nullptr &&
-        (replaced->st_uid != ::geteuid() || replaced->st_gid != ::getegid()) &&
-        ::fchown(fd, replaced->st_uid, replaced->st_gid) != 0) {
-        // Another owner cannot be given: no set-user or set-group bit for a
-        // file that now belongs to this user.
-        kept &= static_cast<mode_t>(~static_cast<mode_t>(S_ISUID | S_ISGID));
-    }
-    // A file system without permission bits refuses; the file is still good.
-    ::fchmod(fd, kept);
-    return OutputOpen::ready;
+    return static_cast<mode_t>((group & mask) << 3);
 }
 
-// Whether `output` is the input's own file; `st` gets the output's status.
-// A file whose identity cannot be learned may be the input: it counts as it.
-bool is_input_file(int output, int input, struct stat& st) {
-    struct stat input_st;
-    return ::fstat(output, &st) != 0 || ::fstat(input, &input_st) != 0 ||
-           (st.st_dev == input_st.st_dev && st.st_ino == input_st.st_ino);
+// Copies the extended attributes of `previous` (held without access) to
+// `file`, the access ACL among them, and narrows `mode` wherever access would
+// otherwise grow: the group bits of a file with an ACL are its mask, and
+// without the ACL they would go to the owning group alone; an ACL that the
+// new file took from its folder, where the old file had none, goes.
+void copy_attributes(int previous, int file, mode_t& mode) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", previous);
+    static char names[64 * 1024];
+    static unsigned char value[64 * 1024];
+    const ssize_t listed = ::listxattr(path, names, sizeof names);
+    if (listed < 0) {
+        if (errno != ENOTSUP) {
+            mode &= static_cast<mode_t>(~S_IRWXG);  // an ACL may be there, unseen
+        }
+        return;
+    }
+    bool had_acl = false;
+    for (ssize_t at = 0; at < listed;) {
+        const char* name = names + at;
+        const std::size_t length = ::strnlen(name, static_cast<std::size_t>(listed - at));
+        at += static_cast<ssize_t>(length) + 1;
+        const bool is_acl = std::strcmp(name, kAccessAcl) == 0;
+        had_acl = had_acl || is_acl;
+        const ssize_t size = ::getxattr(path, name, value, sizeof value);
+        const bool copied = size >= 0 && ::fsetxattr(file, name, value, static_cast<std::size_t>(size), 0) == 0;
+        if (is_acl && !copied) {
+            mode = static_cast<mode_t>(
+                (mode & ~static_cast<mode_t>(S_IRWXG)) |
+                (size >= 0 ? group_permission(value, static_cast<std::size_t>(size)) : 0));
+        }
+    }
+    if (!had_acl && ::fremovexattr(file, kAccessAcl) != 0 && errno != ENODATA &&
+        errno != ENOTSUP) {
+        mode &= static_cast<mode_t>(~S_IRWXG);  // the folder's ACL stays: its mask 0
+    }
 }
+#endif
 
 }  // namespace
 
@@ -312,6 +422,192 @@ bool write_all(FileHandle file, const std::uint8_t* from, std::size_t count) {
     return true;
 }
 
+
+Found find_output(OutputStream& out, const char* name, FileHandle input) {
+    char text[kPathBufferSize];
+    const std::size_t length = std::strlen(name);
+    if (length >= sizeof text) {
+        return Found::refused;
+    }
+    std::memcpy(text, name, length + 1);
+    Folder folder;
+    int at = AT_FDCWD;
+    Found found = Found::refused;
+    for (int hop = 0;; ++hop) {
+        // The folder part of each name, relative to the folder of the link
+        // that gave it (or to the current folder), is held once.
+        const std::size_t leaf = last_part(text);
+        const std::size_t leaf_length = std::strlen(text + leaf);
+        if (leaf_length == 0 || !hold_folder(at, text, leaf, folder)) {
+            break;
+        }
+        at = folder.fd;
+        std::memcpy(out.name, text + leaf, leaf_length + 1);
+        struct stat st;
+        if (::fstatat(folder.fd, out.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            found = errno == ENOENT && !only_appends(folder) ? Found::nothing : Found::refused;
+            break;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            found = inspect(out, folder, st, input);
+            break;
+        }
+        if (!may_use_in(folder, st) || hop == kLongestLinkChain) {
+            break;
+        }
+        if (holds_descriptor_links(folder)) {
+            found = open_descriptor_link(out, folder, input);
+            break;
+        }
+        const ssize_t read = ::readlinkat(folder.fd, out.name, text, sizeof text - 1);
+        if (read <= 0 || static_cast<std::size_t>(read) >= sizeof text - 1) {
+            break;
+        }
+        text[read] = '\0';
+    }
+    if (folder.fd >= 0) {
+        out.folder = folder.fd;
+    }
+    return found;
+}
+
+Created create_temporary(OutputStream& out, bool replacing) {
+    const int fd = ::openat(folder_of(out), out.temporary,
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
+                            replacing ? 0600 : 0666);
+    if (fd < 0) {
+        return errno == EEXIST ? Created::exists : Created::refused;
+    }
+    out.file = fd;
+    return Created::made;
+}
+
+bool carry_access_over(OutputStream& out) {
+    const int file = descriptor(out.file);
+    Folder folder;
+    folder.fd = folder_of(out);
+    struct stat old;
+    struct stat now;
+#if defined(O_PATH)
+    const int previous = ::openat(folder.fd, out.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const bool found = previous >= 0 && ::fstat(previous, &old) == 0;
+#else
+    const int previous = -1;
+    const bool found = ::fstatat(folder.fd, out.name, &old, AT_SYMLINK_NOFOLLOW) == 0;
+#endif
+    bool may = true;
+    if (!found || ::fstat(folder.fd, &folder.st) != 0 || ::fstat(file, &now) != 0) {
+        // Gone meanwhile: a new file after all.
+        may = errno == ENOENT;
+        if (may) {
+            ::fchmod(file, creation_mode());
+        }
+    } else if (!S_ISREG(old.st_mode) || !may_use_in(folder, old)) {
+        may = false;
+    } else {
+        if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+            ::fchown(file, old.st_uid, old.st_gid) != 0 && now.st_gid != old.st_gid) {
+            // The owner cannot be given; the group may be.
+            (void)!::fchown(file, static_cast<uid_t>(-1), old.st_gid);
+        }
+        const bool kept = ::fstat(file, &now) == 0;
+        mode_t mode = old.st_mode & 07777;
+        if (!kept || now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+            // No set-ID bit for a file of another owner or group.
+            mode &= static_cast<mode_t>(~static_cast<mode_t>(S_ISUID | S_ISGID));
+        }
+        if (!kept || now.st_gid != old.st_gid) {
+            mode &= static_cast<mode_t>(~S_IRWXG);  // they were another group's
+        }
+#if defined(DOTS_COPIES_ATTRIBUTES)
+        if (previous >= 0) {
+            copy_attributes(previous, file, mode);
+        }
+#endif
+        // Last, after every write, so that set-ID bits survive; a file system
+        // without permission bits refuses, and the file is still good.
+        ::fchmod(file, mode);
+    }
+    if (previous >= 0) {
+        ::close(previous);
+    }
+    return may;
+}
+
+bool close_file(FileHandle file) {
+    return ::close(descriptor(file)) == 0 || errno == EINTR;
+}
+
+Moved move_into_place(const OutputStream& out) {
+    return ::renameat(folder_of(out), out.temporary, folder_of(out), out.name) == 0 ? Moved::moved
+                                                                                    : Moved::refused;
+}
+
+void pause(int attempt) {
+    const struct timespec wait {0, 10'000'000L * (attempt + 1)};
+    ::nanosleep(&wait, nullptr);
+}
+
+void remove_temporary(const OutputStream& out) {
+    ::unlinkat(folder_of(out), out.temporary, 0);
+}
+
+void release_place(OutputStream& out) {
+    if (out.folder != kNoFile) {
+        ::close(descriptor(out.folder));
+        out.folder = kNoFile;
+    }
+}
+
+void install_interruption_hooks() {
+    if (g_handlers_installed) {
+        return;
+    }
+    g_handlers_installed = true;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    // A reader that went away and a file-size limit become failed writes.
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+
+    struct sigaction cleanup {};
+    cleanup.sa_handler = remove_temporary_and_end;
+    cleanup.sa_mask = interruption_set();
+    for (const int s : kInterruptions) {
+        struct sigaction previous {};
+        // A signal that the caller ignores (nohup, a background job) stays ignored.
+        if (::sigaction(s, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+            ::sigaction(s, &cleanup, nullptr);
+        }
+    }
+}
+
+void hold_interruptions() {
+    const sigset_t set = interruption_set();
+    ::sigprocmask(SIG_BLOCK, &set, &g_mask_before_hold);
+}
+
+void release_interruptions() {
+    ::sigprocmask(SIG_SETMASK, &g_mask_before_hold, nullptr);
+}
+
+void publish_temporary(const OutputStream* out) {
+    g_temporary = nullptr;
+    if (out != nullptr) {
+        g_temporary_folder = folder_of(*out);
+        g_temporary = out->temporary;
+    }
+}
+
+std::uint64_t varying_bits() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<std::uint64_t>(now.tv_nsec) ^
+           (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+           (static_cast<std::uint64_t>(::getpid()) << 40);
+}
+
 }  // namespace platform
 
 bool open_input(InputStream& in, const char* name) {
@@ -334,81 +630,6 @@ void close_input(InputStream& in) {
     if (in.file != kNoFile) {
         ::close(descriptor(in.file));
         in.file = kNoFile;
-    }
-}
-
-OutputOpen open_output(OutputStream& out, const char* name, const InputStream& input) {
-    out.file = kNoFile;
-    out.folder = kNoFile;
-    out.failed = false;
-    out.replaces = false;
-    out.pending = 0;
-    // Before anything is written: a reader that goes away from a FIFO must
-    // come back as a failed write too.
-    install_handlers();
-    if (!resolve_links(name, out.target)) {
-        return OutputOpen::cannot_create;
-    }
-    // Opened without O_CREAT or O_TRUNC, only to learn what the name holds:
-    // whether it is the input, and whether it may be written at all.
-    const int fd = ::open(out.target, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        return errno == ENOENT ? create_temporary(out, nullptr) : OutputOpen::cannot_create;
-    }
-    struct stat st;
-    if (is_input_file(fd, descriptor(input.file), st)) {
-        ::close(fd);
-        return OutputOpen::is_input;
-    }
-    if (S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return create_temporary(out, &st);
-    }
-    // A device or a FIFO with a reader cannot be renamed over: written
-    // directly, and blocking from here on like any ordinary output.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-        ::close(fd);
-        return OutputOpen::cannot_create;
-    }
-    out.file = fd;
-    return OutputOpen::ready;
-}
-
-bool commit_output(OutputStream& out) {
-    bool stored = flush_output(out);
-    if (out.file != kNoFile) {
-        if (::close(descriptor(out.file)) != 0 && errno != EINTR) {
-            stored = false;
-        }
-        out.file = kNoFile;
-    }
-    if (out.replaces) {
-        const InterruptionsHeld held;
-        const char* leaf = out.target + folder_length(out.target);
-        if (stored && ::renameat(folder_of(out), out.temporary, folder_of(out), leaf) == 0) {
-            g_temporary = nullptr;
-            out.replaces = false;
-        } else {
-            stored = false;
-        }
-    }
-    if (out.replaces) {
-        remove_temporary(out);
-    }
-    close_folder(out);
-    out.failed = !stored;
-    return stored;
-}
-
-void abandon_output(OutputStream& out) {
-    out.pending = 0;
-    if (out.file != kNoFile) {
-        ::close(descriptor(out.file));
-        out.file = kNoFile;
-    }
-    if (out.replaces) {
-        remove_temporary(out);
     }
 }
 

@@ -1,4 +1,4 @@
-// The stream layer on Windows: handles of the wide-character API, reads at an
+// The stream layer's primitives on Windows: handles of the wide-character API, reads at an
 // offset through OVERLAPPED, a temporary file moved over the output, and a
 // console control handler that removes that file on Ctrl-C and Ctrl-Break.
 //
@@ -22,19 +22,8 @@ namespace dots {
 
 namespace {
 
-// UTF-16 units of the output's own name kept in its temporary file's name,
-// which must stay within the 255 units that a name in a folder may have.
-constexpr std::size_t kLongestTemporaryStem = 240;
-constexpr std::size_t kSuffixLength = 6;
-// Names tried for a temporary file before the folder is taken to refuse.
-constexpr int kTemporaryAttempts = 100;
 // How Windows ends a process on Ctrl-C when nothing handles it.
 constexpr UINT kInterruptedStatus = 0xC000013Au;  // STATUS_CONTROL_C_EXIT
-// A replacement that the output's current file refuses for the moment (it
-// is open elsewhere, being replaced by another run or read by a scanner)
-// is tried again this many times, a little later each time: at most about
-// two seconds in all.
-constexpr int kMoveAttempts = 20;
 // The largest single ReadFile or WriteFile request.
 constexpr std::size_t kLargestTransfer = std::size_t{1} << 30;
 
@@ -138,7 +127,7 @@ bool extended_path(const char* name, WidePath& path) {
 // has not yet renamed, or nothing.
 
 SRWLOCK g_lock = SRWLOCK_INIT;
-WidePath g_temporary;           // under g_lock
+WidePath g_temporary;                // under g_lock
 bool g_temporary_published = false;  // under g_lock
 bool g_handler_installed = false;
 
@@ -156,31 +145,6 @@ BOOL WINAPI remove_temporary_and_end(DWORD event) {
     // of the main thread's (the lock stays held until the process is gone).
     ::TerminateProcess(::GetCurrentProcess(), kInterruptedStatus);
     return TRUE;
-}
-
-void install_handler() {
-    if (!g_handler_installed) {
-        g_handler_installed = ::SetConsoleCtrlHandler(remove_temporary_and_end, TRUE) != 0;
-    }
-}
-
-class Locked {
-public:
-    Locked() { ::AcquireSRWLockExclusive(&g_lock); }
-    ~Locked() { ::ReleaseSRWLockExclusive(&g_lock); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-};
-
-// Removes the temporary file and withdraws its name, in one step as far as
-// the handler can tell.
-void remove_temporary(OutputStream& out) {
-    const Locked locked;
-    if (g_temporary_published) {
-        ::DeleteFileW(g_temporary);
-    }
-    g_temporary_published = false;
-    out.replaces = false;
 }
 
 // --- Files -----------------------------------------------------------------
@@ -201,75 +165,6 @@ bool may_be_same_file(HANDLE a, HANDLE b) {
     }
     return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
-}
-
-std::uint64_t mix(std::uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    return z ^ (z >> 31);
-}
-
-// Six characters that differ from run to run and from attempt to attempt;
-// the exclusive creation, not the randomness, keeps the file this run's own.
-void random_suffix(wchar_t* to, int attempt) {
-    static constexpr wchar_t kAlphabet[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
-    LARGE_INTEGER counter{};
-    ::QueryPerformanceCounter(&counter);
-    std::uint64_t bits = mix(static_cast<std::uint64_t>(counter.QuadPart) ^
-                             (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32) ^
-                             (static_cast<std::uint64_t>(attempt) * 0x9E3779B97F4A7C15u));
-    for (std::size_t i = 0; i < kSuffixLength; ++i) {
-        to[i] = kAlphabet[bits % (sizeof kAlphabet / sizeof kAlphabet[0] - 1)];
-        bits /= 36;
-    }
-    to[kSuffixLength] = L'\0';
-}
-
-// Creates the temporary file beside `target`: in its folder, a dot, the
-// target's own name (its start, when it is long), a dot and six random
-// characters, created exclusively.
-OutputOpen create_temporary(OutputStream& out, const WidePath& target) {
-    static WidePath temporary;
-    const wchar_t* last = std::wcsrchr(target, L'\\');
-    if (last == nullptr) {
-        return OutputOpen::cannot_create;
-    }
-    const auto folder = static_cast<std::size_t>(last - target) + 1;
-    const std::size_t stem = std::min(std::wcslen(target + folder), kLongestTemporaryStem);
-    const std::size_t suffix_at = folder + 1 + stem + 1;
-    if (suffix_at + kSuffixLength >= kWidePathSize) {
-        return OutputOpen::cannot_create;
-    }
-    std::wmemcpy(temporary, target, folder);
-    temporary[folder] = L'.';
-    std::wmemcpy(temporary + folder + 1, target + folder, stem);
-    temporary[suffix_at - 1] = L'.';
-    install_handler();
-
-    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-        random_suffix(temporary + suffix_at, attempt);
-        if (!to_utf8(temporary, out.temporary, sizeof out.temporary)) {
-            return OutputOpen::cannot_create;
-        }
-        const Locked locked;
-        // Others may read it, as on POSIX systems, and the handler may
-        // remove it while it is open.
-        const HANDLE file =
-            ::CreateFileW(temporary, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            std::wmemcpy(g_temporary, temporary, std::wcslen(temporary) + 1);
-            g_temporary_published = true;
-            out.replaces = true;
-            out.file = file_handle(file);
-            return OutputOpen::ready;
-        }
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-            return OutputOpen::cannot_create;
-        }
-    }
-    return OutputOpen::cannot_create;
 }
 
 }  // namespace
@@ -317,6 +212,118 @@ bool write_all(FileHandle file, const std::uint8_t* from, std::size_t count) {
     return true;
 }
 
+
+// Windows keeps its own rules: the name is opened for writing, without
+// creating or truncating anything, to learn what it holds (a read-only file
+// or a folder refuses), and a link to the output is replaced, not followed.
+Found find_output(OutputStream& out, const char* name, FileHandle input) {
+    static WidePath target;
+    if (!extended_path(name, target) || !to_utf8(target, out.name, sizeof out.name)) {
+        return Found::refused;
+    }
+    const HANDLE existing =
+        ::CreateFileW(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (existing == INVALID_HANDLE_VALUE) {
+        // Nothing of that name, not even a link that leads nowhere: a new file.
+        const bool absent = ::GetLastError() == ERROR_FILE_NOT_FOUND &&
+                            ::GetFileAttributesW(target) == INVALID_FILE_ATTRIBUTES;
+        return absent ? Found::nothing : Found::refused;
+    }
+    if (::GetFileType(existing) == FILE_TYPE_DISK) {
+        const bool input_itself = may_be_same_file(existing, handle(input));
+        ::CloseHandle(existing);
+        return input_itself ? Found::is_input : Found::regular;
+    }
+    // A character device (NUL, CON) or a pipe cannot be moved over: written
+    // directly.
+    out.file = file_handle(existing);
+    return Found::direct;
+}
+
+Created create_temporary(OutputStream& out, bool /*replacing*/) {
+    static WidePath temporary;
+    if (!to_wide(out.temporary, temporary, kWidePathSize)) {
+        return Created::refused;
+    }
+    // Others may read it, as on POSIX systems, and the handler may remove it
+    // while it is open.
+    const HANDLE file = ::CreateFileW(temporary, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? Created::exists
+                                                                           : Created::refused;
+    }
+    out.file = file_handle(file);
+    return Created::made;
+}
+
+// A replacement gets the attributes of a new file, as it always has here.
+bool carry_access_over(OutputStream& /*out*/) {
+    return true;
+}
+
+bool close_file(FileHandle file) {
+    return ::CloseHandle(handle(file)) != 0;
+}
+
+// A replacement that the output's current file refuses for the moment (it
+// is open elsewhere, being replaced by another run or read by a scanner) is
+// busy: tried again a little later each time, about two seconds in all.
+Moved move_into_place(const OutputStream& out) {
+    static WidePath temporary;
+    static WidePath target;
+    if (!to_wide(out.temporary, temporary, kWidePathSize) ||
+        !to_wide(out.name, target, kWidePathSize)) {
+        return Moved::refused;
+    }
+    if (::MoveFileExW(temporary, target, MOVEFILE_REPLACE_EXISTING) != 0) {
+        return Moved::moved;
+    }
+    const DWORD error = ::GetLastError();
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? Moved::busy
+                                                                            : Moved::refused;
+}
+
+void pause(int attempt) {
+    ::Sleep(static_cast<DWORD>(10 * (attempt + 1)));
+}
+
+void remove_temporary(const OutputStream& out) {
+    static WidePath temporary;
+    if (to_wide(out.temporary, temporary, kWidePathSize)) {
+        ::DeleteFileW(temporary);
+    }
+}
+
+void release_place(OutputStream& /*out*/) {}
+
+void install_interruption_hooks() {
+    if (!g_handler_installed) {
+        g_handler_installed = ::SetConsoleCtrlHandler(remove_temporary_and_end, TRUE) != 0;
+    }
+}
+
+void hold_interruptions() {
+    ::AcquireSRWLockExclusive(&g_lock);
+}
+
+void release_interruptions() {
+    ::ReleaseSRWLockExclusive(&g_lock);
+}
+
+void publish_temporary(const OutputStream* out) {
+    g_temporary_published = out != nullptr && to_wide(out->temporary, g_temporary, kWidePathSize);
+}
+
+std::uint64_t varying_bits() {
+    LARGE_INTEGER counter{};
+    ::QueryPerformanceCounter(&counter);
+    return static_cast<std::uint64_t>(counter.QuadPart) ^
+           (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32);
+}
+
 }  // namespace platform
 
 bool open_input(InputStream& in, const char* name) {
@@ -346,88 +353,6 @@ void close_input(InputStream& in) {
     if (in.file != kNoFile) {
         ::CloseHandle(handle(in.file));
         in.file = kNoFile;
-    }
-}
-
-OutputOpen open_output(OutputStream& out, const char* name, const InputStream& input) {
-    static WidePath target;
-    out.file = kNoFile;
-    out.folder = kNoFile;
-    out.failed = false;
-    out.replaces = false;
-    out.pending = 0;
-    out.target[0] = '\0';
-    out.temporary[0] = '\0';
-    if (!extended_path(name, target) || !to_utf8(target, out.target, sizeof out.target)) {
-        return OutputOpen::cannot_create;
-    }
-    // Opened without creating or truncating anything, only to learn what the
-    // name holds: whether it is the input, and whether it may be written at
-    // all (a read-only file or a folder refuses).
-    const HANDLE existing =
-        ::CreateFileW(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (existing == INVALID_HANDLE_VALUE) {
-        // Nothing of that name, not even a link that leads nowhere: a new file.
-        const bool absent = ::GetLastError() == ERROR_FILE_NOT_FOUND &&
-                            ::GetFileAttributesW(target) == INVALID_FILE_ATTRIBUTES;
-        return absent ? create_temporary(out, target) : OutputOpen::cannot_create;
-    }
-    if (::GetFileType(existing) == FILE_TYPE_DISK) {
-        const bool input_itself = may_be_same_file(existing, handle(input.file));
-        ::CloseHandle(existing);
-        return input_itself ? OutputOpen::is_input : create_temporary(out, target);
-    }
-    // A character device (NUL, CON) or a pipe cannot be moved over: written
-    // directly.
-    out.file = file_handle(existing);
-    return OutputOpen::ready;
-}
-
-bool commit_output(OutputStream& out) {
-    bool stored = flush_output(out);
-    if (out.file != kNoFile) {
-        if (::CloseHandle(handle(out.file)) == 0) {
-            stored = false;
-        }
-        out.file = kNoFile;
-    }
-    if (out.replaces) {
-        static WidePath target;
-        stored = stored && to_wide(out.target, target, kWidePathSize);
-        for (int attempt = 0; stored && out.replaces; ++attempt) {
-            {
-                const Locked locked;
-                if (::MoveFileExW(g_temporary, target, MOVEFILE_REPLACE_EXISTING) != 0) {
-                    g_temporary_published = false;
-                    out.replaces = false;
-                    break;
-                }
-            }
-            const DWORD error = ::GetLastError();
-            if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) ||
-                attempt + 1 == kMoveAttempts) {
-                stored = false;
-            } else {
-                ::Sleep(static_cast<DWORD>(10 * (attempt + 1)));
-            }
-        }
-    }
-    if (out.replaces) {
-        remove_temporary(out);
-    }
-    out.failed = !stored;
-    return stored;
-}
-
-void abandon_output(OutputStream& out) {
-    out.pending = 0;
-    if (out.file != kNoFile) {
-        ::CloseHandle(handle(out.file));
-        out.file = kNoFile;
-    }
-    if (out.replaces) {
-        remove_temporary(out);
     }
 }
 

@@ -1097,6 +1097,8 @@ TEST_P(ToolRuns, ConvertWithASmallStack) {
 TEST_P(ToolRuns, FailedAllocationsSayNotEnoughMemory) {
 #if DOTS_PROGRAMS_SANITIZED || !defined(DOTS_FAIL_ALLOC_PATH)
     GTEST_SKIP() << "no allocation shim for these programs (a sanitizer's own allocator, or not glibc)";
+#elif DOTS_PROGRAMS_STATIC
+    GTEST_SKIP() << "static programs load no preloaded library (the dynamic preset runs this)";
 #else
     SKIP_UNLESS_MET(Needs{.own_programs = true});
     const Tool& tool = *GetParam();

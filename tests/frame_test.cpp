@@ -772,6 +772,70 @@ TEST(Transfer, GeometryBeyondItsBufferIsNeverUsed) {
     }
 }
 
+// The row loop as one row buffer gives it: each row read into the buffer
+// (missing bytes as `missing`), inverted there in place and written from it.
+Bytes model_transfer(const Bytes& file, const dots::RowGeometry& g, Bytes buffer,
+                     std::uint8_t missing) {
+    Bytes out;
+    for (std::int64_t r = g.row_count - 1; r >= 0; --r) {
+        const std::int64_t at = g.rows_gap + r * g.source_stride;
+        for (std::size_t i = 0; i < g.source_stride; ++i) {
+            const auto from = static_cast<std::size_t>(at) + i;
+            buffer[i] = from < file.size() ? file[from] : missing;
+        }
+        for (std::size_t i = 0; i < g.invert_length; ++i) {
+            buffer[i] = static_cast<std::uint8_t>(~buffer[i]);
+        }
+        out.insert(out.end(), buffer.begin(), buffer.begin() + g.output_length);
+    }
+    return out;
+}
+
+TEST(Transfer, EveryGeometryGivesTheRowsOfTheRowBufferWay) {
+    // Rows are taken straight from the input window where they lie whole in
+    // it; each case must still give what the way through the row buffer
+    // gives, whatever the file's length, the window and output buffer
+    // boundaries the rows cross and what the given buffer holds beyond the
+    // rows it reads.
+    struct Case {
+        const char* what;
+        dots::RowGeometry geometry;
+    };
+    const Case cases[] = {
+        {"padded output", {13, 13, 16, 300, 16, 32}},
+        {"padded input", {16, 13, 13, 300, 16, 62}},
+        {"inverting part of what is written", {10, 3, 6, 200, 10, 5}},
+        {"writing beyond the stride, from the buffer", {5, 3, 8, 200, 8, 0}},
+        {"inverting beyond the stride", {4, 8, 8, 99, 8, 0}},
+        {"writing less than is inverted", {8, 8, 5, 99, 8, 3}},
+        {"one-byte rows", {1, 1, 4, 1000, 4, 0}},
+        {"rows across window and output blocks", {1250, 1250, 1252, 400, 1252, 62}},
+        {"rows longer than a quarter window", {40000, 40000, 40000, 9, 40000, 0}},
+        {"rows of the longest stride", {65535, 65535, 65535, 4, 65535, 1}},
+    };
+    ScratchFolder s;
+    for (const Case& c : cases) {
+        const dots::RowGeometry& g = c.geometry;
+        const std::size_t whole =
+            g.rows_gap + static_cast<std::size_t>(g.row_count) * g.source_stride;
+        // A filler that marks bytes beyond the stride, should they be read.
+        const Bytes buffer = dots_test::random_bytes(g.buffer_size, g.source_stride);
+        for (const std::size_t length : {whole, whole - 1, whole / 2 + 7, std::size_t{g.rows_gap},
+                                         std::size_t{0}}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", file of " << length << " bytes");
+            const Bytes file = dots_test::random_bytes(length, length + 11);
+            s.put("in", file);
+            auto in = open_in(s.name("in"));
+            auto out = open_out(s.name("out"), *in);
+            Bytes given = buffer;
+            ASSERT_TRUE(dots::transfer_rows_reversed(*in, *out, std::span(given), g, 0xA5));
+            ASSERT_TRUE(dots::commit_output(*out));
+            dots::close_input(*in);
+            EXPECT_EQ(difference(s.get("out"), model_transfer(file, g, buffer, 0xA5)), "");
+        }
+    }
+}
+
 // ---------------------------------------------------------------- input stream
 
 constexpr std::size_t kLargeFileSize = 3 * dots::kInputWindowSize + 12345;
