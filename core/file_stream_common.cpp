@@ -137,7 +137,8 @@ void fill_room(OutputStream& out, std::size_t count) {
     }
     out.pending += std::min(count, kOutputBufferSize - out.pending);
     if (out.pending == kOutputBufferSize) {
-        flush_output(out);
+        // A failed write stays in out.failed, which the caller reads.
+        static_cast<void>(flush_output(out));
     }
 }
 

@@ -831,7 +831,7 @@ TEST(Transfer, EveryGeometryGivesTheRowsOfTheRowBufferWay) {
             ASSERT_TRUE(dots::transfer_rows_reversed(*in, *out, std::span(given), g, 0xA5));
             ASSERT_TRUE(dots::commit_output(*out));
             dots::close_input(*in);
-            EXPECT_EQ(difference(s.get("out"), model_transfer(file, g, buffer, 0xA5)), "");
+            EXPECT_BYTES(s.get("out"), model_transfer(file, g, buffer, 0xA5));
         }
     }
 }
