@@ -137,8 +137,7 @@ void fill_room(OutputStream& out, std::size_t count) {
     }
     out.pending += std::min(count, kOutputBufferSize - out.pending);
     if (out.pending == kOutputBufferSize) {
-        // A failed write stays in out.failed, which the caller reads.
-        static_cast<void>(flush_output(out));
+        (void)flush_output(out);
     }
 }
 
