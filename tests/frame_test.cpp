@@ -33,7 +33,6 @@ using dots::Failure;
 using dots::Refusal;
 using dots_test::Bytes;
 using dots_test::Field;
-using dots_test::difference;
 using dots_test::ScratchFolder;
 
 // The streams hold 128 KiB each: keep them off the stack.
@@ -152,14 +151,12 @@ TEST(Convert, EndsWithTheOutcomeOfEachWayARunCanGo) {
     using dots::kDotsinProfile, dots::kDotsoutProfile;
     const Bytes bid_64x48 = dots_test::bid_file(picture_64x48());
     const Bytes bmp_64x48 = bmp_of(picture_64x48());
-    ASSERT_EQ(difference(Bytes(bmp_64x48.begin(), bmp_64x48.begin() + 62),
-                               dots_test::kBmpHeader64x48),
-              "");
+    ASSERT_BYTES(Bytes(bmp_64x48.begin(), bmp_64x48.begin() + 62),
+                               dots_test::kBmpHeader64x48);
     ASSERT_EQ(bmp_64x48.size(), 446u);
     const Bytes bmp_100x3 = bmp_of(picture_100x3());
-    ASSERT_EQ(difference(Bytes(bmp_100x3.begin(), bmp_100x3.begin() + 62),
-                               dots_test::bmp_header_100x3()),
-              "");
+    ASSERT_BYTES(Bytes(bmp_100x3.begin(), bmp_100x3.begin() + 62),
+                               dots_test::bmp_header_100x3());
     ASSERT_EQ(bmp_100x3.size(), 110u);
 
     static const auto valid_bid = [](const ScratchFolder& s) {
@@ -238,7 +235,7 @@ TEST(Convert, EndsWithTheOutcomeOfEachWayARunCanGo) {
             ASSERT_NE(found, after.end()) << path << " is missing";
             ASSERT_EQ(found->second.has_value(), content.has_value()) << path;
             if (content) {
-                EXPECT_EQ(difference(*found->second, *content), "") << path;
+                EXPECT_BYTES(*found->second, *content) << path;
             }
         }
     }
@@ -576,7 +573,7 @@ TEST(DotsoutTransfer, RowsComeOutBottomUpInvertedAndZeroPadded) {
         dots_test::kBmpHeader64x48,
         {{dots::kBmpFileSizeOffset, 4, 74}, {dots::kBmpWidthOffset, 4, 13},
          {dots::kBmpHeightOffset, 4, 3}, {dots::kBmpImageSizeOffset, 4, 12}});
-    EXPECT_EQ(difference(out, concat(header, rows)), "");
+    EXPECT_BYTES(out, concat(header, rows));
 }
 
 // 13 pixels wide in the BMP, stride 4: the two padding bytes hold data that
@@ -612,7 +609,7 @@ TEST(DotsinTransfer, RowsComeOutTopDownInvertedWithoutPadding) {
             dots_test::put32(file, dots::kBmpPaletteOffset + 4, 0);
         }
         const Bytes out = converted(dots::kDotsinProfile, concat(file, kBmpRows13x3));
-        EXPECT_EQ(difference(out, concat(dots_test::bid_header(13, 3), kBidFrom13x3)), "");
+        EXPECT_BYTES(out, concat(dots_test::bid_header(13, 3), kBidFrom13x3));
     }
 }
 
@@ -623,13 +620,11 @@ TEST(Transfer, NoRowsWritesOnlyTheOutputHeader) {
         const dots_test::Picture empty{width, height, {}};
         const Bytes bmp = bmp_of(empty);
         ASSERT_EQ(bmp.size(), 62u);
-        EXPECT_EQ(difference(converted(dots::kDotsoutProfile,
+        EXPECT_BYTES(converted(dots::kDotsoutProfile,
                                              concat(dots_test::bid_header(width, height), trailing)),
-                                   bmp),
-                  "");
-        EXPECT_EQ(difference(converted(dots::kDotsinProfile, concat(bmp, trailing)),
-                                   dots_test::bid_header(width, height)),
-                  "");
+                                   bmp);
+        EXPECT_BYTES(converted(dots::kDotsinProfile, concat(bmp, trailing)),
+                                   dots_test::bid_header(width, height));
     }
 }
 
@@ -658,9 +653,8 @@ TEST(DotsoutTransfer, TruncatedInputGivesWhiteForMissingBytes) {
         // Rows of distinct content, so that a row in the wrong place shows.
         Bytes input = dots_test::bid_file(dots_test::random_picture(c.width, c.height, 7));
         input.resize(c.length);
-        EXPECT_EQ(difference(converted(dots::kDotsoutProfile, input),
-                                   dots_test::bmp_from_bid(input, c.width, c.height)),
-                  "");
+        EXPECT_BYTES(converted(dots::kDotsoutProfile, input),
+                                   dots_test::bmp_from_bid(input, c.width, c.height));
     }
 }
 
@@ -695,9 +689,8 @@ TEST(DotsinTransfer, TruncatedInputGivesWhiteForMissingBytes) {
         input.resize(rows_at, 0x5A);
         input = concat(input, dots_test::random_bytes(image_size, 11));
         input.resize(c.length);
-        EXPECT_EQ(difference(converted(dots::kDotsinProfile, input),
-                                   dots_test::bid_from_bmp(input, c.width, c.height, stride, rows_at)),
-                  "");
+        EXPECT_BYTES(converted(dots::kDotsinProfile, input),
+                                   dots_test::bid_from_bmp(input, c.width, c.height, stride, rows_at));
     }
 }
 
@@ -859,7 +852,7 @@ TEST(Transfer, EveryGeometryGivesTheRowsOfTheRowBufferWay) {
             ASSERT_TRUE(dots::transfer_rows_reversed(*in, *out, std::span(given), g, 0xA5));
             ASSERT_TRUE(dots::commit_output(*out));
             dots::close_input(*in);
-            EXPECT_EQ(difference(s.get("out"), model_transfer(file, g, buffer, 0xA5)), "");
+            EXPECT_BYTES(s.get("out"), model_transfer(file, g, buffer, 0xA5));
         }
     }
 }
@@ -1019,7 +1012,7 @@ TEST(OutputStream, WritesOfEverySizeArriveInOrder) {
     dots::write_bytes(*out, data.data() + done, data.size() - done);
     EXPECT_FALSE(out->failed);
     EXPECT_TRUE(dots::commit_output(*out));
-    EXPECT_EQ(difference(f.scratch.get("out"), data), "");
+    EXPECT_BYTES(f.scratch.get("out"), data);
 }
 
 // Until commit_output() the output name keeps what it held (nothing, or its
@@ -1052,14 +1045,14 @@ TEST(OutputStream, OutputAppearsUnderItsNameOnlyWhenCommitted) {
 #if !defined(_WIN32)
             EXPECT_EQ(temporary[0].front(), '.') << temporary[0] << " is not hidden";
 #endif
-            EXPECT_EQ(difference(open.at(temporary[0]).value_or(Bytes{}), data), "");
+            EXPECT_BYTES(open.at(temporary[0]).value_or(Bytes{}), data);
 
             if (commit) {
                 EXPECT_TRUE(dots::commit_output(*out));
                 const ScratchFolder::Tree after = f.scratch.tree();
                 EXPECT_TRUE(others(after, {"out.bmp"}).empty());
                 ASSERT_EQ(after.count("out.bmp"), 1u);
-                EXPECT_EQ(difference(after.at("out.bmp").value_or(Bytes{}), data), "");
+                EXPECT_BYTES(after.at("out.bmp").value_or(Bytes{}), data);
             } else {
                 dots::abandon_output(*out);
                 EXPECT_EQ(f.scratch.tree(), before);
