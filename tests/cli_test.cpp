@@ -39,28 +39,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The cases of the tables below that cannot apply to Windows programs, and
-// why, by suite and case name.
-const char* not_for_windows(const std::string& suite, const std::string& case_name) {
-    static const std::map<std::string, const char*> kReasons = {
-        {"Naming.TrailingDot", "Windows drops a trailing dot from a name"},
-        {"Naming.NotUtf8", "Windows names are UTF-16: bytes that are not UTF-8 name no file there"},
-        {"Refusals.InputIsAFifo", "FIFOs are POSIX"},
-        {"Refusals.OutputIsAFifoWithoutReader", "FIFOs are POSIX"},
-        {"Refusals.OutputLinksIntoAMissingFolder", "wine shows a link that leads nowhere as no file at all"},
-        // A tmpfs under wine reports no volume serial number, and an output
-        // whose identity cannot be learned is never replaced.
-        {"FullDisks.PlainFile", "a tmpfs under wine reports no file identity"},
-        {"FullDisks.SymbolicLink", "a tmpfs under wine reports no file identity"},
-        {"FullDisks.HardLink", "a tmpfs under wine reports no file identity"},
-        // The Windows layer moves the new file over the name itself.
-        {"ExistingOutput.SymbolicLink", "the Windows programs replace a link, not its target"},
-        {"ExistingOutput.LinkToALink", "the Windows programs replace a link, not its target"},
-        {"ExistingOutput.DanglingLink", "the Windows programs replace a link, not its target"},
-    };
-    const auto found = kReasons.find(suite + "." + case_name);
-    return windows_programs() && found != kReasons.end() ? found->second : nullptr;
-}
+// The case rows print by name (cli_harness.h).
+using dots_test::PrintTo;
 
 // A small picture whose width is not a multiple of 8.
 Picture small_picture() {
@@ -91,11 +71,8 @@ struct NamingCase {
     const char* input;     // the file that must be read
     const char* output;    // the file that must be written, from the folder
     const char* bystander = nullptr;  // a file that must stay as it is
+    Needs needs = {};
 };
-
-void PrintTo(const NamingCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Naming : public ::testing::TestWithParam<std::tuple<const Tool*, NamingCase>> {};
 
@@ -104,9 +81,7 @@ class Naming : public ::testing::TestWithParam<std::tuple<const Tool*, NamingCas
 // the argument cut at that part's first dot, in the input's own folder.
 TEST_P(Naming, ReadsTheCompletedNameAndWritesBesideIt) {
     const auto& [tool, c] = GetParam();
-    if (const char* reason = not_for_windows("Naming", c.name)) {
-        GTEST_SKIP() << reason;
-    }
+    SKIP_UNLESS_MET(c.needs);
     const Picture p = small_picture();
     Workspace ws;
     ws.put(expand(c.input, *tool), input_of(*tool, p));
@@ -126,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
             NamingCase{"NoDot", "pic", "pic{in}", "pic{out}"},
             NamingCase{"WithExtension", "pic{in}", "pic{in}", "pic{out}"},
             NamingCase{"TwoDots", "pic.x.y", "pic.x.y", "pic{out}"},
-            NamingCase{"TrailingDot", "pic.", "pic.", "pic{out}"},
+            NamingCase{"TrailingDot", "pic.", "pic.", "pic{out}", nullptr,
+                       {.not_for_windows = "Windows drops a trailing dot from a name"}},
             NamingCase{"OtherToolsExtension", "pic{out}{in}", "pic{out}{in}", "pic{out}"},
             NamingCase{"OnlyAnExtension", "{in}", "{in}", "{out}"},
             NamingCase{"Subfolder", "sub/pic", "sub/pic{in}", "sub/pic{out}"},
@@ -151,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
             NamingCase{"Utf8", "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9{in}",
                        "\xc3\xa9t\xc3\xa9{out}"},
             NamingCase{"NotUtf8", "\xff\xfe\x01pic", "\xff\xfe\x01pic{in}",
-                       "\xff\xfe\x01pic{out}"})),
+                       "\xff\xfe\x01pic{out}", nullptr,
+                       {.not_for_windows = "Windows names are UTF-16: bytes that are not UTF-8 "
+                                           "name no file there"}})),
     case_name<NamingCase>);
 
 // The longest path name the system takes, without its terminating zero.
@@ -247,19 +225,14 @@ struct Refusal {
     Says says;
     const char* named;  // the name in the message
     bool needs_non_root = false;
+    Needs needs = {};
 };
-
-void PrintTo(const Refusal& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Refusals : public ::testing::TestWithParam<std::tuple<const Tool*, Refusal>> {};
 
 TEST_P(Refusals, PrintOneMessageAndLeaveEveryFileAsItWas) {
     const auto& [tool, c] = GetParam();
-    if (const char* reason = not_for_windows("Refusals", c.name)) {
-        GTEST_SKIP() << reason;
-    }
+    SKIP_UNLESS_MET(c.needs);
     if (c.needs_non_root && running_as_root()) {
         GTEST_SKIP() << "permissions do not bind root; run as an ordinary user to check this";
     }
@@ -295,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "pic", Says::not_found, "pic{in}"},
             Refusal{"InputIsAFifo",
                     [](const Workspace& ws, const Tool& tool) { ws.fifo(expand("pic{in}", tool)); },
-                    "pic", Says::not_found, "pic{in}"},
+                    "pic", Says::not_found, "pic{in}", false, {.not_for_windows = "FIFOs are POSIX"}},
             Refusal{"InputIsADanglingLink",
                     [](const Workspace& ws, const Tool& tool) {
                         ws.symlink("gone", expand("pic{in}", tool));
@@ -321,13 +294,14 @@ INSTANTIATE_TEST_SUITE_P(
                         put_valid(ws, tool, "pic{in}");
                         ws.symlink("missing/pic", expand("pic{out}", tool));
                     },
-                    "pic", Says::cannot_create, "pic{out}"},
+                    "pic", Says::cannot_create, "pic{out}", false,
+                    {.not_for_windows = "wine shows a link that leads nowhere as no file at all"}},
             Refusal{"OutputIsAFifoWithoutReader",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.fifo(expand("pic{out}", tool));
                     },
-                    "pic", Says::cannot_create, "pic{out}"},
+                    "pic", Says::cannot_create, "pic{out}", false, {.not_for_windows = "FIFOs are POSIX"}},
             Refusal{"OutputReadOnly",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
@@ -384,10 +358,6 @@ struct BidRejection {
     std::string header;  // followed by a few bytes of rows
 };
 
-void PrintTo(const BidRejection& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class DotsoutRejects : public ::testing::TestWithParam<BidRejection> {};
 
 TEST_P(DotsoutRejects, WithTheRejectionTextAndTheInputName) {
@@ -418,10 +388,6 @@ struct BmpRejection {
     std::size_t size;  // 2 or 4
     std::uint32_t value;
 };
-
-void PrintTo(const BmpRejection& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class DotsinRejects : public ::testing::TestWithParam<BmpRejection> {};
 
@@ -478,10 +444,6 @@ struct WriteFailure {
     rlim_t limit;  // for a regular output file
 };
 
-void PrintTo(const WriteFailure& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class WriteFailures : public ::testing::TestWithParam<std::tuple<const Tool*, WriteFailure>> {};
 
 // The output name links to a full device: the link stays, nothing else is
@@ -530,11 +492,8 @@ struct Replacement {
     void (*setup)(const Workspace&, const Tool&);
     const char* written;  // the entry that gets the picture; "{in}"/"{out}" expand
     mode_t mode;          // its permission bits afterwards
+    Needs needs = {};
 };
-
-void PrintTo(const Replacement& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ExistingOutput : public ::testing::TestWithParam<std::tuple<const Tool*, Replacement>> {};
 
@@ -544,9 +503,7 @@ class ExistingOutput : public ::testing::TestWithParam<std::tuple<const Tool*, R
 // of 027, so a new file gets 0640.
 TEST_P(ExistingOutput, IsReplacedByANewFile) {
     const auto& [tool, c] = GetParam();
-    if (const char* reason = not_for_windows("ExistingOutput", c.name)) {
-        GTEST_SKIP() << reason;
-    }
+    SKIP_UNLESS_MET(c.needs);
     const Picture p = small_picture();
     Workspace ws;
     ws.put(expand("pic{in}", *tool), input_of(*tool, p));
@@ -602,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                                 fs::perms::group_read);
                             ws.symlink("keep/real", expand("pic{out}", tool));
                         },
-                        "keep/real", 0640},
+                        "keep/real", 0640, {.not_for_windows = "the Windows programs replace a link, not its target"}},
             Replacement{"LinkToALink",
                         [](const Workspace& ws, const Tool& tool) {
                             ws.make_dir("keep");
@@ -611,13 +568,13 @@ INSTANTIATE_TEST_SUITE_P(
                             ws.symlink("real", "keep/hop");
                             ws.symlink("keep/hop", expand("pic{out}", tool));
                         },
-                        "keep/real", 0600},
+                        "keep/real", 0600, {.not_for_windows = "the Windows programs replace a link, not its target"}},
             Replacement{"DanglingLink",
                         [](const Workspace& ws, const Tool& tool) {
                             ws.make_dir("keep");
                             ws.symlink("keep/new", expand("pic{out}", tool));
                         },
-                        "keep/new", 0640})),
+                        "keep/new", 0640, {.not_for_windows = "the Windows programs replace a link, not its target"}})),
     case_name<Replacement>);
 
 // dotsout scan reads scan.bid, 64 by 48 (rows of 8 bytes, already a
@@ -668,10 +625,6 @@ struct Geometry {
     std::uint32_t stride;     // of each BMP row
     std::uint32_t file_size;  // of the BMP file
 };
-
-void PrintTo(const Geometry& c, std::ostream* os) {
-    *os << c.width << "x" << c.height;
-}
 
 class DotsoutSizes : public ::testing::TestWithParam<Geometry> {};
 
@@ -743,10 +696,6 @@ struct BmpCase {
     std::uint32_t read_stride;  // where the rows must come from
     std::uint32_t read_offset;
 };
-
-void PrintTo(const BmpCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class DotsinAccepts : public ::testing::TestWithParam<BmpCase> {};
 
@@ -837,10 +786,6 @@ struct Cut {
     const char* name;
     std::size_t length;  // bytes of the input file left
 };
-
-void PrintTo(const Cut& c, std::ostream* os) {
-    *os << c.name;
-}
 
 // A 20 by 6 BID file holds 32 + 6 * 3 = 50 bytes.
 class DotsoutTruncated : public ::testing::TestWithParam<Cut> {};
@@ -963,10 +908,6 @@ struct Size {
     std::int32_t height;
 };
 
-void PrintTo(const Size& c, std::ostream* os) {
-    *os << c.width << "x" << c.height;
-}
-
 class RoundTrip : public ::testing::TestWithParam<Size> {};
 
 // BID -> dotsout -> dotsin gives the BID file back, and the BMP file that
@@ -1010,10 +951,6 @@ struct Interruption {
     const char* name;
     int signal;
 };
-
-void PrintTo(const Interruption& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Interruptions : public ::testing::TestWithParam<std::tuple<const Tool*, Interruption>> {};
 
@@ -1059,10 +996,6 @@ struct ReadFault {
     const char* name;
     const char* when;  // which read of the input fails, as strace counts them
 };
-
-void PrintTo(const ReadFault& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ReadFaults : public ::testing::TestWithParam<std::tuple<const Tool*, ReadFault>> {};
 
@@ -1169,11 +1102,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct FullDisk {
     const char* name;
     void (*previous)(const Workspace&, const Tool&);  // what the output name holds
+    Needs needs = {};
 };
-
-void PrintTo(const FullDisk& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class FullDisks : public ::testing::TestWithParam<std::tuple<const Tool*, FullDisk>> {};
 
@@ -1182,9 +1112,7 @@ class FullDisks : public ::testing::TestWithParam<std::tuple<const Tool*, FullDi
 // target of a link, a file with a second name.
 TEST_P(FullDisks, LeaveThePreviousOutputWhole) {
     const auto& [tool, c] = GetParam();
-    if (const char* reason = not_for_windows("FullDisks", c.name)) {
-        GTEST_SKIP() << reason;
-    }
+    SKIP_UNLESS_MET(c.needs);
     Workspace ws;
     ws.make_dir("fs");
     // Room for the input and a small previous output, not for the new one.
@@ -1199,6 +1127,10 @@ TEST_P(FullDisks, LeaveThePreviousOutputWhole) {
                       message(Says::cannot_write, *tool, expand("fs/pic{out}", *tool)));
 }
 
+// A tmpfs under wine reports no volume serial number, and an output whose
+// identity cannot be learned is never replaced.
+constexpr const char* kNoIdentityUnderWine = "a tmpfs under wine reports no file identity";
+
 INSTANTIATE_TEST_SUITE_P(
     Cli, FullDisks,
     ::testing::Combine(
@@ -1208,17 +1140,20 @@ INSTANTIATE_TEST_SUITE_P(
             FullDisk{"PlainFile",
                      [](const Workspace& ws, const Tool& tool) {
                          ws.put(expand("fs/pic{out}", tool), Bytes(20000, 0xEE));
-                     }},
+                     },
+                     {.not_for_windows = kNoIdentityUnderWine}},
             FullDisk{"SymbolicLink",
                      [](const Workspace& ws, const Tool& tool) {
                          ws.put("fs/keep/real", Bytes(20000, 0xEE));
                          ws.symlink("keep/real", expand("fs/pic{out}", tool));
-                     }},
+                     },
+                     {.not_for_windows = kNoIdentityUnderWine}},
             FullDisk{"HardLink",
                      [](const Workspace& ws, const Tool& tool) {
                          ws.put(expand("fs/pic{out}", tool), Bytes(20000, 0xEE));
                          ws.hard_link(expand("fs/pic{out}", tool), "fs/second-name");
-                     }})),
+                     },
+                     {.not_for_windows = kNoIdentityUnderWine}})),
     case_name<FullDisk>);
 #endif
 
@@ -1245,9 +1180,7 @@ TEST_P(ToolRuns, FailedAllocationsSayNotEnoughMemory) {
 #elif DOTS_PROGRAMS_STATIC
     GTEST_SKIP() << "static programs load no preloaded library (the dynamic preset runs this)";
 #else
-    if (!tool_runner().empty() || std::getenv("DOTS_DOTSOUT") != nullptr) {
-        GTEST_SKIP() << "the allocation shim is for this build's own programs, run natively";
-    }
+    SKIP_UNLESS_MET(Needs{.own_programs = true});
     const Tool& tool = *GetParam();
     ChildSetup setup;
     setup.environment = {std::string("LD_PRELOAD=") + DOTS_FAIL_ALLOC_PATH,

@@ -20,7 +20,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 using dots::Refusal;
-using dots_test::difference;
 using dots_test::kSignature;
 
 std::string header_text(const dots::BidHeader& h) {
@@ -133,7 +132,7 @@ TEST(ParseBidHeader, ReadsBackEveryFormattedLimit) {
         for (const std::int32_t h : values) {
             dots::BidHeader header;
             ASSERT_TRUE(dots::format_bid_header(w, h, header));
-            EXPECT_EQ(difference(header, dots_test::bid_header(w, h)), "");
+            EXPECT_BYTES(header, dots_test::bid_header(w, h));
             const dots::BidDimensions d = dots::parse_bid_header(header);
             EXPECT_EQ(d.refusal, Refusal::none);
             EXPECT_EQ(d.width, w);
@@ -158,11 +157,9 @@ TEST(BidRowLength, IsTheUnsignedShiftOfWidthPlusSeven) {
 // ---------------------------------------------------------------- BMP header
 
 TEST(BuildMonoBmpHeader, WritesSixtyFourByFortyEightAndHundredByThreeByteForByte) {
-    EXPECT_EQ(difference(dots::build_mono_bmp_header(64, 48, 8), dots_test::kBmpHeader64x48),
-              "");
-    EXPECT_EQ(difference(dots::build_mono_bmp_header(100, 3, 16),
-                               dots_test::bmp_header_100x3()),
-              "");
+    EXPECT_BYTES(dots::build_mono_bmp_header(64, 48, 8), dots_test::kBmpHeader64x48);
+    EXPECT_BYTES(dots::build_mono_bmp_header(100, 3, 16),
+                               dots_test::bmp_header_100x3());
 }
 
 TEST(BuildMonoBmpHeader, SizesFollowStrideTimesHeight) {
@@ -189,7 +186,7 @@ TEST(BuildMonoBmpHeader, SizesFollowStrideTimesHeight) {
              {dots::kBmpWidthOffset, 4, static_cast<std::uint32_t>(c.width)},
              {dots::kBmpHeightOffset, 4, static_cast<std::uint32_t>(c.height)},
              {dots::kBmpImageSizeOffset, 4, c.image_size}});
-        EXPECT_EQ(difference(h, want), "");
+        EXPECT_BYTES(h, want);
     }
 }
 

@@ -131,4 +131,6 @@ std::string difference(std::span<const std::uint8_t> got,
 
 }  // namespace dots_test
 
+// Byte strings compared with the place of their first difference.
 #define EXPECT_BYTES(got, want) EXPECT_EQ(::dots_test::difference((got), (want)), "")
+#define ASSERT_BYTES(got, want) ASSERT_EQ(::dots_test::difference((got), (want)), "")
