@@ -9,14 +9,19 @@
 // code under test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -1019,6 +1024,81 @@ INSTANTIATE_TEST_SUITE_P(Cli, ReadFaults,
                          case_name<ReadFault>);
 
 #if defined(__linux__)
+struct Writeback {
+    const char* name;
+    std::optional<Bytes> previous;  // what the output name holds, if anything
+    bool early;                     // whether the run hands its output to writeback
+};
+
+void PrintTo(const Writeback& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Writebacks : public ::testing::TestWithParam<std::tuple<const Tool*, Writeback>> {};
+
+// The ranges a traced run handed to sync_file_range(), in order.
+std::vector<std::pair<std::int64_t, std::int64_t>> writeback_ranges(const std::string& trace) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    std::istringstream lines(trace);
+    std::string line;
+    while (std::getline(lines, line)) {
+        long long offset = 0;
+        long long length = 0;
+        const std::size_t call = line.find("sync_file_range(");
+        if (call != std::string::npos &&
+            std::sscanf(line.c_str() + call, "sync_file_range(%*d, %lld, %lld,", &offset,
+                        &length) == 2) {
+            ranges.emplace_back(offset, length);
+        }
+    }
+    return ranges;
+}
+
+// Replacing a file that holds data, the output goes to writeback while it is
+// written, in 4 MiB stretches, and its tail before the rename: together
+// exactly the whole new file, once. A new output name, or an empty file
+// under it, is left to the system's own writeback.
+TEST_P(Writebacks, StartOnlyWhenAFileWithDataIsReplaced) {
+    SKIP_UNLESS_STRACE_APPLIES();
+    const auto& [tool, c] = GetParam();
+    // About 12.5 MB each way: three whole stretches and a tail.
+    const Picture p = random_picture(9999, 9999, 31);
+    Workspace ws;
+    ws.put(expand("pic{in}", *tool), input_of(*tool, p));
+    const std::string output = expand("pic{out}", *tool);
+    if (c.previous) {
+        ws.put(output, *c.previous);
+    }
+    ScratchFolder traces;
+    ChildSetup setup;
+    setup.prefix = {"strace", "-qq", "-o", traces.name("trace"), "-e",
+                    "trace=sync_file_range", "--"};
+    const Bytes want = output_of(*tool, p);
+    EXPECT_BYTES(ws.expect_conversion(*tool, "pic", output, setup), want);
+
+    const Bytes trace = traces.get("trace");
+    const auto ranges = writeback_ranges(std::string(trace.begin(), trace.end()));
+    if (!c.early) {
+        EXPECT_TRUE(ranges.empty()) << ranges.size() << " ranges";
+        return;
+    }
+    constexpr std::int64_t kStretch = 4 * 1024 * 1024;
+    const auto size = static_cast<std::int64_t>(want.size());
+    std::vector<std::pair<std::int64_t, std::int64_t>> expected;
+    for (std::int64_t at = 0; at < size; at += kStretch) {
+        expected.emplace_back(at, std::min(kStretch, size - at));
+    }
+    EXPECT_EQ(ranges, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Writebacks,
+    ::testing::Combine(kBothTools,
+                       ::testing::Values(Writeback{"ReplacingAFileWithData", Bytes(5000, 0xEE), true},
+                                         Writeback{"ReplacingAnEmptyFile", Bytes(), false},
+                                         Writeback{"NewOutput", std::nullopt, false})),
+    case_name<Writeback>);
+
 struct FullDisk {
     const char* name;
     void (*previous)(const Workspace&, const Tool&);  // what the output name holds
