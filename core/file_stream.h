@@ -65,6 +65,13 @@ struct OutputStream {
     bool failed = false;
     bool replaces = false;    // writing a temporary file that commit_output() moves into place
     std::size_t pending = 0;  // bytes waiting in buffer
+    // Replacing a file that holds data: the file's size as find_output() saw
+    // it, and the bytes handed to the temporary file so far and how many of
+    // them have been handed on to writeback.
+    std::int64_t replaced_size = 0;
+    bool early_writeback = false;
+    std::int64_t written = 0;
+    std::int64_t written_back = 0;
     // Where the output goes, as the platform's primitives name it: `folder`
     // is the folder that receives it, held open where the platform pins one
     // (kNoFile otherwise), and `name` the output's name in that folder (the
@@ -214,6 +221,7 @@ enum class Found {
 // Pins the folder that receives `name` in out.folder, sets out.name, and
 // learns what the name holds there by the rules of open_output(), writing
 // nothing and opening nothing for writing but what is written directly.
+// With Found::regular, out.replaced_size is that file's size.
 [[nodiscard]] Found find_output(OutputStream& out, const char* name, FileHandle input);
 
 enum class Created { made, exists, refused };
@@ -227,6 +235,10 @@ enum class Created { made, exists, refused };
 // longer be replaced. Called after the last write, before the file is closed.
 [[nodiscard]] bool carry_access_over(OutputStream& out);
 [[nodiscard]] bool close_file(FileHandle file);
+// Asks the system to start writing `length` bytes of the file from `offset`
+// to the disk now, without waiting for them; errors are ignored. Linux only
+// (sync_file_range); a no-op elsewhere.
+void start_writeback(FileHandle file, std::int64_t offset, std::int64_t length);
 
 enum class Moved { moved, busy, refused };
 // Renames out.temporary over out.name in the folder (busy: the name's file

@@ -19,6 +19,11 @@ constexpr std::int64_t kBlockAlignment = 4096;
 constexpr std::size_t kLargestWindowedRead = kLargestViewedRead;
 static_assert(kLargestWindowedRead + kBlockAlignment <= kInputWindowSize);
 
+// A replacement's temporary file goes to writeback in stretches of this
+// many bytes while it is written, and its tail before it is moved into
+// place (see note_written()).
+constexpr std::int64_t kWritebackStretch = 4 * 1024 * 1024;
+
 std::int64_t align_down(std::int64_t offset) {
     return offset - offset % kBlockAlignment;
 }
@@ -44,6 +49,24 @@ void refill_window(InputStream& in, std::size_t count) {
     }
     in.window_start = start;
     in.window_length = platform::read_at(in.file, in.window, kInputWindowSize, start, in.failed);
+}
+
+// Counts `count` more bytes handed to the output's file. When an existing
+// file that holds data is replaced, each completed stretch goes to
+// writeback at once: the disk then takes the new file while the rest is
+// converted, rather than all of it at the rename, where a file system may
+// make the old file's release wait behind it. A new output is left to the
+// system's own writeback: starting it early would only add work to the run.
+void note_written(OutputStream& out, std::size_t count) {
+    if (!out.early_writeback) {
+        return;
+    }
+    out.written += static_cast<std::int64_t>(count);
+    const std::int64_t complete = out.written - out.written % kWritebackStretch;
+    if (complete > out.written_back) {
+        platform::start_writeback(out.file, out.written_back, complete - out.written_back);
+        out.written_back = complete;
+    }
 }
 
 }  // namespace
@@ -109,6 +132,7 @@ void write_bytes(OutputStream& out, const std::uint8_t* from, std::size_t count)
         if (out.pending == 0 && count >= kOutputBufferSize) {
             const std::size_t whole = count - count % kOutputBufferSize;
             out.failed = !platform::write_all(out.file, from, whole);
+            note_written(out, whole);
             from += whole;
             count -= whole;
             continue;
@@ -144,6 +168,7 @@ void fill_room(OutputStream& out, std::size_t count) {
 bool flush_output(OutputStream& out) {
     if (!out.failed && out.pending > 0) {
         out.failed = !platform::write_all(out.file, out.buffer, out.pending);
+        note_written(out, out.pending);
     }
     out.pending = 0;
     return !out.failed;
@@ -268,6 +293,10 @@ OutputOpen open_output(OutputStream& out, const char* name, const InputStream& i
     out.failed = false;
     out.replaces = false;
     out.pending = 0;
+    out.replaced_size = 0;
+    out.early_writeback = false;
+    out.written = 0;
+    out.written_back = 0;
     out.name[0] = '\0';
     out.temporary[0] = '\0';
     // Before anything is written: a reader that goes away from a FIFO must
@@ -279,6 +308,7 @@ OutputOpen open_output(OutputStream& out, const char* name, const InputStream& i
         case platform::Found::nothing:
             return start_temporary(out, false);
         case platform::Found::regular:
+            out.early_writeback = out.replaced_size > 0;
             return start_temporary(out, true);
         case platform::Found::is_input:
             return refuse(out, OutputOpen::is_input);
@@ -290,6 +320,13 @@ OutputOpen open_output(OutputStream& out, const char* name, const InputStream& i
 
 bool commit_output(OutputStream& out) {
     bool stored = flush_output(out);
+    // The tail too, before the rename: a file system that does not flush a
+    // file renamed over another (XFS) would otherwise leave a crash soon
+    // after the run an empty file under the output name.
+    if (stored && out.early_writeback && out.written > out.written_back) {
+        platform::start_writeback(out.file, out.written_back, out.written - out.written_back);
+        out.written_back = out.written;
+    }
     if (out.replaces && stored) {
         stored = platform::carry_access_over(out);
     }

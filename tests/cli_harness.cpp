@@ -48,8 +48,8 @@ std::string message(Says says, const Tool& tool, const std::string& name) {
         case Says::not_found:
             text = "\n\tfile: %s is not found.\n";
             break;
-        case Says::rejected:
-            text = tool.rejection;
+        case Says::refused:
+            text = tool.refusal;
             break;
         case Says::cannot_create:
             text = "\n\tfile: %s cannot be created.\n";

@@ -38,7 +38,7 @@ struct Tool {
     const char* in_ext;   // appended to a name without a dot
     const char* out_ext;  // replaces the name from its first dot
     const char* usage;
-    const char* rejection;
+    const char* refusal;
 };
 
 // The programs under test: the build's own, or those that DOTS_DOTSOUT and
@@ -46,7 +46,7 @@ struct Tool {
 extern const Tool kDotsout;
 extern const Tool kDotsin;
 
-enum class Says { usage, not_found, rejected, cannot_create, cannot_write };
+enum class Says { usage, not_found, refused, cannot_create, cannot_write };
 
 // The message `tool` prints for `says` about the file `name`.
 std::string message(Says says, const Tool& tool, const std::string& name);

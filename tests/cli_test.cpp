@@ -12,12 +12,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -232,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, LongArguments, kBothTools, tool_name);
 
 // ------------------------------------------------------------- refusals
 
-struct Refusal {
+struct RefusedRun {
     const char* name;
     void (*setup)(const Workspace&, const Tool&);
     const char* argument;  // "{in}" and "{out}" stand for the extensions
@@ -241,7 +245,7 @@ struct Refusal {
     Needs needs = {};
 };
 
-class Refusals : public ::testing::TestWithParam<std::tuple<const Tool*, Refusal>> {};
+class Refusals : public ::testing::TestWithParam<std::tuple<const Tool*, RefusedRun>> {};
 
 TEST_P(Refusals, PrintOneMessageAndLeaveEveryFileAsItWas) {
     const auto& [tool, c] = GetParam();
@@ -265,48 +269,48 @@ INSTANTIATE_TEST_SUITE_P(
         kBothTools,
         ::testing::Values(
             // Input that cannot be opened: the completed name.
-            Refusal{"Missing", [](const Workspace&, const Tool&) {}, "pic", Says::not_found,
+            RefusedRun{"Missing", [](const Workspace&, const Tool&) {}, "pic", Says::not_found,
                     "pic{in}"},
-            Refusal{"MissingWithDot", [](const Workspace&, const Tool&) {}, "pic.x",
+            RefusedRun{"MissingWithDot", [](const Workspace&, const Tool&) {}, "pic.x",
                     Says::not_found, "pic.x"},
-            Refusal{"EmptyArgument", [](const Workspace&, const Tool&) {}, "", Says::not_found,
+            RefusedRun{"EmptyArgument", [](const Workspace&, const Tool&) {}, "", Says::not_found,
                     "{in}"},
-            Refusal{"OnlyTheBareNameExists",
+            RefusedRun{"OnlyTheBareNameExists",
                     [](const Workspace& ws, const Tool& tool) { put_valid(ws, tool, "pic"); },
                     "pic", Says::not_found, "pic{in}"},
-            Refusal{"InputIsAFolder",
+            RefusedRun{"InputIsAFolder",
                     [](const Workspace& ws, const Tool& tool) {
                         ws.make_dir(expand("pic{in}", tool));
                     },
                     "pic", Says::not_found, "pic{in}"},
-            Refusal{"InputIsAFifo",
+            RefusedRun{"InputIsAFifo",
                     [](const Workspace& ws, const Tool& tool) { ws.fifo(expand("pic{in}", tool)); },
                     "pic", Says::not_found, "pic{in}", {.not_for_windows = "FIFOs are POSIX"}},
-            Refusal{"InputIsADanglingLink",
+            RefusedRun{"InputIsADanglingLink",
                     [](const Workspace& ws, const Tool& tool) {
                         ws.symlink("gone", expand("pic{in}", tool));
                     },
                     "pic", Says::not_found, "pic{in}"},
             // Only a regular file or a block device is read: a character
             // device or a socket is not a picture, whatever it would give.
-            Refusal{"InputIsACharacterDevice",
+            RefusedRun{"InputIsACharacterDevice",
                     [](const Workspace& ws, const Tool& tool) {
                         ws.symlink("/dev/zero", expand("pic{in}", tool));
                     },
                     "pic", Says::not_found, "pic{in}", {.not_for_windows = kPosixDevices}},
-            Refusal{"InputIsASocket",
+            RefusedRun{"InputIsASocket",
                     [](const Workspace& ws, const Tool& tool) {
                         ws.socket(expand("pic{in}", tool));
                     },
                     "pic", Says::not_found, "pic{in}", {.not_for_windows = kPosixDevices}},
-            Refusal{"InputUnreadable",
+            RefusedRun{"InputUnreadable",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.chmod(expand("pic{in}", tool), fs::perms::none);
                     },
                     "pic", Says::not_found, "pic{in}", {.permissions = true}},
             // Output that cannot be created: the output name.
-            Refusal{"OutputIsAFolder",
+            RefusedRun{"OutputIsAFolder",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.make_dir(expand("pic{out}", tool));
@@ -314,110 +318,110 @@ INSTANTIATE_TEST_SUITE_P(
                     "pic", Says::cannot_create, "pic{out}"},
             // The output's folder is a prefix of the input's path, so it can
             // be missing only behind a link.
-            Refusal{"OutputLinksIntoAMissingFolder",
+            RefusedRun{"OutputLinksIntoAMissingFolder",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.symlink("missing/pic", expand("pic{out}", tool));
                     },
                     "pic", Says::cannot_create, "pic{out}",
                     {.not_for_windows = "wine shows a link that leads nowhere as no file at all"}},
-            Refusal{"OutputIsAFifoWithoutReader",
+            RefusedRun{"OutputIsAFifoWithoutReader",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.fifo(expand("pic{out}", tool));
                     },
                     "pic", Says::cannot_create, "pic{out}", {.not_for_windows = "FIFOs are POSIX"}},
-            Refusal{"OutputReadOnly",
+            RefusedRun{"OutputReadOnly",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.put(expand("pic{out}", tool), Bytes(100, 0xEE));
                         ws.chmod(expand("pic{out}", tool), fs::perms::owner_read);
                     },
                     "pic", Says::cannot_create, "pic{out}", {.permissions = true}},
-            Refusal{"OutputFolderReadOnly",
+            RefusedRun{"OutputFolderReadOnly",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "sub/pic{in}");
                         ws.chmod("sub", fs::perms::owner_read | fs::perms::owner_exec);
                     },
                     "sub/pic", Says::cannot_create, "sub/pic{out}", {.permissions = true}},
             // The output is the input: creating it would destroy the picture.
-            Refusal{"InputCarriesTheOutputExtension",
+            RefusedRun{"InputCarriesTheOutputExtension",
                     [](const Workspace& ws, const Tool& tool) { put_valid(ws, tool, "x{out}"); },
                     "x{out}", Says::cannot_create, "x{out}"},
-            Refusal{"OutputIsAHardLinkToTheInput",
+            RefusedRun{"OutputIsAHardLinkToTheInput",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.hard_link(expand("pic{in}", tool), expand("pic{out}", tool));
                     },
                     "pic", Says::cannot_create, "pic{out}"},
-            Refusal{"OutputIsASymlinkToTheInput",
+            RefusedRun{"OutputIsASymlinkToTheInput",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.symlink(expand("pic{in}", tool), expand("pic{out}", tool));
                     },
                     "pic", Says::cannot_create, "pic{out}"},
-            Refusal{"InputIsASymlinkToTheOutput",
+            RefusedRun{"InputIsASymlinkToTheOutput",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{out}");
                         ws.symlink(expand("pic{out}", tool), expand("pic{in}", tool));
                     },
                     "pic", Says::cannot_create, "pic{out}"},
             // Each tool refuses the other's files.
-            Refusal{"TheOtherFormat",
+            RefusedRun{"TheOtherFormat",
                     [](const Workspace& ws, const Tool& tool) {
                         const Tool& other = tool.reads_bid ? kDotsin : kDotsout;
                         ws.put(expand("pic{in}", tool), input_of(other, small_picture()));
                     },
-                    "pic", Says::rejected, "pic{in}"},
-            Refusal{"EmptyInput",
+                    "pic", Says::refused, "pic{in}"},
+            RefusedRun{"EmptyInput",
                     [](const Workspace& ws, const Tool& tool) {
                         ws.put(expand("pic{in}", tool), {});
                     },
-                    "pic", Says::rejected, "pic{in}"})),
-    case_name<Refusal>);
+                    "pic", Says::refused, "pic{in}"})),
+    case_name<RefusedRun>);
 
-// Rejected BID files: only the signature decides, and negative numbers have
+// Refused BID files: only the signature decides, and negative numbers have
 // no picture behind them.
-struct BidRejection {
+struct BidRefusal {
     const char* name;
     std::string header;  // followed by a few bytes of rows
 };
 
-class DotsoutRejects : public ::testing::TestWithParam<BidRejection> {};
+class DotsoutRefuses : public ::testing::TestWithParam<BidRefusal> {};
 
-TEST_P(DotsoutRejects, WithTheRejectionTextAndTheInputName) {
+TEST_P(DotsoutRefuses, WithTheRefusalTextAndTheInputName) {
     Bytes file(GetParam().header.begin(), GetParam().header.end());
     file.resize(file.size() + (file.size() >= 31 ? 64 : 0), 0x3C);
     Workspace ws;
     ws.put("pic.x", file);
-    ws.expect_refusal(kDotsout, {"pic.x"}, message(Says::rejected, kDotsout, "pic.x"));
+    ws.expect_refusal(kDotsout, {"pic.x"}, message(Says::refused, kDotsout, "pic.x"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cli, DotsoutRejects,
+    Cli, DotsoutRefuses,
     ::testing::Values(
-        BidRejection{"LowerCaseSignature", "  16x   4 bit image data     \r\n\x1a"},
-        BidRejection{"FourSpaces", "  16x   4 Bit Image Data    \r\n\x1a\x1a"},
-        BidRejection{"NoLineFeed", "  16x   4 Bit Image Data     \r\r\x1a"},
-        BidRejection{"SignatureCutShort", "  16x   4 Bit Image Data     \r"},
-        BidRejection{"OnlyTheNumbers", "  16x   4 "},
-        BidRejection{"NegativeWidth", " -16x   4 " + kSignature + "\x1a"},
-        BidRejection{"NegativeHeight", "  16x  -4 " + kSignature + "\x1a"},
-        BidRejection{"NegativeWidthAndHeight", "  -1x  -1 " + kSignature + "\x1a"}),
-    plain_name<BidRejection>);
+        BidRefusal{"LowerCaseSignature", "  16x   4 bit image data     \r\n\x1a"},
+        BidRefusal{"FourSpaces", "  16x   4 Bit Image Data    \r\n\x1a\x1a"},
+        BidRefusal{"NoLineFeed", "  16x   4 Bit Image Data     \r\r\x1a"},
+        BidRefusal{"SignatureCutShort", "  16x   4 Bit Image Data     \r"},
+        BidRefusal{"OnlyTheNumbers", "  16x   4 "},
+        BidRefusal{"NegativeWidth", " -16x   4 " + kSignature + "\x1a"},
+        BidRefusal{"NegativeHeight", "  16x  -4 " + kSignature + "\x1a"},
+        BidRefusal{"NegativeWidthAndHeight", "  -1x  -1 " + kSignature + "\x1a"}),
+    plain_name<BidRefusal>);
 
-// Rejected BMP files: one field of a valid 16 by 4 picture changed.
-struct BmpRejection {
+// Refused BMP files: one field of a valid 16 by 4 picture changed.
+struct BmpRefusal {
     const char* name;
     std::size_t offset;
     std::size_t size;  // 2 or 4
     std::uint32_t value;
 };
 
-class DotsinRejects : public ::testing::TestWithParam<BmpRejection> {};
+class DotsinRefuses : public ::testing::TestWithParam<BmpRefusal> {};
 
-TEST_P(DotsinRejects, WithTheRejectionTextAndTheInputName) {
-    const BmpRejection& c = GetParam();
+TEST_P(DotsinRefuses, WithTheRefusalTextAndTheInputName) {
+    const BmpRefusal& c = GetParam();
     const Picture p = random_picture(16, 4, 3);
     Bytes file = bmp_file(as_written(p), p);
     if (c.size == 2) {
@@ -427,37 +431,37 @@ TEST_P(DotsinRejects, WithTheRejectionTextAndTheInputName) {
     }
     Workspace ws;
     ws.put("pic.bmp", file);
-    ws.expect_refusal(kDotsin, {"pic"}, message(Says::rejected, kDotsin, "pic.bmp"));
+    ws.expect_refusal(kDotsin, {"pic"}, message(Says::refused, kDotsin, "pic.bmp"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cli, DotsinRejects,
-    ::testing::Values(BmpRejection{"TypeBA", 0, 2, 0x4142},
-                      BmpRejection{"TwoPlanes", 26, 2, 2},
-                      BmpRejection{"FourBits", 28, 2, 4},
-                      BmpRejection{"EightBits", 28, 2, 8},
-                      BmpRejection{"Rle8", 30, 4, 1},
-                      BmpRejection{"CompressionInTheHighHalf", 30, 4, 0x00010000u},
-                      BmpRejection{"NoColoursUsed", 46, 4, 0},
-                      BmpRejection{"ColoursUsedWithAHighHalf", 46, 4, 0x00010002u},
-                      BmpRejection{"TopDown", 22, 4, static_cast<std::uint32_t>(-4)},
-                      BmpRejection{"NegativeWidth", 18, 4, static_cast<std::uint32_t>(-16)},
-                      BmpRejection{"Width10000", 18, 4, 10000},
-                      BmpRejection{"Height10000", 22, 4, 10000},
-                      BmpRejection{"StrideOf32768", 34, 4, 4 * 32768},
-                      BmpRejection{"PixelsAtTheLastSigned32BitOffset", 10, 4, 0x7FFFFFFFu},
-                      BmpRejection{"PixelsBeyond4GiB", 10, 4, 0xFFFFFFFFu}),
-    plain_name<BmpRejection>);
+    Cli, DotsinRefuses,
+    ::testing::Values(BmpRefusal{"TypeBA", 0, 2, 0x4142},
+                      BmpRefusal{"TwoPlanes", 26, 2, 2},
+                      BmpRefusal{"FourBits", 28, 2, 4},
+                      BmpRefusal{"EightBits", 28, 2, 8},
+                      BmpRefusal{"Rle8", 30, 4, 1},
+                      BmpRefusal{"CompressionInTheHighHalf", 30, 4, 0x00010000u},
+                      BmpRefusal{"NoColoursUsed", 46, 4, 0},
+                      BmpRefusal{"ColoursUsedWithAHighHalf", 46, 4, 0x00010002u},
+                      BmpRefusal{"TopDown", 22, 4, static_cast<std::uint32_t>(-4)},
+                      BmpRefusal{"NegativeWidth", 18, 4, static_cast<std::uint32_t>(-16)},
+                      BmpRefusal{"Width10000", 18, 4, 10000},
+                      BmpRefusal{"Height10000", 22, 4, 10000},
+                      BmpRefusal{"StrideOf32768", 34, 4, 4 * 32768},
+                      BmpRefusal{"PixelsAtTheLastSigned32BitOffset", 10, 4, 0x7FFFFFFFu},
+                      BmpRefusal{"PixelsBeyond4GiB", 10, 4, 0xFFFFFFFFu}),
+    plain_name<BmpRefusal>);
 
 // Header bytes behind the end of the file read as zeros: a file that ends
 // before biClrUsed has no 2 there.
-TEST(Cli, DotsinRejectsAFileThatEndsBeforeColoursUsed) {
+TEST(Cli, DotsinRefusesAFileThatEndsBeforeColoursUsed) {
     const Picture p = random_picture(16, 4, 3);
     Bytes file = bmp_file(as_written(p), p);
     file.resize(46);
     Workspace ws;
     ws.put("pic.bmp", file);
-    ws.expect_refusal(kDotsin, {"pic"}, message(Says::rejected, kDotsin, "pic.bmp"));
+    ws.expect_refusal(kDotsin, {"pic"}, message(Says::refused, kDotsin, "pic.bmp"));
 }
 
 // ---------------------------------------------------------- write failures
@@ -1030,7 +1034,7 @@ class ReadFaults : public ::testing::TestWithParam<std::tuple<const Tool*, ReadF
 
 // A read of the input that fails (EIO, as from a bad sector) ends the run
 // with its own message, whether it hits the header or the rows, and leaves
-// nothing new: not a rejection, and not a picture with white rows.
+// nothing new: not a refusal, and not a picture with white rows.
 TEST_P(ReadFaults, AreReportedAndLeaveNothingNew) {
     SKIP_UNLESS_STRACE_APPLIES();
     const auto& [tool, c] = GetParam();
@@ -1053,6 +1057,81 @@ INSTANTIATE_TEST_SUITE_P(Cli, ReadFaults,
                          case_name<ReadFault>);
 
 #if defined(__linux__)
+struct Writeback {
+    const char* name;
+    std::optional<Bytes> previous;  // what the output name holds, if anything
+    bool early;                     // whether the run hands its output to writeback
+};
+
+void PrintTo(const Writeback& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Writebacks : public ::testing::TestWithParam<std::tuple<const Tool*, Writeback>> {};
+
+// The ranges a traced run handed to sync_file_range(), in order.
+std::vector<std::pair<std::int64_t, std::int64_t>> writeback_ranges(const std::string& trace) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    std::istringstream lines(trace);
+    std::string line;
+    while (std::getline(lines, line)) {
+        long long offset = 0;
+        long long length = 0;
+        const std::size_t call = line.find("sync_file_range(");
+        if (call != std::string::npos &&
+            std::sscanf(line.c_str() + call, "sync_file_range(%*d, %lld, %lld,", &offset,
+                        &length) == 2) {
+            ranges.emplace_back(offset, length);
+        }
+    }
+    return ranges;
+}
+
+// Replacing a file that holds data, the output goes to writeback while it is
+// written, in 4 MiB stretches, and its tail before the rename: together
+// exactly the whole new file, once. A new output name, or an empty file
+// under it, is left to the system's own writeback.
+TEST_P(Writebacks, StartOnlyWhenAFileWithDataIsReplaced) {
+    SKIP_UNLESS_STRACE_APPLIES();
+    const auto& [tool, c] = GetParam();
+    // About 12.5 MB each way: three whole stretches and a tail.
+    const Picture p = random_picture(9999, 9999, 31);
+    Workspace ws;
+    ws.put(expand("pic{in}", *tool), input_of(*tool, p));
+    const std::string output = expand("pic{out}", *tool);
+    if (c.previous) {
+        ws.put(output, *c.previous);
+    }
+    ScratchFolder traces;
+    ChildSetup setup;
+    setup.prefix = {"strace", "-qq", "-o", traces.name("trace"), "-e",
+                    "trace=sync_file_range", "--"};
+    const Bytes want = output_of(*tool, p);
+    EXPECT_BYTES(ws.expect_conversion(*tool, "pic", output, setup), want);
+
+    const Bytes trace = traces.get("trace");
+    const auto ranges = writeback_ranges(std::string(trace.begin(), trace.end()));
+    if (!c.early) {
+        EXPECT_TRUE(ranges.empty()) << ranges.size() << " ranges";
+        return;
+    }
+    constexpr std::int64_t kStretch = 4 * 1024 * 1024;
+    const auto size = static_cast<std::int64_t>(want.size());
+    std::vector<std::pair<std::int64_t, std::int64_t>> expected;
+    for (std::int64_t at = 0; at < size; at += kStretch) {
+        expected.emplace_back(at, std::min(kStretch, size - at));
+    }
+    EXPECT_EQ(ranges, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Writebacks,
+    ::testing::Combine(kBothTools,
+                       ::testing::Values(Writeback{"ReplacingAFileWithData", Bytes(5000, 0xEE), true},
+                                         Writeback{"ReplacingAnEmptyFile", Bytes(), false},
+                                         Writeback{"NewOutput", std::nullopt, false})),
+    case_name<Writeback>);
+
 struct FullDisk {
     const char* name;
     void (*previous)(const Workspace&, const Tool&);  // what the output name holds
@@ -1434,7 +1513,7 @@ TEST_P(ToolRuns, ATreeThroughFindAndXargs) {
     ws.put(expand("broken{in}", tool), Bytes(100, 0x20));
     const Outcome failed = run_program("/bin/sh", {"-c", command}, ws.at(""), setup);
     EXPECT_EQ(failed.status, 123) << describe(failed);
-    EXPECT_EQ(failed.err, as_printed(message(Says::rejected, tool, expand("./broken{in}", tool))));
+    EXPECT_EQ(failed.err, as_printed(message(Says::refused, tool, expand("./broken{in}", tool))));
 }
 
 }  // namespace

@@ -175,19 +175,19 @@ TEST(Convert, EndsWithTheOutcomeOfEachWayARunCanGo) {
          {"pic"}, Failure::not_found, Refusal::none, "pic.bmp"},
         {"not a BID file", &kDotsoutProfile,
          [](const ScratchFolder& s) { s.put("pic.bid", bmp_of(picture_64x48())); }, {"pic"},
-         Failure::rejected, Refusal::no_signature, "pic.bid"},
+         Failure::refused, Refusal::no_signature, "pic.bid"},
         {"negative width", &kDotsoutProfile,
          [](const ScratchFolder& s) { s.put("pic.bid", dots_test::bid_header(-8, 3)); }, {"pic"},
-         Failure::rejected, Refusal::negative_size, "pic.bid"},
+         Failure::refused, Refusal::negative_size, "pic.bid"},
         {"no colours used", &kDotsinProfile,
          [](const ScratchFolder& s) {
              Bytes file = bmp_of(picture_64x48());
-             dots_test::put32(file, dots::kBmpColorsUsedOffset, 0);
+             dots_test::put32(file, dots::kBmpColoursUsedOffset, 0);
              s.put("pic.bmp", file);
          },
-         {"pic"}, Failure::rejected, Refusal::wrong_colours, "pic.bmp"},
+         {"pic"}, Failure::refused, Refusal::wrong_colours, "pic.bmp"},
         {"empty BMP file", &kDotsinProfile, [](const ScratchFolder& s) { s.put("pic.bmp", {}); },
-         {"pic"}, Failure::rejected, Refusal::wrong_type, "pic.bmp"},
+         {"pic"}, Failure::refused, Refusal::wrong_type, "pic.bmp"},
         {"output name is a folder", &kDotsoutProfile,
          [](const ScratchFolder& s) {
              s.put("pic.bid", dots_test::bid_file(picture_64x48()));
@@ -427,7 +427,7 @@ TEST(DotsoutGeometry, BidRowsInAndPaddedBmpRowsOut) {
         EXPECT_EQ(f.geometry.source_stride, c.row_length);
         EXPECT_EQ(f.geometry.invert_length, c.row_length);
         EXPECT_EQ(f.geometry.output_length, c.stride);
-        EXPECT_EQ(f.geometry.buffer_size, c.stride);
+        EXPECT_EQ(dots::row_buffer_length(f.geometry), c.stride);
         EXPECT_EQ(f.geometry.row_count, c.height);
         EXPECT_EQ(f.geometry.rows_gap, 0u);
     }
@@ -503,7 +503,7 @@ TEST(DotsinGeometry, StrideFromImageSizeOverHeight) {
         EXPECT_EQ(f.geometry.source_stride, c.stride);
         EXPECT_EQ(f.geometry.invert_length, c.row_length);
         EXPECT_EQ(f.geometry.output_length, c.row_length);
-        EXPECT_EQ(f.geometry.buffer_size, c.stride);
+        EXPECT_EQ(dots::row_buffer_length(f.geometry), c.stride);
         EXPECT_EQ(f.geometry.row_count, c.height);
         EXPECT_EQ(f.geometry.rows_gap, c.gap);
     }
@@ -537,7 +537,7 @@ TEST(DotsinGeometry, RefusesWhatABidHeaderCannotHoldOrAFileOffsetCannotReach) {
         // The first failing check gives the reason: the format's fields,
         // then width, height, stride and the end of the rows.
         {"colours and width", 10000, 3, 48, 62, Refusal::wrong_colours,
-         {{dots::kBmpColorsUsedOffset, 4, 0}}},
+         {{dots::kBmpColoursUsedOffset, 4, 0}}},
         {"width and height", 10000, -3, 48, 62, Refusal::width_range},
         {"height and stride", 8, 10000, 0xFFFFFFFF, 62, Refusal::height_range},
         {"stride and offset", 8, 3, 0xFFFFFFFF, 0xFFFFFFFF, Refusal::stride_too_long},
@@ -716,15 +716,21 @@ TEST(Transfer, InputShorterThanTheHeaderCheckIsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Conversion conv = convert_file(*c.profile, c.input);
-        EXPECT_EQ(conv.result.failure, Failure::rejected) << describe(conv.result);
+        EXPECT_EQ(conv.result.failure, Failure::refused) << describe(conv.result);
         EXPECT_EQ(conv.result.refusal, c.refusal) << describe(conv.result);
         EXPECT_EQ(conv.after, conv.before);
     }
 }
 
-// A header check whose geometry reaches beyond its buffer.
-Refusal oversized_geometry(std::span<const std::uint8_t>, dots::HeaderFacts& facts) {
-    facts.geometry = {8, 2, 2, 3, 4, 0};
+// Header checks whose row lengths differ: the longest is read (8 bytes a
+// row), or written (8 bytes a row, of which 2 are read and inverted).
+Refusal long_source_rows(std::span<const std::uint8_t>, dots::HeaderFacts& facts) {
+    facts.geometry = {8, 2, 2, 3, 0};
+    return Refusal::none;
+}
+
+Refusal long_output_rows(std::span<const std::uint8_t>, dots::HeaderFacts& facts) {
+    facts.geometry = {2, 2, 8, 3, 0};
     return Refusal::none;
 }
 
@@ -732,14 +738,29 @@ bool write_nothing(dots::OutputStream&, const dots::HeaderFacts&) {
     return true;
 }
 
-TEST(Transfer, GeometryBeyondItsBufferIsNeverUsed) {
-    const dots::ToolProfile profile{"", ".bid", ".bmp", 32, oversized_geometry, "",
-                                    write_nothing, 0};
-    const Conversion conv = convert_file(profile, dots_test::bid_header(13, 3));
-    EXPECT_EQ(conv.result.failure, Failure::rejected) << describe(conv.result);
-    EXPECT_EQ(conv.result.refusal, Refusal::rows_exceed_buffer) << describe(conv.result);
-    EXPECT_EQ(conv.after, conv.before);
+// The frame sizes the zero-filled row buffer to the longest row length of
+// the geometry (AddressSanitizer sees a shorter one overrun). The input is a
+// header alone, so every row is missing bytes, 0x00, inverted.
+TEST(Transfer, RowBufferHoldsTheLongestRowLength) {
+    struct Case {
+        const char* what;
+        dots::HeaderCheck check;
+        Bytes output;
+    };
+    const Case cases[] = {
+        {"source stride", long_source_rows, Bytes(6, 0xFF)},
+        {"output length", long_output_rows,
+         Bytes{0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0,
+               0xFF, 0xFF, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const dots::ToolProfile profile{"", ".bid", ".bmp", 32, c.check, "", write_nothing, 0};
+        EXPECT_EQ(converted(profile, dots_test::bid_header(13, 3)), c.output);
+    }
+}
 
+TEST(Transfer, BufferShorterThanARowIsNeverUsed) {
     ScratchFolder s;
     s.put("in", dots_test::random_bytes(256, 3));
     struct Case {
@@ -749,12 +770,12 @@ TEST(Transfer, GeometryBeyondItsBufferIsNeverUsed) {
         bool transferred;
     };
     const Case cases[] = {
-        {"source stride", {8, 2, 2, 3, 4, 0}, 4, false},
-        {"invert length", {2, 8, 2, 3, 4, 0}, 4, false},
-        {"output length", {2, 2, 8, 3, 4, 0}, 4, false},
-        {"buffer shorter than its size", {2, 2, 2, 3, 4, 0}, 3, false},
+        {"source stride", {8, 2, 2, 3, 0}, 4, false},
+        {"invert length", {2, 8, 2, 3, 0}, 4, false},
+        {"output length", {2, 2, 8, 3, 0}, 4, false},
+        {"every length", {4, 4, 4, 3, 0}, 3, false},
         // A negative row count transfers nothing.
-        {"negative row count", {4, 2, 4, -3, 4, 0}, 4, true},
+        {"negative row count", {4, 2, 4, -3, 0}, 4, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -802,16 +823,16 @@ TEST(Transfer, EveryGeometryGivesTheRowsOfTheRowBufferWay) {
         dots::RowGeometry geometry;
     };
     const Case cases[] = {
-        {"padded output", {13, 13, 16, 300, 16, 32}},
-        {"padded input", {16, 13, 13, 300, 16, 62}},
-        {"inverting part of what is written", {10, 3, 6, 200, 10, 5}},
-        {"writing beyond the stride, from the buffer", {5, 3, 8, 200, 8, 0}},
-        {"inverting beyond the stride", {4, 8, 8, 99, 8, 0}},
-        {"writing less than is inverted", {8, 8, 5, 99, 8, 3}},
-        {"one-byte rows", {1, 1, 4, 1000, 4, 0}},
-        {"rows across window and output blocks", {1250, 1250, 1252, 400, 1252, 62}},
-        {"rows longer than a quarter window", {40000, 40000, 40000, 9, 40000, 0}},
-        {"rows of the longest stride", {65535, 65535, 65535, 4, 65535, 1}},
+        {"padded output", {13, 13, 16, 300, 32}},
+        {"padded input", {16, 13, 13, 300, 62}},
+        {"inverting part of what is written", {10, 3, 6, 200, 5}},
+        {"writing beyond the stride, from the buffer", {5, 3, 8, 200, 0}},
+        {"inverting beyond the stride", {4, 8, 8, 99, 0}},
+        {"writing less than is inverted", {8, 8, 5, 99, 3}},
+        {"one-byte rows", {1, 1, 4, 1000, 0}},
+        {"rows across window and output blocks", {1250, 1250, 1252, 400, 62}},
+        {"rows longer than a quarter window", {40000, 40000, 40000, 9, 0}},
+        {"rows of the longest stride", {65535, 65535, 65535, 4, 1}},
     };
     ScratchFolder s;
     for (const Case& c : cases) {
@@ -819,7 +840,7 @@ TEST(Transfer, EveryGeometryGivesTheRowsOfTheRowBufferWay) {
         const std::size_t whole =
             g.rows_gap + static_cast<std::size_t>(g.row_count) * g.source_stride;
         // A filler that marks bytes beyond the stride, should they be read.
-        const Bytes buffer = dots_test::random_bytes(g.buffer_size, g.source_stride);
+        const Bytes buffer = dots_test::random_bytes(dots::row_buffer_length(g), g.source_stride);
         for (const std::size_t length : {whole, whole - 1, whole / 2 + 7, std::size_t{g.rows_gap},
                                          std::size_t{0}}) {
             SCOPED_TRACE(testing::Message() << c.what << ", file of " << length << " bytes");
