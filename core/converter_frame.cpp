@@ -55,7 +55,7 @@ Outcome convert_open_input(Run& run, const ToolProfile& profile) {
     HeaderFacts facts;
     const Refusal refusal = check_input_header(std::span(header.data(), got), profile, facts);
     if (refusal != Refusal::none) {
-        return failed(Failure::rejected, input_name, refusal);
+        return failed(Failure::refused, input_name, refusal);
     }
     const std::size_t row_length = row_buffer_length(facts.geometry);
     RowBuffer row = allocate_row(row_length);
@@ -245,7 +245,7 @@ const char* failure_text(const Outcome& outcome, const ToolProfile& profile) {
         case Failure::none: return nullptr;
         case Failure::usage: return profile.usage_text;
         case Failure::not_found: return kNotFoundText;
-        case Failure::rejected: return profile.rejection_text;
+        case Failure::refused: return profile.refusal_text;
         case Failure::cannot_read: return kCannotReadText;
         case Failure::no_memory: return kNoMemoryText;
         case Failure::cannot_create: return kCannotCreateText;

@@ -59,7 +59,7 @@ struct ToolProfile {
     const char* output_extension;         // replaces a name from its first dot
     std::size_t input_header_length;
     HeaderCheck check_header;
-    const char* rejection_text;  // with the input name for "%s"
+    const char* refusal_text;  // with the input name for "%s"
     HeaderWriter write_output_header;
     // What an input byte that a short read did not deliver stands for: eight
     // white pixels in the input's own coding.
@@ -79,7 +79,7 @@ enum class Failure : std::uint8_t {
     none,           // converted
     usage,          // not exactly one argument: the profile's usage text
     not_found,      // the input cannot be opened (the completed name, or the argument)
-    rejected,       // the header check refused (the input name; see `refusal`)
+    refused,        // the header check refused (the input name; see `refusal`)
     cannot_read,    // a read of the input failed (the input name)
     no_memory,      // the row buffer cannot be allocated
     cannot_create,  // the output cannot be made, or is the input (the output name)
@@ -88,7 +88,7 @@ enum class Failure : std::uint8_t {
 
 struct Outcome {
     Failure failure = Failure::none;
-    Refusal refusal = Refusal::none;  // with Failure::rejected: why
+    Refusal refusal = Refusal::none;  // with Failure::refused: why
     const char* name = nullptr;       // the name the message carries, if any
 };
 

@@ -52,8 +52,8 @@ inline constexpr std::size_t kBmpCompressionOffset = 30;
 inline constexpr std::size_t kBmpImageSizeOffset = 34;
 inline constexpr std::size_t kBmpXPelsOffset = 38;
 inline constexpr std::size_t kBmpYPelsOffset = 42;
-inline constexpr std::size_t kBmpColorsUsedOffset = 46;
-inline constexpr std::size_t kBmpColorsImportantOffset = 50;
+inline constexpr std::size_t kBmpColoursUsedOffset = 46;
+inline constexpr std::size_t kBmpColoursImportantOffset = 50;
 inline constexpr std::size_t kBmpPaletteOffset = 54;
 static_assert(kBmpPaletteOffset + 2 * 4 == kMonoBmpHeaderSize);
 

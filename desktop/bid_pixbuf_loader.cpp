@@ -208,8 +208,7 @@ void announce(const BidLoad* load, std::int32_t before) {
 gboolean start(BidLoad* load, GError** error) {
     const dots::ToolProfile& profile = dots::kDotsoutProfile;
     dots::HeaderFacts facts;
-    const Refusal refusal = profile.check_header(
-        std::span<const std::uint8_t>(load->header.data(), profile.input_header_length), facts);
+    const Refusal refusal = dots::check_input_header(load->header, profile, facts);
     if (refusal != Refusal::none) {
         return fail(load, error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, refusal_text(refusal));
     }

@@ -36,7 +36,7 @@ std::int32_t signed_field(const MonoBmpHeader& h, std::size_t offset) {
 
 bool is_checked_byte(std::size_t i) {
     return i < kBmpTypeOffset + 2 || (i >= kBmpPlanesOffset && i < kBmpCompressionOffset + 4) ||
-           (i >= kBmpColorsUsedOffset && i < kBmpColorsUsedOffset + 4);
+           (i >= kBmpColoursUsedOffset && i < kBmpColoursUsedOffset + 4);
 }
 
 // The first of the five format fields that is wrong, in the order they are
@@ -54,7 +54,7 @@ Refusal format_refusal(const MonoBmpHeader& h) {
     if (field(h, kBmpCompressionOffset, 4) != 0) {
         return Refusal::compressed;
     }
-    if (field(h, kBmpColorsUsedOffset, 4) != 2) {
+    if (field(h, kBmpColoursUsedOffset, 4) != 2) {
         return Refusal::wrong_colours;
     }
     return Refusal::none;
@@ -178,7 +178,7 @@ void check_build(std::int32_t width, std::int32_t height, std::uint16_t stride) 
     FUZZ_CHECK(field(header, kBmpReserved1Offset, 4) == 0);
     FUZZ_CHECK(field(header, kBmpInfoSizeOffset, 4) == kBmpInfoHeaderSize);
     FUZZ_CHECK(field(header, kBmpXPelsOffset, 4) == 0 && field(header, kBmpYPelsOffset, 4) == 0);
-    FUZZ_CHECK(field(header, kBmpColorsImportantOffset, 4) == 2);
+    FUZZ_CHECK(field(header, kBmpColoursImportantOffset, 4) == 2);
     static constexpr std::uint8_t kPalette[8] = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0};
     FUZZ_CHECK(std::memcmp(header.data() + kBmpPaletteOffset, kPalette, sizeof kPalette) == 0);
 

@@ -181,7 +181,7 @@ ConversionRun convert_file(const std::uint8_t* data, std::size_t size,
 void check_outcome(const ConversionRun& run) {
     FUZZ_CHECK(run.converted);
     if (run.check_refusal != Refusal::none) {
-        FUZZ_CHECK(run.outcome.failure == Failure::rejected);
+        FUZZ_CHECK(run.outcome.failure == Failure::refused);
         FUZZ_CHECK(run.outcome.refusal == run.check_refusal);
         FUZZ_CHECK(run.name.has_value() && *run.name == run.input_path);
         FUZZ_CHECK(run.output.empty());

@@ -28,13 +28,13 @@ def bid_file(width, height, seed=1):
 
 
 def bmp_header(width, height, stride, image_size=None, offset=62, bit_count=1,
-               compression=0, colors_used=2, planes=1,
+               compression=0, colours_used=2, planes=1,
                palette=b"\x00\x00\x00\x00\xff\xff\xff\x00"):
     if image_size is None:
         image_size = (stride * height) & 0xFFFFFFFF
     header = (b"BM" + struct.pack("<IHHI", (image_size + 62) & 0xFFFFFFFF, 0, 0, offset)
               + struct.pack("<IiiHHIIiiII", 40, width, height, planes, bit_count,
-                            compression, image_size, 0, 0, colors_used, 2)
+                            compression, image_size, 0, 0, colours_used, 2)
               + palette)
     assert len(header) == 62
     return header
@@ -102,8 +102,8 @@ def corpus():
         "offset-huge": bmp_header(8, 9999, 1252, offset=0x7FF00000),
         "topdown": bmp_header(8, -2, 4) + bytes(8),
         "width10000": bmp_header(10000, 1, 1252),
-        "colors0": bmp_file(8, 2, colors_used=0),
-        "colors-high": bmp_file(8, 2, colors_used=0x10002),
+        "colours0": bmp_file(8, 2, colours_used=0),
+        "colours-high": bmp_file(8, 2, colours_used=0x10002),
         "bits4": bmp_file(8, 2, bit_count=4),
         "bits8": bmp_file(8, 2, bit_count=8),
         "rle": bmp_file(8, 2, compression=1),
@@ -172,12 +172,26 @@ def corpus():
     dotsin_runs = dict(bmp)
     dotsin_runs["at-work-limit"] = bmp_header(512, 4096, 64) + bytes(range(256))
     dotsin_runs["over-work-limit"] = bmp_header(512, 4097, 64) + bytes(range(256))
+    # The loader's target: a chunk seed and a size asked for (0: full
+    # size), then a BID file.
+    loader_runs = {}
+    for name, content in bid.items():
+        loader_runs[name] = b"\x01\x00" + content
+        loader_runs[name + "-small"] = b"\x07\x03" + content
+    loader_runs["100x90-boxes"] = b"\x05\x10" + bid_file(100, 90)
+    loader_runs["9999x9999-begun"] = b"\x02\x00" + bid_header(9999, 9999) + bytes(range(256)) * 8
+    loader_runs["31bytes"] = b"\x03\x00" + bid_file(13, 2)[:31]
+    loader_runs["cut-row"] = b"\x09\x02" + bid_file(33, 7)[:45]
+    loader_runs["width0"] = b"\x01\x00" + bid_header(0, 5)
+    loader_runs["negative"] = b"\x01\x00" + bid_header(-3, 5) + bytes(4)
+    loader_runs["lowercase"] = b"\x01\x00" + bid_file(8, 3).replace(b"Bit Image", b"bit image")
     return {
         "bid_header": {k: v[:48] for k, v in bid_headers.items()},
         "bmp_header": {k: v[:72] for k, v in bmp_headers.items()},
         "dotsout_conversion": dotsout_runs,
         "dotsin_conversion": dotsin_runs,
         "names": names,
+        "pixbuf_loader": loader_runs,
     }
 
 

@@ -26,6 +26,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -214,37 +215,53 @@ TEST_P(LongArguments, LongerThanTheLongestPathAreNotFound) {
     ws.expect_refusal(tool, {argument}, message(Says::not_found, tool, argument + tool.in_ext));
 }
 
+// Every length of the output's last part converts, up to the 255 bytes that
+// a name in a folder may have: the temporary file beside the output, whose
+// name adds to that part, must still fit.
+TEST_P(LongArguments, LastPartsOfEveryLengthConvert) {
+    const Tool& tool = *GetParam();
+    const Picture p = small_picture();
+    constexpr std::size_t kLongestName = 255;
+    const std::size_t extension = std::strlen(tool.in_ext);
+    for (std::size_t length = extension + 1; length <= kLongestName; ++length) {
+        SCOPED_TRACE(std::to_string(length) + " bytes");
+        const std::string stem(length - extension, 'n');
+        Workspace ws;
+        ws.put(stem + tool.in_ext, input_of(tool, p));
+        EXPECT_BYTES(ws.expect_conversion(tool, stem, stem + tool.out_ext), output_of(tool, p));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cli, LongArguments, kBothTools, tool_name);
 
 // ------------------------------------------------------------- refusals
 
-struct Refusal {
+struct RefusedRun {
     const char* name;
     void (*setup)(const Workspace&, const Tool&);
     const char* argument;  // "{in}" and "{out}" stand for the extensions
     Says says;
     const char* named;  // the name in the message
-    bool needs_non_root = false;
     Needs needs = {};
 };
 
-class Refusals : public ::testing::TestWithParam<std::tuple<const Tool*, Refusal>> {};
+class Refusals : public ::testing::TestWithParam<std::tuple<const Tool*, RefusedRun>> {};
 
 TEST_P(Refusals, PrintOneMessageAndLeaveEveryFileAsItWas) {
     const auto& [tool, c] = GetParam();
     SKIP_UNLESS_MET(c.needs);
-    if (c.needs_non_root && running_as_root()) {
-        GTEST_SKIP() << "permissions do not bind root; run as an ordinary user to check this";
-    }
     Workspace ws;
     c.setup(ws, *tool);
     ws.expect_refusal(*tool, {expand(c.argument, *tool)},
-                      message(c.says, *tool, expand(c.named, *tool)));
+                      message(c.says, *tool, expand(c.named, *tool)),
+                      c.needs.permissions ? as_throwaway_user(ws) : ChildSetup{});
 }
 
 void put_valid(const Workspace& ws, const Tool& tool, const std::string& name) {
     ws.put(expand(name, tool), input_of(tool, small_picture()));
 }
+
+constexpr const char* kPosixDevices = "character devices and sockets are POSIX files";
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, Refusals,
@@ -252,36 +269,48 @@ INSTANTIATE_TEST_SUITE_P(
         kBothTools,
         ::testing::Values(
             // Input that cannot be opened: the completed name.
-            Refusal{"Missing", [](const Workspace&, const Tool&) {}, "pic", Says::not_found,
+            RefusedRun{"Missing", [](const Workspace&, const Tool&) {}, "pic", Says::not_found,
                     "pic{in}"},
-            Refusal{"MissingWithDot", [](const Workspace&, const Tool&) {}, "pic.x",
+            RefusedRun{"MissingWithDot", [](const Workspace&, const Tool&) {}, "pic.x",
                     Says::not_found, "pic.x"},
-            Refusal{"EmptyArgument", [](const Workspace&, const Tool&) {}, "", Says::not_found,
+            RefusedRun{"EmptyArgument", [](const Workspace&, const Tool&) {}, "", Says::not_found,
                     "{in}"},
-            Refusal{"OnlyTheBareNameExists",
+            RefusedRun{"OnlyTheBareNameExists",
                     [](const Workspace& ws, const Tool& tool) { put_valid(ws, tool, "pic"); },
                     "pic", Says::not_found, "pic{in}"},
-            Refusal{"InputIsAFolder",
+            RefusedRun{"InputIsAFolder",
                     [](const Workspace& ws, const Tool& tool) {
                         ws.make_dir(expand("pic{in}", tool));
                     },
                     "pic", Says::not_found, "pic{in}"},
-            Refusal{"InputIsAFifo",
+            RefusedRun{"InputIsAFifo",
                     [](const Workspace& ws, const Tool& tool) { ws.fifo(expand("pic{in}", tool)); },
-                    "pic", Says::not_found, "pic{in}", false, {.not_for_windows = "FIFOs are POSIX"}},
-            Refusal{"InputIsADanglingLink",
+                    "pic", Says::not_found, "pic{in}", {.not_for_windows = "FIFOs are POSIX"}},
+            RefusedRun{"InputIsADanglingLink",
                     [](const Workspace& ws, const Tool& tool) {
                         ws.symlink("gone", expand("pic{in}", tool));
                     },
                     "pic", Says::not_found, "pic{in}"},
-            Refusal{"InputUnreadable",
+            // Only a regular file or a block device is read: a character
+            // device or a socket is not a picture, whatever it would give.
+            RefusedRun{"InputIsACharacterDevice",
+                    [](const Workspace& ws, const Tool& tool) {
+                        ws.symlink("/dev/zero", expand("pic{in}", tool));
+                    },
+                    "pic", Says::not_found, "pic{in}", {.not_for_windows = kPosixDevices}},
+            RefusedRun{"InputIsASocket",
+                    [](const Workspace& ws, const Tool& tool) {
+                        ws.socket(expand("pic{in}", tool));
+                    },
+                    "pic", Says::not_found, "pic{in}", {.not_for_windows = kPosixDevices}},
+            RefusedRun{"InputUnreadable",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.chmod(expand("pic{in}", tool), fs::perms::none);
                     },
-                    "pic", Says::not_found, "pic{in}", true},
+                    "pic", Says::not_found, "pic{in}", {.permissions = true}},
             // Output that cannot be created: the output name.
-            Refusal{"OutputIsAFolder",
+            RefusedRun{"OutputIsAFolder",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.make_dir(expand("pic{out}", tool));
@@ -289,110 +318,110 @@ INSTANTIATE_TEST_SUITE_P(
                     "pic", Says::cannot_create, "pic{out}"},
             // The output's folder is a prefix of the input's path, so it can
             // be missing only behind a link.
-            Refusal{"OutputLinksIntoAMissingFolder",
+            RefusedRun{"OutputLinksIntoAMissingFolder",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.symlink("missing/pic", expand("pic{out}", tool));
                     },
-                    "pic", Says::cannot_create, "pic{out}", false,
+                    "pic", Says::cannot_create, "pic{out}",
                     {.not_for_windows = "wine shows a link that leads nowhere as no file at all"}},
-            Refusal{"OutputIsAFifoWithoutReader",
+            RefusedRun{"OutputIsAFifoWithoutReader",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.fifo(expand("pic{out}", tool));
                     },
-                    "pic", Says::cannot_create, "pic{out}", false, {.not_for_windows = "FIFOs are POSIX"}},
-            Refusal{"OutputReadOnly",
+                    "pic", Says::cannot_create, "pic{out}", {.not_for_windows = "FIFOs are POSIX"}},
+            RefusedRun{"OutputReadOnly",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.put(expand("pic{out}", tool), Bytes(100, 0xEE));
                         ws.chmod(expand("pic{out}", tool), fs::perms::owner_read);
                     },
-                    "pic", Says::cannot_create, "pic{out}", true},
-            Refusal{"OutputFolderReadOnly",
+                    "pic", Says::cannot_create, "pic{out}", {.permissions = true}},
+            RefusedRun{"OutputFolderReadOnly",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "sub/pic{in}");
                         ws.chmod("sub", fs::perms::owner_read | fs::perms::owner_exec);
                     },
-                    "sub/pic", Says::cannot_create, "sub/pic{out}", true},
+                    "sub/pic", Says::cannot_create, "sub/pic{out}", {.permissions = true}},
             // The output is the input: creating it would destroy the picture.
-            Refusal{"InputCarriesTheOutputExtension",
+            RefusedRun{"InputCarriesTheOutputExtension",
                     [](const Workspace& ws, const Tool& tool) { put_valid(ws, tool, "x{out}"); },
                     "x{out}", Says::cannot_create, "x{out}"},
-            Refusal{"OutputIsAHardLinkToTheInput",
+            RefusedRun{"OutputIsAHardLinkToTheInput",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.hard_link(expand("pic{in}", tool), expand("pic{out}", tool));
                     },
                     "pic", Says::cannot_create, "pic{out}"},
-            Refusal{"OutputIsASymlinkToTheInput",
+            RefusedRun{"OutputIsASymlinkToTheInput",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.symlink(expand("pic{in}", tool), expand("pic{out}", tool));
                     },
                     "pic", Says::cannot_create, "pic{out}"},
-            Refusal{"InputIsASymlinkToTheOutput",
+            RefusedRun{"InputIsASymlinkToTheOutput",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{out}");
                         ws.symlink(expand("pic{out}", tool), expand("pic{in}", tool));
                     },
                     "pic", Says::cannot_create, "pic{out}"},
             // Each tool refuses the other's files.
-            Refusal{"TheOtherFormat",
+            RefusedRun{"TheOtherFormat",
                     [](const Workspace& ws, const Tool& tool) {
                         const Tool& other = tool.reads_bid ? kDotsin : kDotsout;
                         ws.put(expand("pic{in}", tool), input_of(other, small_picture()));
                     },
-                    "pic", Says::rejected, "pic{in}"},
-            Refusal{"EmptyInput",
+                    "pic", Says::refused, "pic{in}"},
+            RefusedRun{"EmptyInput",
                     [](const Workspace& ws, const Tool& tool) {
                         ws.put(expand("pic{in}", tool), {});
                     },
-                    "pic", Says::rejected, "pic{in}"})),
-    case_name<Refusal>);
+                    "pic", Says::refused, "pic{in}"})),
+    case_name<RefusedRun>);
 
-// Rejected BID files: only the signature decides, and negative numbers have
+// Refused BID files: only the signature decides, and negative numbers have
 // no picture behind them.
-struct BidRejection {
+struct BidRefusal {
     const char* name;
     std::string header;  // followed by a few bytes of rows
 };
 
-class DotsoutRejects : public ::testing::TestWithParam<BidRejection> {};
+class DotsoutRefuses : public ::testing::TestWithParam<BidRefusal> {};
 
-TEST_P(DotsoutRejects, WithTheRejectionTextAndTheInputName) {
+TEST_P(DotsoutRefuses, WithTheRefusalTextAndTheInputName) {
     Bytes file(GetParam().header.begin(), GetParam().header.end());
     file.resize(file.size() + (file.size() >= 31 ? 64 : 0), 0x3C);
     Workspace ws;
     ws.put("pic.x", file);
-    ws.expect_refusal(kDotsout, {"pic.x"}, message(Says::rejected, kDotsout, "pic.x"));
+    ws.expect_refusal(kDotsout, {"pic.x"}, message(Says::refused, kDotsout, "pic.x"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cli, DotsoutRejects,
+    Cli, DotsoutRefuses,
     ::testing::Values(
-        BidRejection{"LowerCaseSignature", "  16x   4 bit image data     \r\n\x1a"},
-        BidRejection{"FourSpaces", "  16x   4 Bit Image Data    \r\n\x1a\x1a"},
-        BidRejection{"NoLineFeed", "  16x   4 Bit Image Data     \r\r\x1a"},
-        BidRejection{"SignatureCutShort", "  16x   4 Bit Image Data     \r"},
-        BidRejection{"OnlyTheNumbers", "  16x   4 "},
-        BidRejection{"NegativeWidth", " -16x   4 " + kSignature + "\x1a"},
-        BidRejection{"NegativeHeight", "  16x  -4 " + kSignature + "\x1a"},
-        BidRejection{"NegativeWidthAndHeight", "  -1x  -1 " + kSignature + "\x1a"}),
-    plain_name<BidRejection>);
+        BidRefusal{"LowerCaseSignature", "  16x   4 bit image data     \r\n\x1a"},
+        BidRefusal{"FourSpaces", "  16x   4 Bit Image Data    \r\n\x1a\x1a"},
+        BidRefusal{"NoLineFeed", "  16x   4 Bit Image Data     \r\r\x1a"},
+        BidRefusal{"SignatureCutShort", "  16x   4 Bit Image Data     \r"},
+        BidRefusal{"OnlyTheNumbers", "  16x   4 "},
+        BidRefusal{"NegativeWidth", " -16x   4 " + kSignature + "\x1a"},
+        BidRefusal{"NegativeHeight", "  16x  -4 " + kSignature + "\x1a"},
+        BidRefusal{"NegativeWidthAndHeight", "  -1x  -1 " + kSignature + "\x1a"}),
+    plain_name<BidRefusal>);
 
-// Rejected BMP files: one field of a valid 16 by 4 picture changed.
-struct BmpRejection {
+// Refused BMP files: one field of a valid 16 by 4 picture changed.
+struct BmpRefusal {
     const char* name;
     std::size_t offset;
     std::size_t size;  // 2 or 4
     std::uint32_t value;
 };
 
-class DotsinRejects : public ::testing::TestWithParam<BmpRejection> {};
+class DotsinRefuses : public ::testing::TestWithParam<BmpRefusal> {};
 
-TEST_P(DotsinRejects, WithTheRejectionTextAndTheInputName) {
-    const BmpRejection& c = GetParam();
+TEST_P(DotsinRefuses, WithTheRefusalTextAndTheInputName) {
+    const BmpRefusal& c = GetParam();
     const Picture p = random_picture(16, 4, 3);
     Bytes file = bmp_file(as_written(p), p);
     if (c.size == 2) {
@@ -402,37 +431,37 @@ TEST_P(DotsinRejects, WithTheRejectionTextAndTheInputName) {
     }
     Workspace ws;
     ws.put("pic.bmp", file);
-    ws.expect_refusal(kDotsin, {"pic"}, message(Says::rejected, kDotsin, "pic.bmp"));
+    ws.expect_refusal(kDotsin, {"pic"}, message(Says::refused, kDotsin, "pic.bmp"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cli, DotsinRejects,
-    ::testing::Values(BmpRejection{"TypeBA", 0, 2, 0x4142},
-                      BmpRejection{"TwoPlanes", 26, 2, 2},
-                      BmpRejection{"FourBits", 28, 2, 4},
-                      BmpRejection{"EightBits", 28, 2, 8},
-                      BmpRejection{"Rle8", 30, 4, 1},
-                      BmpRejection{"CompressionInTheHighHalf", 30, 4, 0x00010000u},
-                      BmpRejection{"NoColoursUsed", 46, 4, 0},
-                      BmpRejection{"ColoursUsedWithAHighHalf", 46, 4, 0x00010002u},
-                      BmpRejection{"TopDown", 22, 4, static_cast<std::uint32_t>(-4)},
-                      BmpRejection{"NegativeWidth", 18, 4, static_cast<std::uint32_t>(-16)},
-                      BmpRejection{"Width10000", 18, 4, 10000},
-                      BmpRejection{"Height10000", 22, 4, 10000},
-                      BmpRejection{"StrideOf32768", 34, 4, 4 * 32768},
-                      BmpRejection{"PixelsAtTheLastSigned32BitOffset", 10, 4, 0x7FFFFFFFu},
-                      BmpRejection{"PixelsBeyond4GiB", 10, 4, 0xFFFFFFFFu}),
-    plain_name<BmpRejection>);
+    Cli, DotsinRefuses,
+    ::testing::Values(BmpRefusal{"TypeBA", 0, 2, 0x4142},
+                      BmpRefusal{"TwoPlanes", 26, 2, 2},
+                      BmpRefusal{"FourBits", 28, 2, 4},
+                      BmpRefusal{"EightBits", 28, 2, 8},
+                      BmpRefusal{"Rle8", 30, 4, 1},
+                      BmpRefusal{"CompressionInTheHighHalf", 30, 4, 0x00010000u},
+                      BmpRefusal{"NoColoursUsed", 46, 4, 0},
+                      BmpRefusal{"ColoursUsedWithAHighHalf", 46, 4, 0x00010002u},
+                      BmpRefusal{"TopDown", 22, 4, static_cast<std::uint32_t>(-4)},
+                      BmpRefusal{"NegativeWidth", 18, 4, static_cast<std::uint32_t>(-16)},
+                      BmpRefusal{"Width10000", 18, 4, 10000},
+                      BmpRefusal{"Height10000", 22, 4, 10000},
+                      BmpRefusal{"StrideOf32768", 34, 4, 4 * 32768},
+                      BmpRefusal{"PixelsAtTheLastSigned32BitOffset", 10, 4, 0x7FFFFFFFu},
+                      BmpRefusal{"PixelsBeyond4GiB", 10, 4, 0xFFFFFFFFu}),
+    plain_name<BmpRefusal>);
 
 // Header bytes behind the end of the file read as zeros: a file that ends
 // before biClrUsed has no 2 there.
-TEST(Cli, DotsinRejectsAFileThatEndsBeforeColoursUsed) {
+TEST(Cli, DotsinRefusesAFileThatEndsBeforeColoursUsed) {
     const Picture p = random_picture(16, 4, 3);
     Bytes file = bmp_file(as_written(p), p);
     file.resize(46);
     Workspace ws;
     ws.put("pic.bmp", file);
-    ws.expect_refusal(kDotsin, {"pic"}, message(Says::rejected, kDotsin, "pic.bmp"));
+    ws.expect_refusal(kDotsin, {"pic"}, message(Says::refused, kDotsin, "pic.bmp"));
 }
 
 // ---------------------------------------------------------- write failures
@@ -480,9 +509,13 @@ TEST_P(WriteFailures, OfARegularFileLeaveNothingNew) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, WriteFailures,
     ::testing::Combine(kBothTools,
-                       // One output that fits the output buffer, one that does not.
+                       // An output that fits the output buffer, and so fails at
+                       // the final write; one whose first block of 128 KiB goes
+                       // out and whose final write fails; one that fails at its
+                       // first block, in the middle of the rows.
                        ::testing::Values(WriteFailure{"Small", 64, 48, 100},
-                                         WriteFailure{"Large", 2000, 1000, 200000})),
+                                         WriteFailure{"Large", 2000, 1000, 200000},
+                                         WriteFailure{"FailsAmidTheRows", 2000, 1000, 100000})),
     case_name<WriteFailure>);
 
 // ------------------------------------------------------- successful runs
@@ -1001,7 +1034,7 @@ class ReadFaults : public ::testing::TestWithParam<std::tuple<const Tool*, ReadF
 
 // A read of the input that fails (EIO, as from a bad sector) ends the run
 // with its own message, whether it hits the header or the rows, and leaves
-// nothing new: not a rejection, and not a picture with white rows.
+// nothing new: not a refusal, and not a picture with white rows.
 TEST_P(ReadFaults, AreReportedAndLeaveNothingNew) {
     SKIP_UNLESS_STRACE_APPLIES();
     const auto& [tool, c] = GetParam();
@@ -1196,31 +1229,125 @@ TEST_P(ToolRuns, FailedAllocationsSayNotEnoughMemory) {
 }
 
 // Two runs that write the same output name at the same time leave one whole
-// picture of the two under it, never a mixture, and nothing else.
+// picture of the two under it, never a mixture, and nothing else. strace
+// stops each run at its first write (SIGSTOP), so that both hold a temporary
+// file with part of their picture before either goes on: the runs overlap.
 TEST_P(ToolRuns, ConcurrentRunsLeaveOneWholePicture) {
+    SKIP_UNLESS_STRACE_APPLIES();
     const Tool& tool = *GetParam();
-    // Large enough for the two runs to overlap.
-    const Picture first = random_picture(9999, 3000, 21);
-    const Picture second = random_picture(9999, 3000, 22);
+    // Outputs of several blocks, so that the first write comes amid the rows.
+    const Picture first = random_picture(9999, 400, 21);
+    const Picture second = random_picture(9999, 400, 22);
     Workspace ws;
     ws.put(expand("scan.v1{in}", tool), input_of(tool, first));
     ws.put(expand("scan.v2{in}", tool), input_of(tool, second));
     const std::string output = expand("scan{out}", tool);
-    for (int round = 0; round < 8; ++round) {
+    const ChildSetup held_at_first_write =
+        under_strace({"-e", "trace=write", "-e", "inject=write:signal=SIGSTOP:when=1"});
+    // Temporary files that hold part of a picture: their runs have written
+    // and stopped.
+    const auto written_temporaries = [&] {
+        std::size_t count = 0;
+        for (const auto& item : fs::directory_iterator(ws.root())) {
+            std::error_code ec;
+            count += item.path().filename().string().starts_with(".") &&
+                     fs::file_size(item.path(), ec) > 0 && !ec;
+        }
+        return count;
+    };
+    for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const Snapshot before = snapshot(ws.at(""));
-        Running a = start_program(tool.path, {expand("scan.v1{in}", tool)}, ws.at(""), {});
-        Running b = start_program(tool.path, {expand("scan.v2{in}", tool)}, ws.at(""), {});
+        const Snapshot before = snapshot(ws.root());
+        Running a =
+            start_program(tool.path, {expand("scan.v1{in}", tool)}, ws.root(), held_at_first_write);
+        eventually([&] { return written_temporaries() == 1 || has_ended(a.pid); });
+        Running b =
+            start_program(tool.path, {expand("scan.v2{in}", tool)}, ws.root(), held_at_first_write);
+        const bool overlapped = eventually(
+            [&] { return written_temporaries() == 2 || has_ended(a.pid) || has_ended(b.pid); }) &&
+                                written_temporaries() == 2;
+        for (const Running* r : {&a, &b}) {
+            if (!has_ended(r->pid)) {
+                ::kill(child_of(r->pid), SIGCONT);
+            }
+        }
         const Outcome oa = finish_program(a);
         const Outcome ob = finish_program(b);
+        EXPECT_TRUE(overlapped) << "the runs did not both write before either ended";
         EXPECT_EQ(oa.status, 0) << describe(oa);
         EXPECT_EQ(ob.status, 0) << describe(ob);
-        EXPECT_TRUE(unchanged_except(before, snapshot(ws.at("")), output));
+        EXPECT_TRUE(unchanged_except(before, snapshot(ws.root()), output));
         const Bytes got = ws.get(output);
         EXPECT_TRUE(got == output_of(tool, first) || got == output_of(tool, second))
             << "a mixture: " << difference(got, output_of(tool, first));
     }
 }
+
+// A close() of the output that fails, as on a network file system or under
+// a quota that refuses the data late, fails the run like any failed write:
+// reported, the temporary file removed, a previous output left whole. No
+// local file system fails at close, so a preloaded close() does it
+// (tests/fail_close.cpp); with it loaded but not failing, the run converts.
+TEST_P(ToolRuns, AFailedCloseOfTheOutputIsReported) {
+#if DOTS_PROGRAMS_SANITIZED || !defined(DOTS_FAIL_CLOSE_PATH)
+    GTEST_SKIP() << "no close() shim for these programs (a sanitizer runtime must load first, "
+                    "or not Linux)";
+#elif DOTS_PROGRAMS_STATIC
+    GTEST_SKIP() << "static programs load no preloaded library (the dynamic preset runs this)";
+#else
+    SKIP_UNLESS_MET(Needs{.own_programs = true});
+    const Tool& tool = *GetParam();
+    const Picture p = large_picture();
+    ChildSetup loaded;
+    loaded.environment = {std::string("LD_PRELOAD=") + DOTS_FAIL_CLOSE_PATH};
+    ChildSetup failing = loaded;
+    failing.environment.emplace_back("DOTS_FAIL_CLOSE=1");
+    for (const bool previous : {false, true}) {
+        SCOPED_TRACE(previous ? "previous output" : "no previous output");
+        Workspace ws;
+        ws.put(expand("pic{in}", tool), input_of(tool, p));
+        if (previous) {
+            ws.put(expand("pic{out}", tool), Bytes(5000, 0xEE));
+        }
+        ws.expect_refusal(tool, {"pic"}, message(Says::cannot_write, tool, expand("pic{out}", tool)),
+                          failing);
+        EXPECT_BYTES(ws.expect_conversion(tool, "pic", expand("pic{out}", tool), loaded),
+                     output_of(tool, p));
+    }
+#endif
+}
+
+#if defined(__linux__)
+// The output is the input only when both its device and its inode are the
+// input's: a file on another file system that has the input's inode number
+// is an ordinary previous output, and is replaced.
+TEST_P(ToolRuns, AFileWithTheInputsInodeOnAnotherFileSystemIsReplaced) {
+    SKIP_FOR_WINDOWS_PROGRAMS("a tmpfs under wine reports no file identity");
+    const Tool& tool = *GetParam();
+    const Picture p = small_picture();
+    Workspace ws;
+    ws.make_dir("one");
+    ws.make_dir("two");
+    const SmallFileSystem one(ws.at("one"), 1 << 20);
+    const SmallFileSystem two(ws.at("two"), 1 << 20);
+    if (!one.mounted() || !two.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    // The first file of each new tmpfs gets the same inode number.
+    ws.put(expand("one/pic{in}", tool), input_of(tool, p));
+    ws.put("two/old", Bytes(5000, 0xEE));
+    struct stat input {};
+    struct stat old {};
+    ASSERT_EQ(::lstat(ws.at(expand("one/pic{in}", tool)).c_str(), &input), 0);
+    ASSERT_EQ(::lstat(ws.at("two/old").c_str(), &old), 0);
+    ASSERT_NE(input.st_dev, old.st_dev);
+    if (input.st_ino != old.st_ino) {
+        GTEST_SKIP() << "this kernel numbers the files of each tmpfs from a shared count";
+    }
+    ws.symlink("../two/old", expand("one/pic{out}", tool));
+    EXPECT_BYTES(ws.expect_conversion(tool, "one/pic", "two/old"), output_of(tool, p));
+}
+#endif
 
 // A FIFO whose reader goes away in the middle of the picture: the write
 // fails (SIGPIPE is ignored) and the run says so, instead of being killed.
@@ -1248,6 +1375,84 @@ TEST_P(ToolRuns, AFifoWhoseReaderLeavesCannotBeWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, ToolRuns, kBothTools, tool_name);
+
+struct FifoReader {
+    const char* name;
+    int ignored;  // a signal the program starts with ignored, or 0
+};
+
+class FifoOutputs : public ::testing::TestWithParam<std::tuple<const Tool*, FifoReader>> {};
+
+// A FIFO output is written directly and waits for its reader like any
+// output: a reader that lets the FIFO fill up before it drains gets the
+// whole picture, and the run succeeds. A signal that the program was started
+// with ignored (nohup, a background job) stays ignored: sent while the run
+// waits on the full FIFO, it changes nothing.
+TEST_P(FifoOutputs, AReaderThatDrainsLateGetsTheWholePicture) {
+    SKIP_FOR_WINDOWS_PROGRAMS("FIFOs are POSIX");
+    const auto& [tool, c] = GetParam();
+    const Picture p = large_picture();
+    Workspace ws;
+    ws.put(expand("pic{in}", *tool), input_of(*tool, p));
+    const std::string output = expand("pic{out}", *tool);
+    ws.fifo(output);
+    const int reader = ::open(ws.at(output).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    const Snapshot before = snapshot(ws.root());
+    ChildSetup setup;
+    if (c.ignored != 0) {
+        setup.ignored_signals = {c.ignored};
+    }
+    Running running = start_program(tool->path, {"pic"}, ws.root(), setup);
+    // Full: the program waits in a write (the picture is larger than the FIFO).
+#if defined(F_GETPIPE_SZ)
+    const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+#else
+    const int capacity = 1;
+#endif
+    const bool full = eventually([&] {
+        int held = 0;
+        return (::ioctl(reader, FIONREAD, &held) == 0 && held >= capacity) ||
+               has_ended(running.pid);
+    });
+    if (c.ignored != 0 && !has_ended(running.pid)) {
+        EXPECT_EQ(::kill(running.pid, c.ignored), 0) << std::strerror(errno);
+    }
+    Bytes got;
+    const int flags = ::fcntl(reader, F_GETFL);
+    EXPECT_EQ(::fcntl(reader, F_SETFL, flags & ~O_NONBLOCK), 0);
+    std::uint8_t buffer[65536];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno != EINTR) {
+            ADD_FAILURE() << "read: " << std::strerror(errno);
+            break;
+        }
+        got.insert(got.end(), buffer, buffer + std::max<ssize_t>(n, 0));
+    }
+    ::close(reader);
+    const Outcome o = finish_program(running);
+    EXPECT_TRUE(full);
+    EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(o.err + o.out, "");
+    EXPECT_BYTES(got, output_of(*tool, p));
+    EXPECT_TRUE(unchanged_except(before, snapshot(ws.root()), ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, FifoOutputs,
+    ::testing::Combine(kBothTools,
+                       ::testing::Values(FifoReader{"SlowReader", 0},
+                                         FifoReader{"HupIgnoredAtStart", SIGHUP},
+                                         FifoReader{"IntIgnoredAtStart", SIGINT},
+                                         FifoReader{"QuitIgnoredAtStart", SIGQUIT},
+                                         FifoReader{"TermIgnoredAtStart", SIGTERM},
+                                         FifoReader{"AlrmIgnoredAtStart", SIGALRM},
+                                         FifoReader{"Usr1IgnoredAtStart", SIGUSR1},
+                                         FifoReader{"Usr2IgnoredAtStart", SIGUSR2},
+                                         FifoReader{"XcpuIgnoredAtStart", SIGXCPU},
+                                         FifoReader{"VtalrmIgnoredAtStart", SIGVTALRM},
+                                         FifoReader{"ProfIgnoredAtStart", SIGPROF})),
+    case_name<FifoReader>);
 
 // ------------------------------------------------------ many files at once
 
@@ -1367,7 +1572,7 @@ TEST_P(ToolRuns, ATreeThroughTheReadmeBatchLine) {
     const Outcome failed = run_program("/bin/sh", {"-c", command}, ws.at(""), setup);
     EXPECT_EQ(failed.status, 123) << describe(failed);
     EXPECT_EQ(failed.err,
-              as_printed(message(Says::rejected, tool, expand("scans/many/broken{in}", tool))));
+              as_printed(message(Says::refused, tool, expand("scans/many/broken{in}", tool))));
     EXPECT_FALSE(fs::exists(ws.at(expand("scans/many/broken{out}", tool))));
     EXPECT_BYTES(ws.get(expand("scans/many/f7{out}", tool)),
                  output_of(tool, random_picture(21, 4, 7)));

@@ -175,19 +175,19 @@ TEST(Convert, EndsWithTheOutcomeOfEachWayARunCanGo) {
          {"pic"}, Failure::not_found, Refusal::none, "pic.bmp"},
         {"not a BID file", &kDotsoutProfile,
          [](const ScratchFolder& s) { s.put("pic.bid", bmp_of(picture_64x48())); }, {"pic"},
-         Failure::rejected, Refusal::no_signature, "pic.bid"},
+         Failure::refused, Refusal::no_signature, "pic.bid"},
         {"negative width", &kDotsoutProfile,
          [](const ScratchFolder& s) { s.put("pic.bid", dots_test::bid_header(-8, 3)); }, {"pic"},
-         Failure::rejected, Refusal::negative_size, "pic.bid"},
+         Failure::refused, Refusal::negative_size, "pic.bid"},
         {"no colours used", &kDotsinProfile,
          [](const ScratchFolder& s) {
              Bytes file = bmp_of(picture_64x48());
-             dots_test::put32(file, dots::kBmpColorsUsedOffset, 0);
+             dots_test::put32(file, dots::kBmpColoursUsedOffset, 0);
              s.put("pic.bmp", file);
          },
-         {"pic"}, Failure::rejected, Refusal::wrong_colours, "pic.bmp"},
+         {"pic"}, Failure::refused, Refusal::wrong_colours, "pic.bmp"},
         {"empty BMP file", &kDotsinProfile, [](const ScratchFolder& s) { s.put("pic.bmp", {}); },
-         {"pic"}, Failure::rejected, Refusal::wrong_type, "pic.bmp"},
+         {"pic"}, Failure::refused, Refusal::wrong_type, "pic.bmp"},
         {"output name is a folder", &kDotsoutProfile,
          [](const ScratchFolder& s) {
              s.put("pic.bid", dots_test::bid_file(picture_64x48()));
@@ -537,7 +537,7 @@ TEST(DotsinGeometry, RefusesWhatABidHeaderCannotHoldOrAFileOffsetCannotReach) {
         // The first failing check gives the reason: the format's fields,
         // then width, height, stride and the end of the rows.
         {"colours and width", 10000, 3, 48, 62, Refusal::wrong_colours,
-         {{dots::kBmpColorsUsedOffset, 4, 0}}},
+         {{dots::kBmpColoursUsedOffset, 4, 0}}},
         {"width and height", 10000, -3, 48, 62, Refusal::width_range},
         {"height and stride", 8, 10000, 0xFFFFFFFF, 62, Refusal::height_range},
         {"stride and offset", 8, 3, 0xFFFFFFFF, 0xFFFFFFFF, Refusal::stride_too_long},
@@ -716,7 +716,7 @@ TEST(Transfer, InputShorterThanTheHeaderCheckIsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Conversion conv = convert_file(*c.profile, c.input);
-        EXPECT_EQ(conv.result.failure, Failure::rejected) << describe(conv.result);
+        EXPECT_EQ(conv.result.failure, Failure::refused) << describe(conv.result);
         EXPECT_EQ(conv.result.refusal, c.refusal) << describe(conv.result);
         EXPECT_EQ(conv.after, conv.before);
     }
