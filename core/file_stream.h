@@ -63,6 +63,7 @@ struct OutputStream {
     FileHandle file = kNoFile;
     bool failed = false;
     bool replaces = false;    // writing a temporary file that commit_output() moves into place
+    bool existing = false;    // ... and the name holds a file already, whose access it takes over
     std::size_t pending = 0;  // bytes waiting in buffer
     // Where the output goes, as the platform's primitives name it: `folder`
     // is the folder that receives it, held open where the platform pins one

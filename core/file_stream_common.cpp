@@ -212,6 +212,7 @@ OutputOpen start_temporary(OutputStream& out, bool replacing) {
         switch (platform::create_temporary(out, replacing)) {
             case platform::Created::made:
                 out.replaces = true;
+                out.existing = replacing;
                 platform::publish_temporary(&out);
                 return OutputOpen::ready;
             case platform::Created::exists:
@@ -239,6 +240,7 @@ OutputOpen open_output(OutputStream& out, const char* name, const InputStream& i
     out.folder = kNoFile;
     out.failed = false;
     out.replaces = false;
+    out.existing = false;
     out.pending = 0;
     out.name[0] = '\0';
     out.temporary[0] = '\0';
@@ -262,7 +264,7 @@ OutputOpen open_output(OutputStream& out, const char* name, const InputStream& i
 
 bool commit_output(OutputStream& out) {
     bool stored = flush_output(out);
-    if (out.replaces && stored) {
+    if (out.replaces && out.existing && stored) {
         stored = platform::carry_access_over(out);
     }
     if (out.file != kNoFile) {
