@@ -604,4 +604,280 @@ INSTANTIATE_TEST_SUITE_P(Cli, SharedFolders,
                                             ::testing::Bool()),
                          shared_case_name);
 
+// ---------------------------------------------------------------- descriptor links
+
+// What standard output is for a run whose output is a link to it.
+enum class Stdout { pipe, socket, deleted_file };
+
+struct DescriptorCase {
+    const char* name;
+    const char* link;  // the output's link text
+    Stdout out;
+};
+
+void PrintTo(const DescriptorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DescriptorLinks : public ::testing::TestWithParam<DescriptorCase> {};
+
+// Runs dotsout on `arg` in `cwd` with standard output on `out_fd`; standard
+// error is collected. The child's copy of every other descriptor is closed.
+Outcome run_with_stdout(int out_fd, const std::string& arg, const fs::path& cwd) {
+    int err_pipe[2];
+    Outcome o;
+    if (::pipe(err_pipe) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return o;
+    }
+    const std::string dir = cwd.string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        if (::chdir(dir.c_str()) != 0 || null_fd < 0 || ::dup2(null_fd, 0) < 0 ||
+            ::dup2(out_fd, 1) < 0 || ::dup2(err_pipe[1], 2) < 0) {
+            ::_exit(126);
+        }
+        ::execl(kDotsout.path, kDotsout.path, arg.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(err_pipe[1]);
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(err_pipe[0], buffer, sizeof buffer)) != 0;) {
+        if (got > 0) {
+            o.err.append(buffer, static_cast<std::size_t>(got));
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    ::close(err_pipe[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return o;
+}
+
+// All bytes that can be read from `fd` now, without waiting.
+Bytes drain(int fd) {
+    Bytes bytes;
+    std::uint8_t buffer[4096];
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    return bytes;
+}
+
+// A link to standard output reaches what standard output is, as the kernel
+// opens it: a pipe, a socket (which no open() reaches: the process's own
+// descriptor is taken), a file already deleted (written, not made anew under
+// the name that /proc shows for it).
+TEST_P(DescriptorLinks, ReachWhatTheDescriptorIs) {
+    if (dots_test::windows_programs() || !dots_test::tool_runner().empty()) {
+        GTEST_SKIP() << "the programs run through DOTS_TOOL_RUNNER";
+    }
+    const DescriptorCase& c = GetParam();
+    Workspace ws;
+    ws.put("pic.bid", dots_test::bid_file(picture()));
+    ws.symlink(c.link, "pic.bmp");
+    int ends[2] = {-1, -1};  // [0] read by the test, [1] the program's stdout
+    switch (c.out) {
+        case Stdout::pipe:
+            ASSERT_EQ(::pipe(ends), 0) << std::strerror(errno);
+            break;
+        case Stdout::socket:
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0) << std::strerror(errno);
+            break;
+        case Stdout::deleted_file:
+            ends[1] = ::open(ws.at("log").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(ends[1], 0) << std::strerror(errno);
+            ASSERT_EQ(::write(ends[1], "old", 3), 3);
+            ASSERT_EQ(::unlink(ws.at("log").c_str()), 0);
+            ends[0] = ::dup(ends[1]);
+            break;
+    }
+    const Snapshot before = snapshot(ws.root());
+    const Outcome o = run_with_stdout(ends[1], "pic", ws.root());
+    ::close(ends[1]);
+    EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(unchanged_except(before, snapshot(ws.root()), ""));
+    Bytes got;
+    if (c.out == Stdout::deleted_file) {
+        got.resize(1 << 16);
+        const ssize_t n = ::pread(ends[0], got.data(), got.size(), 0);
+        got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    } else {
+        got = drain(ends[0]);
+    }
+    ::close(ends[0]);
+    EXPECT_EQ(dots_test::difference(got, dots_test::output_of(kDotsout, picture())), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, DescriptorLinks,
+    ::testing::Values(DescriptorCase{"PipeThroughDevStdout", "/dev/stdout", Stdout::pipe},
+                      DescriptorCase{"PipeThroughDevFd", "/dev/fd/1", Stdout::pipe},
+                      DescriptorCase{"SocketThroughDevStdout", "/dev/stdout", Stdout::socket},
+                      DescriptorCase{"DeletedFileThroughProc", "/proc/self/fd/1",
+                                     Stdout::deleted_file}),
+    dots_test::plain_name<DescriptorCase>);
+
+// ---------------------------------------------------------------- watchers
+
+// The old output is learned about without being opened for writing: a
+// watcher sees no write and no close after writing on it, only its
+// replacement.
+TEST(OldOutput, SeesNoWriteWhenItIsReplaced) {
+    if (dots_test::windows_programs() || !dots_test::tool_runner().empty()) {
+        GTEST_SKIP() << "the programs run through DOTS_TOOL_RUNNER";
+    }
+    Workspace ws;
+    ws.put("pic.bid", dots_test::bid_file(picture()));
+    ws.put("pic.bmp", {'o', 'l', 'd'});
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0) << std::strerror(errno);
+    ASSERT_GE(::inotify_add_watch(watch, ws.at("pic.bmp").c_str(),
+                                  IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF),
+              0)
+        << std::strerror(errno);
+    ws.expect_conversion(kDotsout, "pic", "pic.bmp");
+    alignas(struct inotify_event) char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    bool deleted = false;
+    for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+        EXPECT_EQ(event->mask & (IN_MODIFY | IN_CLOSE_WRITE), 0u) << std::hex << event->mask;
+        deleted = deleted || (event->mask & IN_DELETE_SELF) != 0;
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+    }
+    EXPECT_TRUE(deleted) << "the watcher never saw the old file go";
+    ::close(watch);
+}
+
+// ---------------------------------------------------------------- races
+
+// A process of A's that swaps the folder link `link` between `first` and
+// `second` as fast as it can, until it is killed.
+pid_t start_racer(const User& a, const fs::path& link, const std::string& first,
+                  const std::string& second) {
+    const std::string name = link.string();
+    const std::string spare = name + ".new";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(a.gid, a.gid, a.gid) != 0 ||
+            ::setresuid(a.uid, a.uid, a.uid) != 0) {
+            ::_exit(126);
+        }
+        for (bool flip = false;; flip = !flip) {
+            ::unlink(spare.c_str());
+            if (::symlink((flip ? second : first).c_str(), spare.c_str()) == 0) {
+                ::rename(spare.c_str(), name.c_str());
+            }
+        }
+    }
+    return pid;
+}
+
+void stop(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+constexpr int kRaceRounds = 300;
+
+ino_t inode_of(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Root converts in A's folder while A swaps a folder link on the way between
+// A's folder and a root-only one: whichever folder the output lands in, it
+// takes the owner and mode of the file it replaces there, never those of a
+// file in the other folder.
+TEST(FolderLinkRaces, RootInAUsersFolderKeepsEachFolderItsOwn) {
+    SKIP_UNLESS_THE_MACHINE_ALLOWS();
+    ASSERT_TRUE(Machine::the->protect(true));
+    Place p;
+    p.runner = Runner::root;
+    p.usual_folders();
+    const User root{"root", 0, 0};
+    p.folder("home_a/real", 0755, p.a);
+    p.file("home_a/real/x.bid", dots_test::bid_file(picture()), 0644, p.a);
+    p.file("home_a/real/x.bmp", {'a'}, 0666, p.a);
+    p.file("rootonly/x.bid", dots_test::bid_file(picture()), 0600, root);
+    p.file("rootonly/x.bmp", {'r'}, 0600, root);
+    p.link("real", "home_a/d", p.a);
+    const pid_t racer = start_racer(p.a, p.ws.at("home_a/d"), "real", p.abs("rootonly"));
+
+    int landed_real = 0;
+    int landed_root = 0;
+    ino_t real_inode = inode_of(p.ws.at("home_a/real/x.bmp"));
+    ino_t root_inode = inode_of(p.ws.at("rootonly/x.bmp"));
+    for (int round = 0; round < kRaceRounds && !::testing::Test::HasFailure(); ++round) {
+        run_program(kDotsout.path, {"home_a/d/x"}, p.ws.root());
+        const struct stat in_real = status_of(p.ws.at("home_a/real/x.bmp"));
+        const struct stat in_root = status_of(p.ws.at("rootonly/x.bmp"));
+        EXPECT_EQ(in_real.st_uid, p.a.uid) << "round " << round;
+        EXPECT_EQ(in_real.st_mode & 07777, 0666u) << "round " << round;
+        EXPECT_EQ(in_root.st_uid, 0u) << "round " << round;
+        EXPECT_EQ(in_root.st_mode & 07777, 0600u) << "round " << round;
+        landed_real += in_real.st_ino != real_inode;
+        landed_root += in_root.st_ino != root_inode;
+        real_inode = in_real.st_ino;
+        root_inode = in_root.st_ino;
+    }
+    stop(racer);
+    // The racer raced: outputs landed on both sides of the link.
+    EXPECT_GT(landed_real, 0);
+    EXPECT_GT(landed_root, 0);
+}
+
+// A converts in A's own folder while the folder link swaps between two
+// folders whose output names lead to their inputs: the file that was read is
+// never replaced by its own conversion (a file in the other folder may be).
+TEST(FolderLinkRaces, AUserInTheirOwnFolderNeverReplacesTheInput) {
+    SKIP_UNLESS_THE_MACHINE_ALLOWS();
+    ASSERT_TRUE(Machine::the->protect(true));
+    Place p;
+    p.usual_folders();
+    const Picture pictures[2] = {dots_test::random_picture(40, 9, 1),
+                                 dots_test::random_picture(24, 13, 2)};
+    const std::string folders[2] = {"p1", "p2"};
+    for (int i = 0; i < 2; ++i) {
+        p.folder("home_a/" + folders[i], 0755, p.a);
+        p.file("home_a/" + folders[i] + "/x.bid", dots_test::bid_file(pictures[i]), 0644, p.a);
+        p.link("x.bid", "home_a/" + folders[i] + "/x.bmp", p.a);
+    }
+    p.link("p1", "home_a/d", p.a);
+    const pid_t racer = start_racer(p.a, p.ws.at("home_a/d"), "p1", "p2");
+    const ChildSetup setup = as_user(p.a);
+    int replaced_other = 0;
+    int refused = 0;
+    for (int round = 0; round < kRaceRounds && !::testing::Test::HasFailure(); ++round) {
+        const Outcome o = run_program(kDotsout.path, {"home_a/d/x"}, p.ws.root(), setup);
+        refused += o.status == 1;
+        for (int i = 0; i < 2; ++i) {
+            const std::string name = "home_a/" + folders[i] + "/x.bid";
+            const Bytes now = p.ws.get(name);
+            EXPECT_FALSE(now == dots_test::output_of(kDotsout, pictures[i]))
+                << "round " << round << ": " << name << " replaced by its own conversion";
+            if (now != dots_test::bid_file(pictures[i])) {
+                EXPECT_EQ(dots_test::difference(now, dots_test::output_of(kDotsout, pictures[1 - i])),
+                          "")
+                    << "round " << round << ": " << name;
+                ++replaced_other;
+                p.file(name, dots_test::bid_file(pictures[i]), 0644, p.a);
+            }
+        }
+    }
+    stop(racer);
+    // The racer raced: some runs read and wrote in the same folder (refused),
+    // some in different ones.
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(replaced_other, 0);
+}
+
 }  // namespace
