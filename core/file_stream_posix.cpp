@@ -372,6 +372,11 @@ void copy_attributes(int previous, int file, mode_t& mode) {
         const ssize_t size = ::getxattr(path, name, value, sizeof value);
         const bool copied = size >= 0 && ::fsetxattr(file, name, value, static_cast<std::size_t>(size), 0) == 0;
         if (is_acl && !copied) {
+            // Nor may an ACL that the new file took from its folder stay.
+            if (::fremovexattr(file, kAccessAcl) != 0 && errno != ENODATA) {
+                mode &= static_cast<mode_t>(~S_IRWXG);
+                continue;
+            }
             mode = static_cast<mode_t>(
                 (mode & ~static_cast<mode_t>(S_IRWXG)) |
                 (size >= 0 ? group_permission(value, static_cast<std::size_t>(size)) : 0));
