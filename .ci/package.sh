@@ -10,9 +10,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/package
 
-for tool in lintian readelf man; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "$tool is needed (apt-get install lintian binutils man-db)" >&2
+# Each tool the checks below run, and the Debian package that has it.
+for need in lintian:lintian readelf:binutils man:man-db dpkg-deb:dpkg; do
+    if ! command -v "${need%%:*}" >/dev/null; then
+        echo "${need%%:*} is needed: apt-get install ${need#*:}" >&2
         exit 1
     fi
 done

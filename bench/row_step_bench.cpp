@@ -127,7 +127,6 @@ void BM_TransferRows(benchmark::State& state) {
     g.source_stride = static_cast<std::uint16_t>((width + 7) / 8);
     g.invert_length = g.source_stride;
     g.output_length = static_cast<std::uint16_t>((g.source_stride + 3) & ~3);
-    g.buffer_size = g.output_length;
     g.row_count = height;
     const std::vector<std::uint8_t> body =
         noise(std::size_t{g.source_stride} * static_cast<std::size_t>(height));
@@ -138,7 +137,7 @@ void BM_TransferRows(benchmark::State& state) {
     if (!open_streams(state, source, *in, *out)) {
         return;
     }
-    std::vector<std::uint8_t> buffer(g.buffer_size);
+    std::vector<std::uint8_t> buffer(dots::row_buffer_length(g));
     for (auto _ : state) {
         if (!dots::seek_relative(*in, -in->position) ||
             !dots::transfer_rows_reversed(*in, *out, buffer, g, 0xFF)) {

@@ -27,12 +27,16 @@ Each command runs in two output modes, in the same rounds:
 Before timing, the outputs of dotsout and dotsin are compared byte for byte
 with pictures that this script builds itself; a difference ends the run.
 The scratch files go to a fresh folder in $TMPDIR (or the system default).
-A chart of the medians against the picture size is written to
-bench/results.png (--chart), drawn by bench/chart.py with matplotlib
-(Debian: python3-matplotlib) in the first python3 that has it.
+The table and the targets also go to build/bench-results/results.md
+(--table), and a chart of the medians against the picture size to
+build/bench-results/results.png (--chart), drawn by bench/chart.py with
+matplotlib (Debian: python3-matplotlib) in the first python3 that has it.
+Both stay in the build folder so that a run leaves the checkout clean;
+--chart bench/results.png refreshes the committed chart.
 
 Usage: bench/run.py [--build [NAME=]DIR]... [--output replace|fresh]...
                     [--budget SECONDS] [--sizes WxH,...] [--chart PNG|none]
+                    [--table FILE|none]
 With no --build, the programs of build/dev are used (configured and built
 with the dev preset when missing). Several --build options time several
 builds side by side in the same rounds; each is labelled by its NAME, or
@@ -40,6 +44,8 @@ without one by the shortest part of its path that tells it from the others.
 """
 
 import argparse
+import contextlib
+import io
 import json
 import os
 import random
@@ -54,7 +60,9 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 DEFAULT_SIZES = [(640, 480), (2480, 3508), (8, 9999), (9999, 9999)]
 OUTPUT_MODES = ("replace", "fresh")
-DEFAULT_CHART = ROOT / "bench" / "results.png"
+RESULTS_DIR = ROOT / "build" / "bench-results"
+DEFAULT_CHART = RESULTS_DIR / "results.png"
+DEFAULT_TABLE = RESULTS_DIR / "results.md"
 RSS_RUNS = 7
 MIN_ROUNDS = 11
 MAX_ROUNDS = 1001
@@ -507,17 +515,31 @@ def main():
     parser.add_argument("--sizes", type=parse_sizes, default=DEFAULT_SIZES,
                         help="pictures as WxH,WxH,...")
     parser.add_argument("--chart", default=str(DEFAULT_CHART),
-                        help="PNG file for the chart, or none (default: bench/results.png)")
+                        help="PNG file for the chart, or none "
+                             "(default: build/bench-results/results.png)")
+    parser.add_argument("--table", default=str(DEFAULT_TABLE),
+                        help="file for the machine line, the table and the targets, or none "
+                             "(default: build/bench-results/results.md)")
     args = parser.parse_args()
 
     builds = resolve_builds(args.build)
     modes = [m for m in OUTPUT_MODES if m in (args.output or OUTPUT_MODES)]
     results, filesystem = measure(builds, args.sizes, modes, args.budget)
     machine = machine_line(filesystem)
-    print(machine)
-    print()
-    print_table(results)
-    print_targets(results)
+    report = io.StringIO()
+    with contextlib.redirect_stdout(report):
+        print(machine)
+        print()
+        print_table(results)
+        print_targets(results)
+    sys.stdout.write(report.getvalue())
+    if args.table != "none":
+        table = Path(args.table)
+        table.parent.mkdir(parents=True, exist_ok=True)
+        table.write_text(report.getvalue())
+        print("table: %s" % table, file=sys.stderr)
+    if args.chart != "none":
+        Path(args.chart).parent.mkdir(parents=True, exist_ok=True)
     write_chart(results, machine, None if args.chart == "none" else Path(args.chart))
 
 

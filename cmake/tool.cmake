@@ -6,11 +6,8 @@ function(dots_add_tool name)
     add_library(${name}_profile STATIC ${name}_profile.cpp)
     target_include_directories(${name}_profile PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name}_profile PUBLIC dots_core PRIVATE dots_warnings)
-    set_target_properties(${name}_profile PROPERTIES CXX_EXTENSIONS OFF)
 
     add_executable(${name} main.cpp)
     target_link_libraries(${name} PRIVATE ${name}_profile dots_warnings dots_program)
-    set_target_properties(${name} PROPERTIES
-        CXX_EXTENSIONS OFF
-        RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
 endfunction()

@@ -50,14 +50,16 @@ struct BidDimensions {
 
 // Formats the header of a width x height picture. Returns false, leaving
 // `out` untouched, when either number does not fit its four columns.
-bool format_bid_header(std::int32_t width, std::int32_t height, BidHeader& out);
+[[nodiscard]] bool format_bid_header(std::int32_t width, std::int32_t height, BidHeader& out);
 
 // Accepts a header by its signature alone; the numbers are read but never
 // range-checked here, and a header without digits gives 0 by 0.
-BidDimensions parse_bid_header(std::span<const std::uint8_t, kBidHeaderSize> header);
+[[nodiscard]] BidDimensions parse_bid_header(std::span<const std::uint8_t, kBidHeaderSize> header);
 
-// Bytes in one BID row: the low 16 bits of (width + 7) >> 3, computed unsigned
-// in 32 bits, as the format has always defined it.
-std::uint16_t bid_row_length(std::int32_t width);
+// Bytes in one BID row: (width + 7) / 8 for every width that a header check
+// accepts (0 to 9999, at most 1250 bytes). Computed unsigned in 32 bits and
+// cut to the 16 bits of the row lengths, so that any width, a negative one
+// included, gives a defined value instead of a signed overflow.
+[[nodiscard]] std::uint16_t bid_row_length(std::int32_t width);
 
 }  // namespace dots

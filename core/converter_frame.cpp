@@ -1,8 +1,10 @@
 #include "converter_frame.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace dots {
@@ -31,41 +33,6 @@ RowBuffer allocate_row(std::size_t size) {
     return RowBuffer(static_cast<std::uint8_t*>(std::calloc(size > 0 ? size : 1, 1)));
 }
 
-struct NameParts {
-    bool terminated = false;     // a zero lies inside the buffer
-    std::size_t length = 0;      // bytes before the zero
-    std::size_t first_dot = 0;   // offset of the first '.' of the last part, or length if none
-};
-
-NameParts split_name(const NameBuffer& name) {
-    NameParts parts;
-    const void* end = std::memchr(name.data(), '\0', name.size());
-    if (end == nullptr) {
-        return parts;
-    }
-    parts.terminated = true;
-    parts.length = static_cast<std::size_t>(static_cast<const char*>(end) - name.data());
-    std::size_t last_part = parts.length;
-    while (last_part > 0 && std::strchr(kDirectorySeparators, name[last_part - 1]) == nullptr) {
-        --last_part;
-    }
-    const void* dot = std::memchr(name.data() + last_part, '.', parts.length - last_part);
-    parts.first_dot = dot == nullptr
-                          ? parts.length
-                          : static_cast<std::size_t>(static_cast<const char*>(dot) - name.data());
-    return parts;
-}
-
-// Writes the extension and the terminating zero at offset `at`, if they fit.
-bool put_extension(NameBuffer& name, std::size_t at, const char* extension) {
-    const std::size_t extension_length = std::strlen(extension);
-    if (at > name.size() || extension_length + 1 > name.size() - at) {
-        return false;
-    }
-    std::memcpy(name.data() + at, extension, extension_length + 1);
-    return true;
-}
-
 Outcome failed(Failure failure, const char* name, Refusal refusal = Refusal::none) {
     return Outcome{failure, refusal, name};
 }
@@ -86,22 +53,22 @@ Outcome convert_open_input(Run& run, const ToolProfile& profile) {
     seek_relative(in, static_cast<std::int64_t>(length - got));
 
     HeaderFacts facts;
-    Refusal refusal = profile.check_header(std::span(header.data(), length), facts);
-    if (refusal == Refusal::none && !fits_buffer(facts.geometry)) {
-        refusal = Refusal::rows_exceed_buffer;
-    }
+    const Refusal refusal = check_input_header(std::span(header.data(), got), profile, facts);
     if (refusal != Refusal::none) {
-        return failed(Failure::rejected, input_name, refusal);
+        return failed(Failure::refused, input_name, refusal);
     }
-    RowBuffer row = allocate_row(facts.geometry.buffer_size);
+    const std::size_t row_length = row_buffer_length(facts.geometry);
+    RowBuffer row = allocate_row(row_length);
     if (!row) {
         return failed(Failure::no_memory, nullptr);
     }
 
     // A completed name always has a dot in its last part and room for the
-    // extension.
+    // extension, so no output name is ever missing here.
     run.output_name = run.input_name;
-    derive_output_name(run.output_name, profile.output_extension);
+    if (!derive_output_name(run.output_name, profile.output_extension)) {
+        return failed(Failure::cannot_create, input_name);
+    }
     const char* output_name = run.output_name.data();
     OutputStream& out = run.out;
     if (open_output(out, output_name, in) != OutputOpen::ready) {
@@ -110,8 +77,8 @@ Outcome convert_open_input(Run& run, const ToolProfile& profile) {
 
     const bool moved =
         profile.write_output_header(out, facts) &&
-        transfer_rows_reversed(in, out, std::span(row.get(), facts.geometry.buffer_size),
-                               facts.geometry, profile.missing_input_byte);
+        transfer_rows_reversed(in, out, std::span(row.get(), row_length), facts.geometry,
+                               profile.missing_input_byte);
     if (!moved || out.failed || in.failed) {
         abandon_output(out);
         return in.failed ? failed(Failure::cannot_read, input_name)
@@ -126,34 +93,13 @@ Outcome convert_open_input(Run& run, const ToolProfile& profile) {
 
 }  // namespace
 
-bool fits_buffer(const RowGeometry& g) {
-    return g.source_stride <= g.buffer_size && g.invert_length <= g.buffer_size &&
-           g.output_length <= g.buffer_size;
-}
-
-bool load_argument(NameBuffer& name, const char* argument) {
-    const std::size_t length = std::strlen(argument);
-    if (length > kLongestArgument) {
-        return false;
-    }
-    std::memcpy(name.data(), argument, length + 1);
-    return true;
-}
-
-bool complete_input_name(NameBuffer& name, const char* extension) {
-    const NameParts parts = split_name(name);
-    if (!parts.terminated) {
-        return false;
-    }
-    return parts.first_dot < parts.length || put_extension(name, parts.length, extension);
-}
-
-bool derive_output_name(NameBuffer& name, const char* extension) {
-    const NameParts parts = split_name(name);
-    if (!parts.terminated || parts.first_dot == parts.length) {
-        return false;
-    }
-    return put_extension(name, parts.first_dot, extension);
+Refusal check_input_header(std::span<const std::uint8_t> start, const ToolProfile& profile,
+                           HeaderFacts& facts) {
+    std::array<std::uint8_t, kLongestInputHeader> header{};
+    const std::size_t length = std::min(profile.input_header_length, header.size());
+    const std::size_t given = std::min(start.size(), length);
+    std::copy_n(start.begin(), given, header.begin());
+    return profile.check_header(std::span(header.data(), length), facts);
 }
 
 void invert_bytes(std::uint8_t* bytes, std::size_t count) {
@@ -173,9 +119,55 @@ void invert_bytes(std::uint8_t* bytes, std::size_t count) {
     }
 }
 
+void invert_into(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+    // As invert_bytes(); a loop of its own, since the two pointers of an
+    // in-place call would defeat the vectorised blocks here.
+    constexpr std::size_t kBlock = 32;
+    std::size_t i = 0;
+    for (; count - i >= kBlock; i += kBlock) {
+        const std::uint8_t* source = from + i;
+        std::uint8_t* target = to + i;
+        for (std::size_t j = 0; j < kBlock; ++j) {
+            target[j] = static_cast<std::uint8_t>(~source[j]);
+        }
+    }
+    for (; i < count; ++i) {
+        to[i] = static_cast<std::uint8_t>(~from[i]);
+    }
+}
+
+namespace {
+
+// Writes the row whose source_stride input bytes are `source` without a
+// pass through the row buffer: the same bytes as reading `source` into the
+// buffer, inverting and writing would give. That holds for a geometry that
+// inverts no more than it reads: the buffer beyond the source stride is then
+// never written, so the bytes of a row that lie beyond the stride come from
+// the buffer as it was given.
+bool put_whole_row(OutputStream& out, const std::uint8_t* source, const std::uint8_t* buffer,
+                   const RowGeometry& geometry) {
+    const std::size_t inverted = std::min(geometry.invert_length, geometry.output_length);
+    const std::size_t read = std::min(geometry.source_stride, geometry.output_length);
+    for (std::size_t done = 0; done < inverted;) {
+        const std::span<std::uint8_t> room = output_room(out);
+        if (room.empty()) {
+            return false;
+        }
+        const std::size_t part = std::min(room.size(), inverted - done);
+        invert_into(room.data(), source + done, part);
+        fill_room(out, part);
+        done += part;
+    }
+    write_bytes(out, source + inverted, read - inverted);
+    write_bytes(out, buffer + read, geometry.output_length - read);
+    return !out.failed;
+}
+
+}  // namespace
+
 bool transfer_rows_reversed(InputStream& in, OutputStream& out, std::span<std::uint8_t> buffer,
                             const RowGeometry& geometry, std::uint8_t missing_byte) {
-    if (!fits_buffer(geometry) || geometry.buffer_size > buffer.size()) {
+    if (row_buffer_length(geometry) > buffer.size()) {
         return false;
     }
     const auto stride = static_cast<std::int64_t>(geometry.source_stride);
@@ -184,11 +176,37 @@ bool transfer_rows_reversed(InputStream& in, OutputStream& out, std::span<std::u
     // rows this lands one stride before the first row and nothing is read.
     seek_relative(in, static_cast<std::int64_t>(geometry.rows_gap) + (rows - 1) * stride);
 
+    // A row that lies whole in the input window goes from there into the
+    // output buffer, inverted on the way: one pass over each byte. A row cut
+    // short by the end of the file takes the way through the row buffer.
+    static_assert(std::numeric_limits<decltype(geometry.source_stride)>::max() <=
+                  kLargestViewedRead);
+    const bool straight =
+        geometry.source_stride > 0 && geometry.invert_length <= geometry.source_stride;
     std::uint8_t* row = buffer.data();
     for (std::int64_t r = 0; r < rows; ++r) {
-        const std::size_t got = read_bytes(in, row, geometry.source_stride);
-        if (in.failed) {
-            return false;
+        std::size_t got = 0;
+        if (straight) {
+            const std::span<const std::uint8_t> view = view_bytes(in, geometry.source_stride);
+            if (in.failed) {
+                return false;
+            }
+            if (view.size() == geometry.source_stride) {
+                if (!put_whole_row(out, view.data(), row, geometry)) {
+                    return false;
+                }
+                seek_relative(in, -2 * stride);
+                continue;
+            }
+            got = view.size();
+            if (got > 0) {
+                std::memcpy(row, view.data(), got);
+            }
+        } else {
+            got = read_bytes(in, row, geometry.source_stride);
+            if (in.failed) {
+                return false;
+            }
         }
         if (got < geometry.source_stride) {
             std::memset(row + got, missing_byte, geometry.source_stride - got);
@@ -227,7 +245,7 @@ const char* failure_text(const Outcome& outcome, const ToolProfile& profile) {
         case Failure::none: return nullptr;
         case Failure::usage: return profile.usage_text;
         case Failure::not_found: return kNotFoundText;
-        case Failure::rejected: return profile.rejection_text;
+        case Failure::refused: return profile.refusal_text;
         case Failure::cannot_read: return kCannotReadText;
         case Failure::no_memory: return kNoMemoryText;
         case Failure::cannot_create: return kCannotCreateText;

@@ -16,6 +16,7 @@
 #include <span>
 
 #include "bid_format.h"
+#include "file_names.h"
 #include "file_stream.h"
 #include "mono_bmp.h"
 #include "refusal.h"
@@ -23,15 +24,20 @@
 namespace dots {
 
 // How rows move from the input to the output. The frame reads, inverts and
-// writes only inside the row buffer, so each length is at most buffer_size.
+// writes only inside the row buffer, which it sizes to the longest of the
+// three row lengths (row_buffer_length).
 struct RowGeometry {
     std::uint16_t source_stride = 0;  // bytes read per row; the unit of input seeks
     std::uint16_t invert_length = 0;  // bytes inverted at the start of each row
     std::uint16_t output_length = 0;  // bytes written per row
     std::int32_t row_count = 0;       // the picture's height
-    std::uint16_t buffer_size = 0;    // bytes of the zero-filled row buffer
     std::uint32_t rows_gap = 0;       // bytes between the input header and the first row
 };
+
+// Bytes of the zero-filled row buffer that the geometry's rows pass through.
+[[nodiscard]] constexpr std::size_t row_buffer_length(const RowGeometry& g) {
+    return std::max({g.source_stride, g.invert_length, g.output_length});
+}
 
 // What a header check learns from an accepted input header.
 struct HeaderFacts {
@@ -41,7 +47,8 @@ struct HeaderFacts {
 };
 
 // Takes the first input_header_length bytes of the input (zeros where the
-// file is shorter); gives Refusal::none to accept the file.
+// file is shorter); gives Refusal::none to accept the file. A profile's check
+// is called through check_input_header().
 using HeaderCheck = Refusal (*)(std::span<const std::uint8_t> header, HeaderFacts& facts);
 // Writes the output header; returns false if it cannot be formed.
 using HeaderWriter = bool (*)(OutputStream& out, const HeaderFacts& facts);
@@ -52,7 +59,7 @@ struct ToolProfile {
     const char* output_extension;         // replaces a name from its first dot
     std::size_t input_header_length;
     HeaderCheck check_header;
-    const char* rejection_text;  // with the input name for "%s"
+    const char* refusal_text;  // with the input name for "%s"
     HeaderWriter write_output_header;
     // What an input byte that a short read did not deliver stands for: eight
     // white pixels in the input's own coding.
@@ -60,14 +67,6 @@ struct ToolProfile {
 };
 
 inline constexpr std::size_t kLongestInputHeader = std::max(kBidHeaderSize, kMonoBmpHeaderSize);
-inline constexpr std::size_t kExtensionLength = 4;  // ".bid", ".bmp"
-
-// File names: the argument, completed in place, and the output name derived
-// from it. An argument as long as the longest path the system takes still
-// leaves room for an extension and the terminating zero.
-inline constexpr std::size_t kLongestArgument = kLongestPathName;
-inline constexpr std::size_t kNameBufferSize = kLongestArgument + kExtensionLength + 1;
-using NameBuffer = std::array<char, kNameBufferSize>;
 
 inline constexpr char kNotFoundText[] = "\n\tfile: %s is not found.\n";
 inline constexpr char kNoMemoryText[] = "\n\tnot enough memory.\n";
@@ -80,7 +79,7 @@ enum class Failure : std::uint8_t {
     none,           // converted
     usage,          // not exactly one argument: the profile's usage text
     not_found,      // the input cannot be opened (the completed name, or the argument)
-    rejected,       // the header check refused (the input name; see `refusal`)
+    refused,        // the header check refused (the input name; see `refusal`)
     cannot_read,    // a read of the input failed (the input name)
     no_memory,      // the row buffer cannot be allocated
     cannot_create,  // the output cannot be made, or is the input (the output name)
@@ -89,19 +88,27 @@ enum class Failure : std::uint8_t {
 
 struct Outcome {
     Failure failure = Failure::none;
-    Refusal refusal = Refusal::none;  // with Failure::rejected: why
+    Refusal refusal = Refusal::none;  // with Failure::refused: why
     const char* name = nullptr;       // the name the message carries, if any
 };
+
+// The profile's header check on the start of an input, as the frame applies
+// it: the first input_header_length bytes of `start`, zeros in place of any
+// that `start` is too short to hold. Needs no file, so that anything holding
+// the first bytes of an input (a fuzz target, a picture loader) accepts
+// exactly what the program accepts.
+[[nodiscard]] Refusal check_input_header(std::span<const std::uint8_t> start,
+                                         const ToolProfile& profile, HeaderFacts& facts);
 
 // The whole run: names, opening, header check, row buffer, output, rows and
 // clean-up. Every file is closed when it returns, and a failed run has left
 // no new file behind. `name` points into the run's own storage (or at the
 // argument) and stays valid until the next call. Not reentrant: the streams
 // live in static storage, so that no large buffer is on the stack.
-Outcome convert(int argc, const char* const* argv, const ToolProfile& profile);
+[[nodiscard]] Outcome convert(int argc, const char* const* argv, const ToolProfile& profile);
 
 // The message of an outcome, with "%s" where the name goes; null for none.
-const char* failure_text(const Outcome& outcome, const ToolProfile& profile);
+[[nodiscard]] const char* failure_text(const Outcome& outcome, const ToolProfile& profile);
 
 // convert(), then the message and the exit status: never returns.
 [[noreturn]] void run_conversion(int argc, const char* const* argv, const ToolProfile& profile);
@@ -110,30 +117,18 @@ const char* failure_text(const Outcome& outcome, const ToolProfile& profile);
 // ends the process with status 1.
 [[noreturn]] void report_failure(const char* text, const char* name);
 
-// The name operations look at the last part of a path only: what follows the
-// last directory separator (kDirectorySeparators).
-//
-// Copies the argument into the name buffer; false if it is too long.
-bool load_argument(NameBuffer& name, const char* argument);
-// Appends the extension when the last part of the name holds no '.'; false
-// (name unchanged) if it would not fit.
-bool complete_input_name(NameBuffer& name, const char* extension);
-// Rewrites the name from the first '.' of its last part on into the
-// extension; false (name unchanged) if that part has no dot or there is no
-// room.
-bool derive_output_name(NameBuffer& name, const char* extension);
-
 // The row loop, the input positioned just behind its header. Bytes that the
 // input does not deliver at its end count as `missing_byte`, and every row is
 // taken from its own place in the file however short the file is. Returns
 // false when a read or a write failed (in.failed or out.failed tells which)
-// or when the geometry does not fit `buffer`.
-bool transfer_rows_reversed(InputStream& in, OutputStream& out, std::span<std::uint8_t> buffer,
-                            const RowGeometry& geometry, std::uint8_t missing_byte);
-
-// Whether every row length of the geometry fits its row buffer.
-bool fits_buffer(const RowGeometry& geometry);
+// or when `buffer` is shorter than row_buffer_length(geometry).
+[[nodiscard]] bool transfer_rows_reversed(InputStream& in, OutputStream& out,
+                                          std::span<std::uint8_t> buffer,
+                                          const RowGeometry& geometry, std::uint8_t missing_byte);
 
 void invert_bytes(std::uint8_t* bytes, std::size_t count);
+// The same inversion from `from` into `count` bytes at `to`, which must not
+// overlap it.
+void invert_into(std::uint8_t* to, const std::uint8_t* from, std::size_t count);
 
 }  // namespace dots

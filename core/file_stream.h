@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace dots {
 
@@ -65,6 +66,13 @@ struct OutputStream {
     bool replaces = false;    // writing a temporary file that commit_output() moves into place
     bool existing = false;    // ... and the name holds a file already, whose access it takes over
     std::size_t pending = 0;  // bytes waiting in buffer
+    // Replacing a file that holds data: the file's size as find_output() saw
+    // it, and the bytes handed to the temporary file so far and how many of
+    // them have been handed on to writeback.
+    std::int64_t replaced_size = 0;
+    bool early_writeback = false;
+    std::int64_t written = 0;
+    std::int64_t written_back = 0;
     // Where the output goes, as the platform's primitives name it: `folder`
     // is the folder that receives it, held open where the platform pins one
     // (kNoFile otherwise), and `name` the output's name in that folder (the
@@ -136,6 +144,23 @@ enum class OutputOpen {
 
 void write_bytes(OutputStream& out, const std::uint8_t* from, std::size_t count);
 
+// Reads straight from the input window, for a caller that would only copy
+// what read_bytes() delivers: up to `count` bytes at the current position,
+// the window refilled first if they do not lie in it, and the position
+// advanced by the count given back. That count is short only at the end of
+// the file or when the read failed, as with read_bytes(). `count` is at most
+// kLargestViewedRead; the bytes stay valid until the next call on `in`.
+inline constexpr std::size_t kLargestViewedRead = kInputWindowSize / 2;
+std::span<const std::uint8_t> view_bytes(InputStream& in, std::size_t count);
+
+// Writes straight into the output buffer, for a caller that would otherwise
+// form its bytes elsewhere and copy them in: output_room() gives the free end
+// of the buffer (empty once the output has failed), and fill_room() takes the
+// first `count` bytes of it as written. A buffer that fills goes out to the
+// file as with write_bytes(), so the blocks on the file stay the same.
+std::span<std::uint8_t> output_room(OutputStream& out);
+void fill_room(OutputStream& out, std::size_t count);
+
 // Hands everything buffered to the file; false if any write has failed.
 [[nodiscard]] bool flush_output(OutputStream& out);
 
@@ -197,6 +222,7 @@ enum class Found {
 // Pins the folder that receives `name` in out.folder, sets out.name, and
 // learns what the name holds there by the rules of open_output(), writing
 // nothing and opening nothing for writing but what is written directly.
+// With Found::regular, out.replaced_size is that file's size.
 [[nodiscard]] Found find_output(OutputStream& out, const char* name, FileHandle input);
 
 enum class Created { made, exists, refused };
@@ -210,6 +236,10 @@ enum class Created { made, exists, refused };
 // longer be replaced. Called after the last write, before the file is closed.
 [[nodiscard]] bool carry_access_over(OutputStream& out);
 [[nodiscard]] bool close_file(FileHandle file);
+// Asks the system to start writing `length` bytes of the file from `offset`
+// to the disk now, without waiting for them; errors are ignored. Linux only
+// (sync_file_range); a no-op elsewhere.
+void start_writeback(FileHandle file, std::int64_t offset, std::int64_t length);
 
 enum class Moved { moved, busy, refused };
 // Renames out.temporary over out.name in the folder (busy: the name's file

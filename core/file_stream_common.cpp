@@ -16,8 +16,13 @@ namespace {
 constexpr std::int64_t kBlockAlignment = 4096;
 // Requests larger than this bypass the window; smaller ones always fit a
 // window together with the alignment slack.
-constexpr std::size_t kLargestWindowedRead = kInputWindowSize / 2;
+constexpr std::size_t kLargestWindowedRead = kLargestViewedRead;
 static_assert(kLargestWindowedRead + kBlockAlignment <= kInputWindowSize);
+
+// A replacement's temporary file goes to writeback in stretches of this
+// many bytes while it is written, and its tail before it is moved into
+// place (see note_written()).
+constexpr std::int64_t kWritebackStretch = 4 * 1024 * 1024;
 
 std::int64_t align_down(std::int64_t offset) {
     return offset - offset % kBlockAlignment;
@@ -46,6 +51,24 @@ void refill_window(InputStream& in, std::size_t count) {
     in.window_length = platform::read_at(in.file, in.window, kInputWindowSize, start, in.failed);
 }
 
+// Counts `count` more bytes handed to the output's file. When an existing
+// file that holds data is replaced, each completed stretch goes to
+// writeback at once: the disk then takes the new file while the rest is
+// converted, rather than all of it at the rename, where a file system may
+// make the old file's release wait behind it. A new output is left to the
+// system's own writeback: starting it early would only add work to the run.
+void note_written(OutputStream& out, std::size_t count) {
+    if (!out.early_writeback) {
+        return;
+    }
+    out.written += static_cast<std::int64_t>(count);
+    const std::int64_t complete = out.written - out.written % kWritebackStretch;
+    if (complete > out.written_back) {
+        platform::start_writeback(out.file, out.written_back, complete - out.written_back);
+        out.written_back = complete;
+    }
+}
+
 }  // namespace
 
 void platform::attach_input(InputStream& in, FileHandle file) {
@@ -54,6 +77,25 @@ void platform::attach_input(InputStream& in, FileHandle file) {
     in.position = 0;
     in.window_start = 0;
     in.window_length = 0;
+}
+
+std::span<const std::uint8_t> view_bytes(InputStream& in, std::size_t count) {
+    if (count == 0 || count > kLargestWindowedRead || in.position < 0 || in.failed) {
+        return {};
+    }
+    const std::int64_t want_end = in.position + static_cast<std::int64_t>(count);
+    if (in.position < in.window_start ||
+        want_end > in.window_start + static_cast<std::int64_t>(in.window_length)) {
+        refill_window(in, count);
+    }
+    const std::int64_t window_end = in.window_start + static_cast<std::int64_t>(in.window_length);
+    if (in.failed || in.position < in.window_start || in.position >= window_end) {
+        return {};
+    }
+    const std::size_t got = std::min(count, static_cast<std::size_t>(window_end - in.position));
+    const std::uint8_t* from = in.window + (in.position - in.window_start);
+    in.position += static_cast<std::int64_t>(got);
+    return {from, got};
 }
 
 std::size_t read_bytes(InputStream& in, std::uint8_t* to, std::size_t count) {
@@ -65,19 +107,11 @@ std::size_t read_bytes(InputStream& in, std::uint8_t* to, std::size_t count) {
         in.position += static_cast<std::int64_t>(got);
         return got;
     }
-    const std::int64_t want_end = in.position + static_cast<std::int64_t>(count);
-    if (in.position < in.window_start ||
-        want_end > in.window_start + static_cast<std::int64_t>(in.window_length)) {
-        refill_window(in, count);
+    const std::span<const std::uint8_t> got = view_bytes(in, count);
+    if (!got.empty()) {
+        std::memcpy(to, got.data(), got.size());
     }
-    const std::int64_t window_end = in.window_start + static_cast<std::int64_t>(in.window_length);
-    if (in.failed || in.position < in.window_start || in.position >= window_end) {
-        return 0;
-    }
-    const std::size_t got = std::min(count, static_cast<std::size_t>(window_end - in.position));
-    std::memcpy(to, in.window + (in.position - in.window_start), got);
-    in.position += static_cast<std::int64_t>(got);
-    return got;
+    return got.size();
 }
 
 bool seek_relative(InputStream& in, std::int64_t distance) {
@@ -98,6 +132,7 @@ void write_bytes(OutputStream& out, const std::uint8_t* from, std::size_t count)
         if (out.pending == 0 && count >= kOutputBufferSize) {
             const std::size_t whole = count - count % kOutputBufferSize;
             out.failed = !platform::write_all(out.file, from, whole);
+            note_written(out, whole);
             from += whole;
             count -= whole;
             continue;
@@ -113,9 +148,27 @@ void write_bytes(OutputStream& out, const std::uint8_t* from, std::size_t count)
     }
 }
 
+std::span<std::uint8_t> output_room(OutputStream& out) {
+    if (out.failed) {
+        return {};
+    }
+    return {out.buffer + out.pending, kOutputBufferSize - out.pending};
+}
+
+void fill_room(OutputStream& out, std::size_t count) {
+    if (out.failed) {
+        return;
+    }
+    out.pending += std::min(count, kOutputBufferSize - out.pending);
+    if (out.pending == kOutputBufferSize) {
+        (void)flush_output(out);
+    }
+}
+
 bool flush_output(OutputStream& out) {
     if (!out.failed && out.pending > 0) {
         out.failed = !platform::write_all(out.file, out.buffer, out.pending);
+        note_written(out, out.pending);
     }
     out.pending = 0;
     return !out.failed;
@@ -242,6 +295,10 @@ OutputOpen open_output(OutputStream& out, const char* name, const InputStream& i
     out.replaces = false;
     out.existing = false;
     out.pending = 0;
+    out.replaced_size = 0;
+    out.early_writeback = false;
+    out.written = 0;
+    out.written_back = 0;
     out.name[0] = '\0';
     out.temporary[0] = '\0';
     // Before anything is written: a reader that goes away from a FIFO must
@@ -253,6 +310,7 @@ OutputOpen open_output(OutputStream& out, const char* name, const InputStream& i
         case platform::Found::nothing:
             return start_temporary(out, false);
         case platform::Found::regular:
+            out.early_writeback = out.replaced_size > 0;
             return start_temporary(out, true);
         case platform::Found::is_input:
             return refuse(out, OutputOpen::is_input);
@@ -264,6 +322,13 @@ OutputOpen open_output(OutputStream& out, const char* name, const InputStream& i
 
 bool commit_output(OutputStream& out) {
     bool stored = flush_output(out);
+    // The tail too, before the rename: a file system that does not flush a
+    // file renamed over another (XFS) would otherwise leave a crash soon
+    // after the run an empty file under the output name.
+    if (stored && out.early_writeback && out.written > out.written_back) {
+        platform::start_writeback(out.file, out.written_back, out.written - out.written_back);
+        out.written_back = out.written;
+    }
     if (out.replaces && out.existing && stored) {
         stored = platform::carry_access_over(out);
     }

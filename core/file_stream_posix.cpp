@@ -299,6 +299,7 @@ platform::Found inspect(OutputStream& out, const Folder& folder, const struct st
             is_mount_point(folder, out.name, st) || only_appends(folder)) {
             return platform::Found::refused;
         }
+        out.replaced_size = static_cast<std::int64_t>(st.st_size);
         return platform::Found::regular;
     }
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode)) {
@@ -541,6 +542,17 @@ bool carry_access_over(OutputStream& out) {
 
 bool close_file(FileHandle file) {
     return ::close(descriptor(file)) == 0 || errno == EINTR;
+}
+
+void start_writeback(FileHandle file, std::int64_t offset, std::int64_t length) {
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+    (void)::sync_file_range(descriptor(file), static_cast<off_t>(offset),
+                            static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)file;
+    (void)offset;
+    (void)length;
+#endif
 }
 
 Moved move_into_place(const OutputStream& out) {

@@ -232,6 +232,10 @@ Found find_output(OutputStream& out, const char* name, FileHandle input) {
     }
     if (::GetFileType(existing) == FILE_TYPE_DISK) {
         const bool input_itself = may_be_same_file(existing, handle(input));
+        LARGE_INTEGER size{};
+        if (::GetFileSizeEx(existing, &size) != 0) {
+            out.replaced_size = size.QuadPart;
+        }
         ::CloseHandle(existing);
         return input_itself ? Found::is_input : Found::regular;
     }
@@ -267,6 +271,9 @@ bool carry_access_over(OutputStream& /*out*/) {
 bool close_file(FileHandle file) {
     return ::CloseHandle(handle(file)) != 0;
 }
+
+// Windows starts writing a file back by itself; there is nothing to ask for.
+void start_writeback(FileHandle /*file*/, std::int64_t /*offset*/, std::int64_t /*length*/) {}
 
 // A replacement that the output's current file refuses for the moment (it
 // is open elsewhere, being replaced by another run or read by a scanner) is

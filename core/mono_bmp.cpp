@@ -43,8 +43,8 @@ MonoBmpHeader build_mono_bmp_header(std::int32_t width, std::int32_t height,
     put_le32(p + kBmpImageSizeOffset, image_size);
     put_le32(p + kBmpXPelsOffset, 0);
     put_le32(p + kBmpYPelsOffset, 0);
-    put_le32(p + kBmpColorsUsedOffset, 2);
-    put_le32(p + kBmpColorsImportantOffset, 2);
+    put_le32(p + kBmpColoursUsedOffset, 2);
+    put_le32(p + kBmpColoursImportantOffset, 2);
     put_le32(p + kBmpPaletteOffset, 0x00000000u);      // black
     put_le32(p + kBmpPaletteOffset + 4, 0x00FFFFFFu);  // white
     return h;
@@ -61,7 +61,7 @@ MonoBmpInfo accept_mono_bmp_header(std::span<const std::uint8_t, kMonoBmpHeaderS
         info.refusal = Refusal::wrong_bit_count;
     } else if (get_le32(p + kBmpCompressionOffset) != 0) {
         info.refusal = Refusal::compressed;
-    } else if (get_le32(p + kBmpColorsUsedOffset) != 2) {
+    } else if (get_le32(p + kBmpColoursUsedOffset) != 2) {
         info.refusal = Refusal::wrong_colours;
     }
     info.width = static_cast<std::int32_t>(get_le32(p + kBmpWidthOffset));

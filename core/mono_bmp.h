@@ -52,8 +52,8 @@ inline constexpr std::size_t kBmpCompressionOffset = 30;
 inline constexpr std::size_t kBmpImageSizeOffset = 34;
 inline constexpr std::size_t kBmpXPelsOffset = 38;
 inline constexpr std::size_t kBmpYPelsOffset = 42;
-inline constexpr std::size_t kBmpColorsUsedOffset = 46;
-inline constexpr std::size_t kBmpColorsImportantOffset = 50;
+inline constexpr std::size_t kBmpColoursUsedOffset = 46;
+inline constexpr std::size_t kBmpColoursImportantOffset = 50;
 inline constexpr std::size_t kBmpPaletteOffset = 54;
 static_assert(kBmpPaletteOffset + 2 * 4 == kMonoBmpHeaderSize);
 
@@ -70,21 +70,21 @@ struct MonoBmpInfo {
 
 void put_le16(std::uint8_t* at, std::uint16_t value);
 void put_le32(std::uint8_t* at, std::uint32_t value);
-std::uint16_t get_le16(const std::uint8_t* at);
-std::uint32_t get_le32(const std::uint8_t* at);
+[[nodiscard]] std::uint16_t get_le16(const std::uint8_t* at);
+[[nodiscard]] std::uint32_t get_le32(const std::uint8_t* at);
 
 // The header of a bottom-up picture whose rows are `stride` bytes long; the
 // image size is stride * height in 32-bit unsigned arithmetic.
-MonoBmpHeader build_mono_bmp_header(std::int32_t width, std::int32_t height,
+[[nodiscard]] MonoBmpHeader build_mono_bmp_header(std::int32_t width, std::int32_t height,
                                     std::uint16_t stride);
 
 // Accepts exactly the headers whose type, planes, bit count, compression and
 // colours-used fields describe an uncompressed 1-bit, two-colour picture,
 // checked in that order; the other fields are read as they are.
-MonoBmpInfo accept_mono_bmp_header(std::span<const std::uint8_t, kMonoBmpHeaderSize> header);
+[[nodiscard]] MonoBmpInfo accept_mono_bmp_header(std::span<const std::uint8_t, kMonoBmpHeaderSize> header);
 
 // Bytes in one row of a 1-bit BMP as the format lays it out: the bits rounded
 // up to a whole number of 32-bit words. Width must not be negative.
-std::uint32_t natural_mono_bmp_stride(std::int32_t width);
+[[nodiscard]] std::uint32_t natural_mono_bmp_stride(std::int32_t width);
 
 }  // namespace dots

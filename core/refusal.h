@@ -22,8 +22,6 @@ enum class Refusal : std::uint8_t {
     height_range,     // biHeight outside 0..9999 (negative: a top-down picture)
     stride_too_long,  // biSizeImage / biHeight is 32768 bytes or more
     rows_beyond_offsets,  // the last row would end past a signed 32-bit offset
-    // Any profile
-    rows_exceed_buffer,  // a row length larger than the row buffer
 };
 
 constexpr const char* refusal_name(Refusal r) {
@@ -40,7 +38,6 @@ constexpr const char* refusal_name(Refusal r) {
         case Refusal::height_range: return "height_range";
         case Refusal::stride_too_long: return "stride_too_long";
         case Refusal::rows_beyond_offsets: return "rows_beyond_offsets";
-        case Refusal::rows_exceed_buffer: return "rows_exceed_buffer";
     }
     return "unknown";
 }

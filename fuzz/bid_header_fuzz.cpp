@@ -68,10 +68,12 @@ Refusal expected_refusal(const BidHeader& header, const BidDimensions& dims) {
     return Refusal::none;
 }
 
-void check_dotsout_geometry(const BidHeader& header) {
+// `input` is the whole fuzz input, checked as the frame checks an input's
+// start; `header` is its first 32 bytes, zeros where it is shorter.
+void check_dotsout_geometry(std::span<const std::uint8_t> input, const BidHeader& header) {
     const BidDimensions dims = parse_bid_header(header);
     HeaderFacts facts;
-    const Refusal refusal = check_bid_input(header, facts);
+    const Refusal refusal = check_input_header(input, kDotsoutProfile, facts);
     FUZZ_CHECK(refusal == expected_refusal(header, dims));
     if (refusal != Refusal::none) {
         return;
@@ -83,9 +85,6 @@ void check_dotsout_geometry(const BidHeader& header) {
     FUZZ_CHECK(g.source_stride == row_length && g.invert_length == row_length);
     FUZZ_CHECK(g.output_length % 4 == 0 && g.output_length >= row_length &&
                g.output_length < row_length + 4);
-    FUZZ_CHECK(g.buffer_size >= g.source_stride && g.buffer_size >= g.invert_length &&
-               g.buffer_size >= g.output_length);
-    FUZZ_CHECK(fits_buffer(g));
     FUZZ_CHECK(g.rows_gap == 0);
 
     // The BMP header that dotsout writes for this picture is one that dotsin
@@ -144,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BidHeader header{};
     std::copy(data, data + std::min(size, header.size()), header.begin());
     check_parse(header);
-    check_dotsout_geometry(header);
+    check_dotsout_geometry(std::span(data, size), header);
     if (size < kBidHeaderSize) {
         check_short(data, size);
     }

@@ -36,7 +36,7 @@ std::int32_t signed_field(const MonoBmpHeader& h, std::size_t offset) {
 
 bool is_checked_byte(std::size_t i) {
     return i < kBmpTypeOffset + 2 || (i >= kBmpPlanesOffset && i < kBmpCompressionOffset + 4) ||
-           (i >= kBmpColorsUsedOffset && i < kBmpColorsUsedOffset + 4);
+           (i >= kBmpColoursUsedOffset && i < kBmpColoursUsedOffset + 4);
 }
 
 // The first of the five format fields that is wrong, in the order they are
@@ -54,7 +54,7 @@ Refusal format_refusal(const MonoBmpHeader& h) {
     if (field(h, kBmpCompressionOffset, 4) != 0) {
         return Refusal::compressed;
     }
-    if (field(h, kBmpColorsUsedOffset, 4) != 2) {
+    if (field(h, kBmpColoursUsedOffset, 4) != 2) {
         return Refusal::wrong_colours;
     }
     return Refusal::none;
@@ -130,9 +130,11 @@ void check_accept(const MonoBmpHeader& header) {
     FUZZ_CHECK(accept_mono_bmp_header(other).refusal == info.refusal);
 }
 
-void check_dotsin_geometry(const MonoBmpHeader& header) {
+// `input` is the whole fuzz input, checked as the frame checks an input's
+// start; `header` is its first 62 bytes, zeros where it is shorter.
+void check_dotsin_geometry(std::span<const std::uint8_t> input, const MonoBmpHeader& header) {
     HeaderFacts facts;
-    const Refusal refusal = check_bmp_input(header, facts);
+    const Refusal refusal = check_input_header(input, kDotsinProfile, facts);
     FUZZ_CHECK(refusal == expected_refusal(header));
     if (refusal != Refusal::none) {
         return;
@@ -145,9 +147,6 @@ void check_dotsin_geometry(const MonoBmpHeader& header) {
     FUZZ_CHECK(g.invert_length == row_length && g.output_length == row_length);
     FUZZ_CHECK(g.source_stride == expected_stride(header));
     FUZZ_CHECK(g.source_stride >= row_length && g.source_stride <= kLongestSourceStride);
-    FUZZ_CHECK(g.buffer_size >= g.source_stride && g.buffer_size >= g.invert_length &&
-               g.buffer_size >= g.output_length);
-    FUZZ_CHECK(fits_buffer(g));
     FUZZ_CHECK(g.rows_gap == rows_offset(header) - kMonoBmpHeaderSize);
     // The last row ends within a signed 32-bit file offset.
     FUZZ_CHECK(rows_offset(header) + std::uint64_t{g.source_stride} * std::uint64_t(info.height) <=
@@ -179,7 +178,7 @@ void check_build(std::int32_t width, std::int32_t height, std::uint16_t stride) 
     FUZZ_CHECK(field(header, kBmpReserved1Offset, 4) == 0);
     FUZZ_CHECK(field(header, kBmpInfoSizeOffset, 4) == kBmpInfoHeaderSize);
     FUZZ_CHECK(field(header, kBmpXPelsOffset, 4) == 0 && field(header, kBmpYPelsOffset, 4) == 0);
-    FUZZ_CHECK(field(header, kBmpColorsImportantOffset, 4) == 2);
+    FUZZ_CHECK(field(header, kBmpColoursImportantOffset, 4) == 2);
     static constexpr std::uint8_t kPalette[8] = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0};
     FUZZ_CHECK(std::memcmp(header.data() + kBmpPaletteOffset, kPalette, sizeof kPalette) == 0);
 
@@ -203,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MonoBmpHeader header{};
     std::copy(data, data + std::min(size, header.size()), header.begin());
     check_accept(header);
-    check_dotsin_geometry(header);
+    check_dotsin_geometry(std::span(data, size), header);
     if (size < kMonoBmpHeaderSize) {
         check_short(data, size);
     }

@@ -1,7 +1,6 @@
 #include "fuzz_support.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -147,18 +146,9 @@ ConversionRun convert_file(const std::uint8_t* data, std::size_t size,
                            const ToolProfile& profile) {
     ConversionRun run;
 
-    // The header check as the frame applies it.
-    std::array<std::uint8_t, kLongestInputHeader> header{};
-    FUZZ_CHECK(profile.input_header_length <= header.size());
-    std::copy(data, data + std::min(size, profile.input_header_length), header.begin());
-    run.check_refusal =
-        profile.check_header(std::span(header.data(), profile.input_header_length), run.facts);
-    if (run.check_refusal == Refusal::none) {
-        // A profile that accepts a header gives a geometry its buffer holds.
-        FUZZ_CHECK(fits_buffer(run.facts.geometry));
-        if (row_work(run.facts.geometry) > kRowWorkLimit) {
-            return run;
-        }
+    run.check_refusal = check_input_header(std::span(data, size), profile, run.facts);
+    if (run.check_refusal == Refusal::none && row_work(run.facts.geometry) > kRowWorkLimit) {
+        return run;
     }
 
     const fs::path& folder = scratch_folder();
@@ -191,7 +181,7 @@ ConversionRun convert_file(const std::uint8_t* data, std::size_t size,
 void check_outcome(const ConversionRun& run) {
     FUZZ_CHECK(run.converted);
     if (run.check_refusal != Refusal::none) {
-        FUZZ_CHECK(run.outcome.failure == Failure::rejected);
+        FUZZ_CHECK(run.outcome.failure == Failure::refused);
         FUZZ_CHECK(run.outcome.refusal == run.check_refusal);
         FUZZ_CHECK(run.name.has_value() && *run.name == run.input_path);
         FUZZ_CHECK(run.output.empty());

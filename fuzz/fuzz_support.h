@@ -64,7 +64,7 @@ struct ConversionRun {
 ConversionRun convert_file(const std::uint8_t* data, std::size_t size, const ToolProfile& profile);
 
 // The outcome that the header check's verdict calls for: a refused header is
-// Failure::rejected for exactly that refusal, with the input path as the
+// Failure::refused for exactly that refusal, with the input path as the
 // message's name, and no output; an accepted one converts.
 void check_outcome(const ConversionRun& run);
 

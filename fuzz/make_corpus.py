@@ -28,13 +28,13 @@ def bid_file(width, height, seed=1):
 
 
 def bmp_header(width, height, stride, image_size=None, offset=62, bit_count=1,
-               compression=0, colors_used=2, planes=1,
+               compression=0, colours_used=2, planes=1,
                palette=b"\x00\x00\x00\x00\xff\xff\xff\x00"):
     if image_size is None:
         image_size = (stride * height) & 0xFFFFFFFF
     header = (b"BM" + struct.pack("<IHHI", (image_size + 62) & 0xFFFFFFFF, 0, 0, offset)
               + struct.pack("<IiiHHIIiiII", 40, width, height, planes, bit_count,
-                            compression, image_size, 0, 0, colors_used, 2)
+                            compression, image_size, 0, 0, colours_used, 2)
               + palette)
     assert len(header) == 62
     return header
@@ -102,8 +102,8 @@ def corpus():
         "offset-huge": bmp_header(8, 9999, 1252, offset=0x7FF00000),
         "topdown": bmp_header(8, -2, 4) + bytes(8),
         "width10000": bmp_header(10000, 1, 1252),
-        "colors0": bmp_file(8, 2, colors_used=0),
-        "colors-high": bmp_file(8, 2, colors_used=0x10002),
+        "colours0": bmp_file(8, 2, colours_used=0),
+        "colours-high": bmp_file(8, 2, colours_used=0x10002),
         "bits4": bmp_file(8, 2, bit_count=4),
         "bits8": bmp_file(8, 2, bit_count=8),
         "rle": bmp_file(8, 2, compression=1),

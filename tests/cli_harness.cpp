@@ -44,8 +44,8 @@ std::string message(Says says, const Tool& tool, const std::string& name) {
         case Says::not_found:
             text = "\n\tfile: %s is not found.\n";
             break;
-        case Says::rejected:
-            text = tool.rejection;
+        case Says::refused:
+            text = tool.refusal;
             break;
         case Says::cannot_create:
             text = "\n\tfile: %s cannot be created.\n";
@@ -105,6 +105,24 @@ std::string as_printed(const std::string& text) {
         printed += c;
     }
     return printed;
+}
+
+std::optional<std::string> unmet(const Needs& needs) {
+    if (needs.not_for_windows != nullptr && windows_programs()) {
+        return std::string("not for Windows programs: ") + needs.not_for_windows;
+    }
+    // strace slows system calls down or makes them fail; it must see the
+    // program's own calls, so an emulator in between rules it out.
+    if (needs.strace && !tool_runner().empty()) {
+        return "strace cannot see the programs' calls through DOTS_TOOL_RUNNER";
+    }
+    if (needs.strace && !on_path("strace")) {
+        return "strace is not installed (apt-get install strace)";
+    }
+    if (needs.own_programs && (!tool_runner().empty() || std::getenv("DOTS_DOTSOUT") != nullptr)) {
+        return "needs this build's own programs, run natively";
+    }
+    return std::nullopt;
 }
 
 bool running_as_root() {
@@ -381,10 +399,6 @@ Bytes Workspace::expect_conversion(const Tool& tool, const std::string& arg,
 }
 
 // ---------------------------------------------------------------- test names
-
-void PrintTo(const Tool* tool, std::ostream* os) {
-    *os << tool->name;
-}
 
 std::string tool_name(const ::testing::TestParamInfo<const Tool*>& info) {
     return info.param->name;

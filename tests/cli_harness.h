@@ -38,7 +38,7 @@ struct Tool {
     const char* in_ext;   // appended to a name without a dot
     const char* out_ext;  // replaces the name from its first dot
     const char* usage;
-    const char* rejection;
+    const char* refusal;
 };
 
 // The programs under test: the build's own, or those that DOTS_DOTSOUT and
@@ -46,7 +46,7 @@ struct Tool {
 extern const Tool kDotsout;
 extern const Tool kDotsin;
 
-enum class Says { usage, not_found, rejected, cannot_create, cannot_write };
+enum class Says { usage, not_found, refused, cannot_create, cannot_write };
 
 // The message `tool` prints for `says` about the file `name`.
 std::string message(Says says, const Tool& tool, const std::string& name);
@@ -68,10 +68,26 @@ std::vector<std::string> tool_runner();
 // there, and the cases that need what only POSIX systems have skip.
 bool windows_programs();
 
-#define SKIP_FOR_WINDOWS_PROGRAMS(reason)                         \
-    if (::dots_test::windows_programs()) {                        \
-        GTEST_SKIP() << "not for Windows programs: " << (reason); \
-    }
+// What a case needs beyond the programs themselves, given in its row (or at
+// the top of a single test), so that a case and the reason it may skip stay
+// together. Each need that the run cannot meet is a reason to skip.
+struct Needs {
+    const char* not_for_windows = nullptr;  // why Windows programs cannot do the case
+    bool strace = false;                    // strace, seeing the programs' own calls
+    bool own_programs = false;              // this build's programs, run natively
+};
+
+// The first need that this run cannot meet, as a reason; nothing if all are met.
+std::optional<std::string> unmet(const Needs& needs);
+
+#define SKIP_UNLESS_MET(needs)                                        \
+    do {                                                              \
+        if (const auto unmet_need = ::dots_test::unmet(needs)) {      \
+            GTEST_SKIP() << *unmet_need;                              \
+        }                                                             \
+    } while (false)
+
+#define SKIP_FOR_WINDOWS_PROGRAMS(reason) SKIP_UNLESS_MET(::dots_test::Needs{.not_for_windows = (reason)})
 
 // A message as the programs print it.
 std::string as_printed(const std::string& text);
@@ -161,8 +177,20 @@ public:
 
 // ---------------------------------------------------------------- test names
 
-// Test parameters print by name, so that test lists and failures read well.
-void PrintTo(const Tool* tool, std::ostream* os);
+// Test parameters print by name, or by their size where they have no name,
+// so that test lists and failures read well: a tool, and the case rows.
+template <typename Case>
+void PrintTo(const Case& c, std::ostream* os)
+    requires requires { c->name; } || requires { c.name; } || requires { c.width; }
+{
+    if constexpr (requires { c->name; }) {
+        *os << c->name;
+    } else if constexpr (requires { c.name; }) {
+        *os << c.name;
+    } else {
+        *os << c.width << "x" << c.height;
+    }
+}
 
 template <typename Case>
 std::string case_name(const ::testing::TestParamInfo<std::tuple<const Tool*, Case>>& info) {
@@ -189,17 +217,7 @@ inline const auto kBothTools = ::testing::Values(&kDotsout, &kDotsin);
 // when the test runs.
 bool on_path(const std::string& program);
 
-// strace slows system calls down or makes them fail; it must see the
-// program's own calls, so an emulator in between rules it out.
-#define SKIP_UNLESS_STRACE_APPLIES()                                             \
-    do {                                                                         \
-        if (!::dots_test::tool_runner().empty()) {                               \
-            GTEST_SKIP() << "the programs run through DOTS_TOOL_RUNNER";         \
-        }                                                                        \
-        if (!::dots_test::on_path("strace")) {                                   \
-            GTEST_SKIP() << "strace is not installed (apt-get install strace)";  \
-        }                                                                        \
-    } while (false)
+#define SKIP_UNLESS_STRACE_APPLIES() SKIP_UNLESS_MET(::dots_test::Needs{.strace = true})
 
 // A run under strace with `options`. LeakSanitizer cannot work under
 // ptrace, so a sanitizer build's leak check is off for these runs.

@@ -9,14 +9,19 @@
 // code under test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -34,28 +39,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The cases of the tables below that cannot apply to Windows programs, and
-// why, by suite and case name.
-const char* not_for_windows(const std::string& suite, const std::string& case_name) {
-    static const std::map<std::string, const char*> kReasons = {
-        {"Naming.TrailingDot", "Windows drops a trailing dot from a name"},
-        {"Naming.NotUtf8", "Windows names are UTF-16: bytes that are not UTF-8 name no file there"},
-        {"Refusals.InputIsAFifo", "FIFOs are POSIX"},
-        {"Refusals.OutputIsAFifoWithoutReader", "FIFOs are POSIX"},
-        {"Refusals.OutputLinksIntoAMissingFolder", "wine shows a link that leads nowhere as no file at all"},
-        // A tmpfs under wine reports no volume serial number, and an output
-        // whose identity cannot be learned is never replaced.
-        {"FullDisks.PlainFile", "a tmpfs under wine reports no file identity"},
-        {"FullDisks.SymbolicLink", "a tmpfs under wine reports no file identity"},
-        {"FullDisks.HardLink", "a tmpfs under wine reports no file identity"},
-        // The Windows layer moves the new file over the name itself.
-        {"ExistingOutput.SymbolicLink", "the Windows programs replace a link, not its target"},
-        {"ExistingOutput.LinkToALink", "the Windows programs replace a link, not its target"},
-        {"ExistingOutput.DanglingLink", "the Windows programs replace a link, not its target"},
-    };
-    const auto found = kReasons.find(suite + "." + case_name);
-    return windows_programs() && found != kReasons.end() ? found->second : nullptr;
-}
+// The case rows print by name (cli_harness.h).
+using dots_test::PrintTo;
 
 // A small picture whose width is not a multiple of 8.
 Picture small_picture() {
@@ -86,11 +71,8 @@ struct NamingCase {
     const char* input;     // the file that must be read
     const char* output;    // the file that must be written, from the folder
     const char* bystander = nullptr;  // a file that must stay as it is
+    Needs needs = {};
 };
-
-void PrintTo(const NamingCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Naming : public ::testing::TestWithParam<std::tuple<const Tool*, NamingCase>> {};
 
@@ -99,9 +81,7 @@ class Naming : public ::testing::TestWithParam<std::tuple<const Tool*, NamingCas
 // the argument cut at that part's first dot, in the input's own folder.
 TEST_P(Naming, ReadsTheCompletedNameAndWritesBesideIt) {
     const auto& [tool, c] = GetParam();
-    if (const char* reason = not_for_windows("Naming", c.name)) {
-        GTEST_SKIP() << reason;
-    }
+    SKIP_UNLESS_MET(c.needs);
     const Picture p = small_picture();
     Workspace ws;
     ws.put(expand(c.input, *tool), input_of(*tool, p));
@@ -121,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
             NamingCase{"NoDot", "pic", "pic{in}", "pic{out}"},
             NamingCase{"WithExtension", "pic{in}", "pic{in}", "pic{out}"},
             NamingCase{"TwoDots", "pic.x.y", "pic.x.y", "pic{out}"},
-            NamingCase{"TrailingDot", "pic.", "pic.", "pic{out}"},
+            NamingCase{"TrailingDot", "pic.", "pic.", "pic{out}", nullptr,
+                       {.not_for_windows = "Windows drops a trailing dot from a name"}},
             NamingCase{"OtherToolsExtension", "pic{out}{in}", "pic{out}{in}", "pic{out}"},
             NamingCase{"OnlyAnExtension", "{in}", "{in}", "{out}"},
             NamingCase{"Subfolder", "sub/pic", "sub/pic{in}", "sub/pic{out}"},
@@ -146,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
             NamingCase{"Utf8", "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9{in}",
                        "\xc3\xa9t\xc3\xa9{out}"},
             NamingCase{"NotUtf8", "\xff\xfe\x01pic", "\xff\xfe\x01pic{in}",
-                       "\xff\xfe\x01pic{out}"})),
+                       "\xff\xfe\x01pic{out}", nullptr,
+                       {.not_for_windows = "Windows names are UTF-16: bytes that are not UTF-8 "
+                                           "name no file there"}})),
     case_name<NamingCase>);
 
 // The longest path name the system takes, without its terminating zero.
@@ -235,26 +218,21 @@ INSTANTIATE_TEST_SUITE_P(Cli, LongArguments, kBothTools, tool_name);
 
 // ------------------------------------------------------------- refusals
 
-struct Refusal {
+struct RefusedRun {
     const char* name;
     void (*setup)(const Workspace&, const Tool&);
     const char* argument;  // "{in}" and "{out}" stand for the extensions
     Says says;
     const char* named;  // the name in the message
     bool needs_non_root = false;
+    Needs needs = {};
 };
 
-void PrintTo(const Refusal& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class Refusals : public ::testing::TestWithParam<std::tuple<const Tool*, Refusal>> {};
+class Refusals : public ::testing::TestWithParam<std::tuple<const Tool*, RefusedRun>> {};
 
 TEST_P(Refusals, PrintOneMessageAndLeaveEveryFileAsItWas) {
     const auto& [tool, c] = GetParam();
-    if (const char* reason = not_for_windows("Refusals", c.name)) {
-        GTEST_SKIP() << reason;
-    }
+    SKIP_UNLESS_MET(c.needs);
     if (c.needs_non_root && running_as_root()) {
         GTEST_SKIP() << "permissions do not bind root; run as an ordinary user to check this";
     }
@@ -274,36 +252,36 @@ INSTANTIATE_TEST_SUITE_P(
         kBothTools,
         ::testing::Values(
             // Input that cannot be opened: the completed name.
-            Refusal{"Missing", [](const Workspace&, const Tool&) {}, "pic", Says::not_found,
+            RefusedRun{"Missing", [](const Workspace&, const Tool&) {}, "pic", Says::not_found,
                     "pic{in}"},
-            Refusal{"MissingWithDot", [](const Workspace&, const Tool&) {}, "pic.x",
+            RefusedRun{"MissingWithDot", [](const Workspace&, const Tool&) {}, "pic.x",
                     Says::not_found, "pic.x"},
-            Refusal{"EmptyArgument", [](const Workspace&, const Tool&) {}, "", Says::not_found,
+            RefusedRun{"EmptyArgument", [](const Workspace&, const Tool&) {}, "", Says::not_found,
                     "{in}"},
-            Refusal{"OnlyTheBareNameExists",
+            RefusedRun{"OnlyTheBareNameExists",
                     [](const Workspace& ws, const Tool& tool) { put_valid(ws, tool, "pic"); },
                     "pic", Says::not_found, "pic{in}"},
-            Refusal{"InputIsAFolder",
+            RefusedRun{"InputIsAFolder",
                     [](const Workspace& ws, const Tool& tool) {
                         ws.make_dir(expand("pic{in}", tool));
                     },
                     "pic", Says::not_found, "pic{in}"},
-            Refusal{"InputIsAFifo",
+            RefusedRun{"InputIsAFifo",
                     [](const Workspace& ws, const Tool& tool) { ws.fifo(expand("pic{in}", tool)); },
-                    "pic", Says::not_found, "pic{in}"},
-            Refusal{"InputIsADanglingLink",
+                    "pic", Says::not_found, "pic{in}", false, {.not_for_windows = "FIFOs are POSIX"}},
+            RefusedRun{"InputIsADanglingLink",
                     [](const Workspace& ws, const Tool& tool) {
                         ws.symlink("gone", expand("pic{in}", tool));
                     },
                     "pic", Says::not_found, "pic{in}"},
-            Refusal{"InputUnreadable",
+            RefusedRun{"InputUnreadable",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.chmod(expand("pic{in}", tool), fs::perms::none);
                     },
                     "pic", Says::not_found, "pic{in}", true},
             // Output that cannot be created: the output name.
-            Refusal{"OutputIsAFolder",
+            RefusedRun{"OutputIsAFolder",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.make_dir(expand("pic{out}", tool));
@@ -311,117 +289,110 @@ INSTANTIATE_TEST_SUITE_P(
                     "pic", Says::cannot_create, "pic{out}"},
             // The output's folder is a prefix of the input's path, so it can
             // be missing only behind a link.
-            Refusal{"OutputLinksIntoAMissingFolder",
+            RefusedRun{"OutputLinksIntoAMissingFolder",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.symlink("missing/pic", expand("pic{out}", tool));
                     },
-                    "pic", Says::cannot_create, "pic{out}"},
-            Refusal{"OutputIsAFifoWithoutReader",
+                    "pic", Says::cannot_create, "pic{out}", false,
+                    {.not_for_windows = "wine shows a link that leads nowhere as no file at all"}},
+            RefusedRun{"OutputIsAFifoWithoutReader",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.fifo(expand("pic{out}", tool));
                     },
-                    "pic", Says::cannot_create, "pic{out}"},
-            Refusal{"OutputReadOnly",
+                    "pic", Says::cannot_create, "pic{out}", false, {.not_for_windows = "FIFOs are POSIX"}},
+            RefusedRun{"OutputReadOnly",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.put(expand("pic{out}", tool), Bytes(100, 0xEE));
                         ws.chmod(expand("pic{out}", tool), fs::perms::owner_read);
                     },
                     "pic", Says::cannot_create, "pic{out}", true},
-            Refusal{"OutputFolderReadOnly",
+            RefusedRun{"OutputFolderReadOnly",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "sub/pic{in}");
                         ws.chmod("sub", fs::perms::owner_read | fs::perms::owner_exec);
                     },
                     "sub/pic", Says::cannot_create, "sub/pic{out}", true},
             // The output is the input: creating it would destroy the picture.
-            Refusal{"InputCarriesTheOutputExtension",
+            RefusedRun{"InputCarriesTheOutputExtension",
                     [](const Workspace& ws, const Tool& tool) { put_valid(ws, tool, "x{out}"); },
                     "x{out}", Says::cannot_create, "x{out}"},
-            Refusal{"OutputIsAHardLinkToTheInput",
+            RefusedRun{"OutputIsAHardLinkToTheInput",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.hard_link(expand("pic{in}", tool), expand("pic{out}", tool));
                     },
                     "pic", Says::cannot_create, "pic{out}"},
-            Refusal{"OutputIsASymlinkToTheInput",
+            RefusedRun{"OutputIsASymlinkToTheInput",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.symlink(expand("pic{in}", tool), expand("pic{out}", tool));
                     },
                     "pic", Says::cannot_create, "pic{out}"},
-            Refusal{"InputIsASymlinkToTheOutput",
+            RefusedRun{"InputIsASymlinkToTheOutput",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{out}");
                         ws.symlink(expand("pic{out}", tool), expand("pic{in}", tool));
                     },
                     "pic", Says::cannot_create, "pic{out}"},
             // Each tool refuses the other's files.
-            Refusal{"TheOtherFormat",
+            RefusedRun{"TheOtherFormat",
                     [](const Workspace& ws, const Tool& tool) {
                         const Tool& other = tool.reads_bid ? kDotsin : kDotsout;
                         ws.put(expand("pic{in}", tool), input_of(other, small_picture()));
                     },
-                    "pic", Says::rejected, "pic{in}"},
-            Refusal{"EmptyInput",
+                    "pic", Says::refused, "pic{in}"},
+            RefusedRun{"EmptyInput",
                     [](const Workspace& ws, const Tool& tool) {
                         ws.put(expand("pic{in}", tool), {});
                     },
-                    "pic", Says::rejected, "pic{in}"})),
-    case_name<Refusal>);
+                    "pic", Says::refused, "pic{in}"})),
+    case_name<RefusedRun>);
 
-// Rejected BID files: only the signature decides, and negative numbers have
+// Refused BID files: only the signature decides, and negative numbers have
 // no picture behind them.
-struct BidRejection {
+struct BidRefusal {
     const char* name;
     std::string header;  // followed by a few bytes of rows
 };
 
-void PrintTo(const BidRejection& c, std::ostream* os) {
-    *os << c.name;
-}
+class DotsoutRefuses : public ::testing::TestWithParam<BidRefusal> {};
 
-class DotsoutRejects : public ::testing::TestWithParam<BidRejection> {};
-
-TEST_P(DotsoutRejects, WithTheRejectionTextAndTheInputName) {
+TEST_P(DotsoutRefuses, WithTheRefusalTextAndTheInputName) {
     Bytes file(GetParam().header.begin(), GetParam().header.end());
     file.resize(file.size() + (file.size() >= 31 ? 64 : 0), 0x3C);
     Workspace ws;
     ws.put("pic.x", file);
-    ws.expect_refusal(kDotsout, {"pic.x"}, message(Says::rejected, kDotsout, "pic.x"));
+    ws.expect_refusal(kDotsout, {"pic.x"}, message(Says::refused, kDotsout, "pic.x"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cli, DotsoutRejects,
+    Cli, DotsoutRefuses,
     ::testing::Values(
-        BidRejection{"LowerCaseSignature", "  16x   4 bit image data     \r\n\x1a"},
-        BidRejection{"FourSpaces", "  16x   4 Bit Image Data    \r\n\x1a\x1a"},
-        BidRejection{"NoLineFeed", "  16x   4 Bit Image Data     \r\r\x1a"},
-        BidRejection{"SignatureCutShort", "  16x   4 Bit Image Data     \r"},
-        BidRejection{"OnlyTheNumbers", "  16x   4 "},
-        BidRejection{"NegativeWidth", " -16x   4 " + kSignature + "\x1a"},
-        BidRejection{"NegativeHeight", "  16x  -4 " + kSignature + "\x1a"},
-        BidRejection{"NegativeWidthAndHeight", "  -1x  -1 " + kSignature + "\x1a"}),
-    plain_name<BidRejection>);
+        BidRefusal{"LowerCaseSignature", "  16x   4 bit image data     \r\n\x1a"},
+        BidRefusal{"FourSpaces", "  16x   4 Bit Image Data    \r\n\x1a\x1a"},
+        BidRefusal{"NoLineFeed", "  16x   4 Bit Image Data     \r\r\x1a"},
+        BidRefusal{"SignatureCutShort", "  16x   4 Bit Image Data     \r"},
+        BidRefusal{"OnlyTheNumbers", "  16x   4 "},
+        BidRefusal{"NegativeWidth", " -16x   4 " + kSignature + "\x1a"},
+        BidRefusal{"NegativeHeight", "  16x  -4 " + kSignature + "\x1a"},
+        BidRefusal{"NegativeWidthAndHeight", "  -1x  -1 " + kSignature + "\x1a"}),
+    plain_name<BidRefusal>);
 
-// Rejected BMP files: one field of a valid 16 by 4 picture changed.
-struct BmpRejection {
+// Refused BMP files: one field of a valid 16 by 4 picture changed.
+struct BmpRefusal {
     const char* name;
     std::size_t offset;
     std::size_t size;  // 2 or 4
     std::uint32_t value;
 };
 
-void PrintTo(const BmpRejection& c, std::ostream* os) {
-    *os << c.name;
-}
+class DotsinRefuses : public ::testing::TestWithParam<BmpRefusal> {};
 
-class DotsinRejects : public ::testing::TestWithParam<BmpRejection> {};
-
-TEST_P(DotsinRejects, WithTheRejectionTextAndTheInputName) {
-    const BmpRejection& c = GetParam();
+TEST_P(DotsinRefuses, WithTheRefusalTextAndTheInputName) {
+    const BmpRefusal& c = GetParam();
     const Picture p = random_picture(16, 4, 3);
     Bytes file = bmp_file(as_written(p), p);
     if (c.size == 2) {
@@ -431,37 +402,37 @@ TEST_P(DotsinRejects, WithTheRejectionTextAndTheInputName) {
     }
     Workspace ws;
     ws.put("pic.bmp", file);
-    ws.expect_refusal(kDotsin, {"pic"}, message(Says::rejected, kDotsin, "pic.bmp"));
+    ws.expect_refusal(kDotsin, {"pic"}, message(Says::refused, kDotsin, "pic.bmp"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cli, DotsinRejects,
-    ::testing::Values(BmpRejection{"TypeBA", 0, 2, 0x4142},
-                      BmpRejection{"TwoPlanes", 26, 2, 2},
-                      BmpRejection{"FourBits", 28, 2, 4},
-                      BmpRejection{"EightBits", 28, 2, 8},
-                      BmpRejection{"Rle8", 30, 4, 1},
-                      BmpRejection{"CompressionInTheHighHalf", 30, 4, 0x00010000u},
-                      BmpRejection{"NoColoursUsed", 46, 4, 0},
-                      BmpRejection{"ColoursUsedWithAHighHalf", 46, 4, 0x00010002u},
-                      BmpRejection{"TopDown", 22, 4, static_cast<std::uint32_t>(-4)},
-                      BmpRejection{"NegativeWidth", 18, 4, static_cast<std::uint32_t>(-16)},
-                      BmpRejection{"Width10000", 18, 4, 10000},
-                      BmpRejection{"Height10000", 22, 4, 10000},
-                      BmpRejection{"StrideOf32768", 34, 4, 4 * 32768},
-                      BmpRejection{"PixelsAtTheLastSigned32BitOffset", 10, 4, 0x7FFFFFFFu},
-                      BmpRejection{"PixelsBeyond4GiB", 10, 4, 0xFFFFFFFFu}),
-    plain_name<BmpRejection>);
+    Cli, DotsinRefuses,
+    ::testing::Values(BmpRefusal{"TypeBA", 0, 2, 0x4142},
+                      BmpRefusal{"TwoPlanes", 26, 2, 2},
+                      BmpRefusal{"FourBits", 28, 2, 4},
+                      BmpRefusal{"EightBits", 28, 2, 8},
+                      BmpRefusal{"Rle8", 30, 4, 1},
+                      BmpRefusal{"CompressionInTheHighHalf", 30, 4, 0x00010000u},
+                      BmpRefusal{"NoColoursUsed", 46, 4, 0},
+                      BmpRefusal{"ColoursUsedWithAHighHalf", 46, 4, 0x00010002u},
+                      BmpRefusal{"TopDown", 22, 4, static_cast<std::uint32_t>(-4)},
+                      BmpRefusal{"NegativeWidth", 18, 4, static_cast<std::uint32_t>(-16)},
+                      BmpRefusal{"Width10000", 18, 4, 10000},
+                      BmpRefusal{"Height10000", 22, 4, 10000},
+                      BmpRefusal{"StrideOf32768", 34, 4, 4 * 32768},
+                      BmpRefusal{"PixelsAtTheLastSigned32BitOffset", 10, 4, 0x7FFFFFFFu},
+                      BmpRefusal{"PixelsBeyond4GiB", 10, 4, 0xFFFFFFFFu}),
+    plain_name<BmpRefusal>);
 
 // Header bytes behind the end of the file read as zeros: a file that ends
 // before biClrUsed has no 2 there.
-TEST(Cli, DotsinRejectsAFileThatEndsBeforeColoursUsed) {
+TEST(Cli, DotsinRefusesAFileThatEndsBeforeColoursUsed) {
     const Picture p = random_picture(16, 4, 3);
     Bytes file = bmp_file(as_written(p), p);
     file.resize(46);
     Workspace ws;
     ws.put("pic.bmp", file);
-    ws.expect_refusal(kDotsin, {"pic"}, message(Says::rejected, kDotsin, "pic.bmp"));
+    ws.expect_refusal(kDotsin, {"pic"}, message(Says::refused, kDotsin, "pic.bmp"));
 }
 
 // ---------------------------------------------------------- write failures
@@ -472,10 +443,6 @@ struct WriteFailure {
     std::int32_t height;
     rlim_t limit;  // for a regular output file
 };
-
-void PrintTo(const WriteFailure& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class WriteFailures : public ::testing::TestWithParam<std::tuple<const Tool*, WriteFailure>> {};
 
@@ -525,11 +492,8 @@ struct Replacement {
     void (*setup)(const Workspace&, const Tool&);
     const char* written;  // the entry that gets the picture; "{in}"/"{out}" expand
     mode_t mode;          // its permission bits afterwards
+    Needs needs = {};
 };
-
-void PrintTo(const Replacement& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ExistingOutput : public ::testing::TestWithParam<std::tuple<const Tool*, Replacement>> {};
 
@@ -539,9 +503,7 @@ class ExistingOutput : public ::testing::TestWithParam<std::tuple<const Tool*, R
 // of 027, so a new file gets 0640.
 TEST_P(ExistingOutput, IsReplacedByANewFile) {
     const auto& [tool, c] = GetParam();
-    if (const char* reason = not_for_windows("ExistingOutput", c.name)) {
-        GTEST_SKIP() << reason;
-    }
+    SKIP_UNLESS_MET(c.needs);
     const Picture p = small_picture();
     Workspace ws;
     ws.put(expand("pic{in}", *tool), input_of(*tool, p));
@@ -597,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                                 fs::perms::group_read);
                             ws.symlink("keep/real", expand("pic{out}", tool));
                         },
-                        "keep/real", 0640},
+                        "keep/real", 0640, {.not_for_windows = "the Windows programs replace a link, not its target"}},
             Replacement{"LinkToALink",
                         [](const Workspace& ws, const Tool& tool) {
                             ws.make_dir("keep");
@@ -606,13 +568,13 @@ INSTANTIATE_TEST_SUITE_P(
                             ws.symlink("real", "keep/hop");
                             ws.symlink("keep/hop", expand("pic{out}", tool));
                         },
-                        "keep/real", 0600},
+                        "keep/real", 0600, {.not_for_windows = "the Windows programs replace a link, not its target"}},
             Replacement{"DanglingLink",
                         [](const Workspace& ws, const Tool& tool) {
                             ws.make_dir("keep");
                             ws.symlink("keep/new", expand("pic{out}", tool));
                         },
-                        "keep/new", 0640})),
+                        "keep/new", 0640, {.not_for_windows = "the Windows programs replace a link, not its target"}})),
     case_name<Replacement>);
 
 // dotsout scan reads scan.bid, 64 by 48 (rows of 8 bytes, already a
@@ -663,10 +625,6 @@ struct Geometry {
     std::uint32_t stride;     // of each BMP row
     std::uint32_t file_size;  // of the BMP file
 };
-
-void PrintTo(const Geometry& c, std::ostream* os) {
-    *os << c.width << "x" << c.height;
-}
 
 class DotsoutSizes : public ::testing::TestWithParam<Geometry> {};
 
@@ -738,10 +696,6 @@ struct BmpCase {
     std::uint32_t read_stride;  // where the rows must come from
     std::uint32_t read_offset;
 };
-
-void PrintTo(const BmpCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class DotsinAccepts : public ::testing::TestWithParam<BmpCase> {};
 
@@ -832,10 +786,6 @@ struct Cut {
     const char* name;
     std::size_t length;  // bytes of the input file left
 };
-
-void PrintTo(const Cut& c, std::ostream* os) {
-    *os << c.name;
-}
 
 // A 20 by 6 BID file holds 32 + 6 * 3 = 50 bytes.
 class DotsoutTruncated : public ::testing::TestWithParam<Cut> {};
@@ -958,10 +908,6 @@ struct Size {
     std::int32_t height;
 };
 
-void PrintTo(const Size& c, std::ostream* os) {
-    *os << c.width << "x" << c.height;
-}
-
 class RoundTrip : public ::testing::TestWithParam<Size> {};
 
 // BID -> dotsout -> dotsin gives the BID file back, and the BMP file that
@@ -1005,10 +951,6 @@ struct Interruption {
     const char* name;
     int signal;
 };
-
-void PrintTo(const Interruption& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Interruptions : public ::testing::TestWithParam<std::tuple<const Tool*, Interruption>> {};
 
@@ -1061,15 +1003,11 @@ struct ReadFault {
     const char* when;  // which read of the input fails, as strace counts them
 };
 
-void PrintTo(const ReadFault& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ReadFaults : public ::testing::TestWithParam<std::tuple<const Tool*, ReadFault>> {};
 
 // A read of the input that fails (EIO, as from a bad sector) ends the run
 // with its own message, whether it hits the header or the rows, and leaves
-// nothing new: not a rejection, and not a picture with white rows.
+// nothing new: not a refusal, and not a picture with white rows.
 TEST_P(ReadFaults, AreReportedAndLeaveNothingNew) {
     SKIP_UNLESS_STRACE_APPLIES();
     const auto& [tool, c] = GetParam();
@@ -1092,14 +1030,86 @@ INSTANTIATE_TEST_SUITE_P(Cli, ReadFaults,
                          case_name<ReadFault>);
 
 #if defined(__linux__)
+struct Writeback {
+    const char* name;
+    std::optional<Bytes> previous;  // what the output name holds, if anything
+    bool early;                     // whether the run hands its output to writeback
+};
+
+void PrintTo(const Writeback& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Writebacks : public ::testing::TestWithParam<std::tuple<const Tool*, Writeback>> {};
+
+// The ranges a traced run handed to sync_file_range(), in order.
+std::vector<std::pair<std::int64_t, std::int64_t>> writeback_ranges(const std::string& trace) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+    std::istringstream lines(trace);
+    std::string line;
+    while (std::getline(lines, line)) {
+        long long offset = 0;
+        long long length = 0;
+        const std::size_t call = line.find("sync_file_range(");
+        if (call != std::string::npos &&
+            std::sscanf(line.c_str() + call, "sync_file_range(%*d, %lld, %lld,", &offset,
+                        &length) == 2) {
+            ranges.emplace_back(offset, length);
+        }
+    }
+    return ranges;
+}
+
+// Replacing a file that holds data, the output goes to writeback while it is
+// written, in 4 MiB stretches, and its tail before the rename: together
+// exactly the whole new file, once. A new output name, or an empty file
+// under it, is left to the system's own writeback.
+TEST_P(Writebacks, StartOnlyWhenAFileWithDataIsReplaced) {
+    SKIP_UNLESS_STRACE_APPLIES();
+    const auto& [tool, c] = GetParam();
+    // About 12.5 MB each way: three whole stretches and a tail.
+    const Picture p = random_picture(9999, 9999, 31);
+    Workspace ws;
+    ws.put(expand("pic{in}", *tool), input_of(*tool, p));
+    const std::string output = expand("pic{out}", *tool);
+    if (c.previous) {
+        ws.put(output, *c.previous);
+    }
+    ScratchFolder traces;
+    ChildSetup setup;
+    setup.prefix = {"strace", "-qq", "-o", traces.name("trace"), "-e",
+                    "trace=sync_file_range", "--"};
+    const Bytes want = output_of(*tool, p);
+    EXPECT_BYTES(ws.expect_conversion(*tool, "pic", output, setup), want);
+
+    const Bytes trace = traces.get("trace");
+    const auto ranges = writeback_ranges(std::string(trace.begin(), trace.end()));
+    if (!c.early) {
+        EXPECT_TRUE(ranges.empty()) << ranges.size() << " ranges";
+        return;
+    }
+    constexpr std::int64_t kStretch = 4 * 1024 * 1024;
+    const auto size = static_cast<std::int64_t>(want.size());
+    std::vector<std::pair<std::int64_t, std::int64_t>> expected;
+    for (std::int64_t at = 0; at < size; at += kStretch) {
+        expected.emplace_back(at, std::min(kStretch, size - at));
+    }
+    EXPECT_EQ(ranges, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Writebacks,
+    ::testing::Combine(kBothTools,
+                       ::testing::Values(Writeback{"ReplacingAFileWithData", Bytes(5000, 0xEE), true},
+                                         Writeback{"ReplacingAnEmptyFile", Bytes(), false},
+                                         Writeback{"NewOutput", std::nullopt, false})),
+    case_name<Writeback>);
+
 struct FullDisk {
     const char* name;
     void (*previous)(const Workspace&, const Tool&);  // what the output name holds
+    Needs needs = {};
 };
-
-void PrintTo(const FullDisk& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class FullDisks : public ::testing::TestWithParam<std::tuple<const Tool*, FullDisk>> {};
 
@@ -1108,9 +1118,7 @@ class FullDisks : public ::testing::TestWithParam<std::tuple<const Tool*, FullDi
 // target of a link, a file with a second name.
 TEST_P(FullDisks, LeaveThePreviousOutputWhole) {
     const auto& [tool, c] = GetParam();
-    if (const char* reason = not_for_windows("FullDisks", c.name)) {
-        GTEST_SKIP() << reason;
-    }
+    SKIP_UNLESS_MET(c.needs);
     Workspace ws;
     ws.make_dir("fs");
     // Room for the input and a small previous output, not for the new one.
@@ -1125,6 +1133,10 @@ TEST_P(FullDisks, LeaveThePreviousOutputWhole) {
                       message(Says::cannot_write, *tool, expand("fs/pic{out}", *tool)));
 }
 
+// A tmpfs under wine reports no volume serial number, and an output whose
+// identity cannot be learned is never replaced.
+constexpr const char* kNoIdentityUnderWine = "a tmpfs under wine reports no file identity";
+
 INSTANTIATE_TEST_SUITE_P(
     Cli, FullDisks,
     ::testing::Combine(
@@ -1134,17 +1146,20 @@ INSTANTIATE_TEST_SUITE_P(
             FullDisk{"PlainFile",
                      [](const Workspace& ws, const Tool& tool) {
                          ws.put(expand("fs/pic{out}", tool), Bytes(20000, 0xEE));
-                     }},
+                     },
+                     {.not_for_windows = kNoIdentityUnderWine}},
             FullDisk{"SymbolicLink",
                      [](const Workspace& ws, const Tool& tool) {
                          ws.put("fs/keep/real", Bytes(20000, 0xEE));
                          ws.symlink("keep/real", expand("fs/pic{out}", tool));
-                     }},
+                     },
+                     {.not_for_windows = kNoIdentityUnderWine}},
             FullDisk{"HardLink",
                      [](const Workspace& ws, const Tool& tool) {
                          ws.put(expand("fs/pic{out}", tool), Bytes(20000, 0xEE));
                          ws.hard_link(expand("fs/pic{out}", tool), "fs/second-name");
-                     }})),
+                     },
+                     {.not_for_windows = kNoIdentityUnderWine}})),
     case_name<FullDisk>);
 #endif
 
@@ -1168,10 +1183,10 @@ TEST_P(ToolRuns, ConvertWithASmallStack) {
 TEST_P(ToolRuns, FailedAllocationsSayNotEnoughMemory) {
 #if DOTS_PROGRAMS_SANITIZED || !defined(DOTS_FAIL_ALLOC_PATH)
     GTEST_SKIP() << "no allocation shim for these programs (a sanitizer's own allocator, or not glibc)";
+#elif DOTS_PROGRAMS_STATIC
+    GTEST_SKIP() << "static programs load no preloaded library (the dynamic preset runs this)";
 #else
-    if (!tool_runner().empty() || std::getenv("DOTS_DOTSOUT") != nullptr) {
-        GTEST_SKIP() << "the allocation shim is for this build's own programs, run natively";
-    }
+    SKIP_UNLESS_MET(Needs{.own_programs = true});
     const Tool& tool = *GetParam();
     ChildSetup setup;
     setup.environment = {std::string("LD_PRELOAD=") + DOTS_FAIL_ALLOC_PATH,
@@ -1299,7 +1314,7 @@ TEST_P(ToolRuns, ATreeThroughFindAndXargs) {
     ws.put(expand("broken{in}", tool), Bytes(100, 0x20));
     const Outcome failed = run_program("/bin/sh", {"-c", command}, ws.at(""), setup);
     EXPECT_EQ(failed.status, 123) << describe(failed);
-    EXPECT_EQ(failed.err, as_printed(message(Says::rejected, tool, expand("./broken{in}", tool))));
+    EXPECT_EQ(failed.err, as_printed(message(Says::refused, tool, expand("./broken{in}", tool))));
 }
 
 }  // namespace

@@ -20,7 +20,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 using dots::Refusal;
-using dots_test::difference;
 using dots_test::kSignature;
 
 std::string header_text(const dots::BidHeader& h) {
@@ -133,7 +132,7 @@ TEST(ParseBidHeader, ReadsBackEveryFormattedLimit) {
         for (const std::int32_t h : values) {
             dots::BidHeader header;
             ASSERT_TRUE(dots::format_bid_header(w, h, header));
-            EXPECT_EQ(difference(header, dots_test::bid_header(w, h)), "");
+            EXPECT_BYTES(header, dots_test::bid_header(w, h));
             const dots::BidDimensions d = dots::parse_bid_header(header);
             EXPECT_EQ(d.refusal, Refusal::none);
             EXPECT_EQ(d.width, w);
@@ -158,11 +157,9 @@ TEST(BidRowLength, IsTheUnsignedShiftOfWidthPlusSeven) {
 // ---------------------------------------------------------------- BMP header
 
 TEST(BuildMonoBmpHeader, WritesSixtyFourByFortyEightAndHundredByThreeByteForByte) {
-    EXPECT_EQ(difference(dots::build_mono_bmp_header(64, 48, 8), dots_test::kBmpHeader64x48),
-              "");
-    EXPECT_EQ(difference(dots::build_mono_bmp_header(100, 3, 16),
-                               dots_test::bmp_header_100x3()),
-              "");
+    EXPECT_BYTES(dots::build_mono_bmp_header(64, 48, 8), dots_test::kBmpHeader64x48);
+    EXPECT_BYTES(dots::build_mono_bmp_header(100, 3, 16),
+                               dots_test::bmp_header_100x3());
 }
 
 TEST(BuildMonoBmpHeader, SizesFollowStrideTimesHeight) {
@@ -189,7 +186,7 @@ TEST(BuildMonoBmpHeader, SizesFollowStrideTimesHeight) {
              {dots::kBmpWidthOffset, 4, static_cast<std::uint32_t>(c.width)},
              {dots::kBmpHeightOffset, 4, static_cast<std::uint32_t>(c.height)},
              {dots::kBmpImageSizeOffset, 4, c.image_size}});
-        EXPECT_EQ(difference(h, want), "");
+        EXPECT_BYTES(h, want);
     }
 }
 
@@ -229,7 +226,7 @@ TEST(AcceptMonoBmpHeader, ReadsSixtyFourByFortyEight) {
 }
 
 TEST(AcceptMonoBmpHeader, ChecksExactlyTypePlanesBitCountCompressionAndColoursUsed) {
-    using dots::kBmpBitCountOffset, dots::kBmpColorsUsedOffset, dots::kBmpCompressionOffset,
+    using dots::kBmpBitCountOffset, dots::kBmpColoursUsedOffset, dots::kBmpCompressionOffset,
         dots::kBmpPlanesOffset, dots::kBmpTypeOffset;
     constexpr Refusal kNone = Refusal::none;
     struct Case {
@@ -252,25 +249,25 @@ TEST(AcceptMonoBmpHeader, ChecksExactlyTypePlanesBitCountCompressionAndColoursUs
          Refusal::compressed},
         {"compression in bits 24..31", {{kBmpCompressionOffset, 4, 0x80000000}},
          Refusal::compressed},
-        {"colours used 0", {{kBmpColorsUsedOffset, 4, 0}}, Refusal::wrong_colours},
-        {"colours used 3", {{kBmpColorsUsedOffset, 4, 3}}, Refusal::wrong_colours},
-        {"colours used 0x0102", {{kBmpColorsUsedOffset, 4, 0x0102}}, Refusal::wrong_colours},
-        {"colours used 2 plus bit 16", {{kBmpColorsUsedOffset, 4, 0x00010002}},
+        {"colours used 0", {{kBmpColoursUsedOffset, 4, 0}}, Refusal::wrong_colours},
+        {"colours used 3", {{kBmpColoursUsedOffset, 4, 3}}, Refusal::wrong_colours},
+        {"colours used 0x0102", {{kBmpColoursUsedOffset, 4, 0x0102}}, Refusal::wrong_colours},
+        {"colours used 2 plus bit 16", {{kBmpColoursUsedOffset, 4, 0x00010002}},
          Refusal::wrong_colours},
-        {"colours used 2 plus bit 31", {{kBmpColorsUsedOffset, 4, 0x80000002}},
+        {"colours used 2 plus bit 31", {{kBmpColoursUsedOffset, 4, 0x80000002}},
          Refusal::wrong_colours},
         // The first failing field in the order of the checks gives the reason.
-        {"type and colours", {{kBmpColorsUsedOffset, 4, 0}, {kBmpTypeOffset, 2, 0}},
+        {"type and colours", {{kBmpColoursUsedOffset, 4, 0}, {kBmpTypeOffset, 2, 0}},
          Refusal::wrong_type},
         {"planes and bit count", {{kBmpBitCountOffset, 2, 8}, {kBmpPlanesOffset, 2, 2}},
          Refusal::wrong_planes},
         {"bit count and compression", {{kBmpCompressionOffset, 4, 1}, {kBmpBitCountOffset, 2, 4}},
          Refusal::wrong_bit_count},
-        {"compression and colours", {{kBmpColorsUsedOffset, 4, 0}, {kBmpCompressionOffset, 4, 1}},
+        {"compression and colours", {{kBmpColoursUsedOffset, 4, 0}, {kBmpCompressionOffset, 4, 1}},
          Refusal::compressed},
         {"all five",
          {{kBmpTypeOffset, 2, 0}, {kBmpPlanesOffset, 2, 0}, {kBmpBitCountOffset, 2, 0},
-          {kBmpCompressionOffset, 4, 1}, {kBmpColorsUsedOffset, 4, 0}},
+          {kBmpCompressionOffset, 4, 1}, {kBmpColoursUsedOffset, 4, 0}},
          Refusal::wrong_type},
         // Fields that are read as they are.
         {"file size 0", {{dots::kBmpFileSizeOffset, 4, 0}}, kNone},
@@ -284,8 +281,8 @@ TEST(AcceptMonoBmpHeader, ChecksExactlyTypePlanesBitCountCompressionAndColoursUs
         {"pixel offset 0", {{dots::kBmpPixelOffsetOffset, 4, 0}}, kNone},
         {"x pels per metre", {{dots::kBmpXPelsOffset, 4, 2835}}, kNone},
         {"y pels per metre", {{dots::kBmpYPelsOffset, 4, 0xFFFFFFFF}}, kNone},
-        {"colours important 0", {{dots::kBmpColorsImportantOffset, 4, 0}}, kNone},
-        {"colours important 256", {{dots::kBmpColorsImportantOffset, 4, 256}}, kNone},
+        {"colours important 0", {{dots::kBmpColoursImportantOffset, 4, 0}}, kNone},
+        {"colours important 256", {{dots::kBmpColoursImportantOffset, 4, 256}}, kNone},
         {"palette white first", {{dots::kBmpPaletteOffset, 4, 0x00FFFFFF}}, kNone},
         {"palette black second", {{dots::kBmpPaletteOffset + 4, 4, 0}}, kNone},
         {"palette red", {{dots::kBmpPaletteOffset + 4, 4, 0xFF0000FF}}, kNone},
@@ -313,7 +310,7 @@ TEST(AcceptMonoBmpHeader, EverySingleBitFlipRefusesIffItHitsACheckedField) {
                               {dots::kBmpPlanesOffset, 2, Refusal::wrong_planes},
                               {dots::kBmpBitCountOffset, 2, Refusal::wrong_bit_count},
                               {dots::kBmpCompressionOffset, 4, Refusal::compressed},
-                              {dots::kBmpColorsUsedOffset, 4, Refusal::wrong_colours}};
+                              {dots::kBmpColoursUsedOffset, 4, Refusal::wrong_colours}};
     for (const Checked& f : fields) {
         for (std::size_t i = 0; i < f.size; ++i) {
             reason[f.offset + i] = f.refusal;

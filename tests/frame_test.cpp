@@ -33,7 +33,6 @@ using dots::Failure;
 using dots::Refusal;
 using dots_test::Bytes;
 using dots_test::Field;
-using dots_test::difference;
 using dots_test::ScratchFolder;
 
 // The streams hold 128 KiB each: keep them off the stack.
@@ -152,14 +151,12 @@ TEST(Convert, EndsWithTheOutcomeOfEachWayARunCanGo) {
     using dots::kDotsinProfile, dots::kDotsoutProfile;
     const Bytes bid_64x48 = dots_test::bid_file(picture_64x48());
     const Bytes bmp_64x48 = bmp_of(picture_64x48());
-    ASSERT_EQ(difference(Bytes(bmp_64x48.begin(), bmp_64x48.begin() + 62),
-                               dots_test::kBmpHeader64x48),
-              "");
+    ASSERT_BYTES(Bytes(bmp_64x48.begin(), bmp_64x48.begin() + 62),
+                               dots_test::kBmpHeader64x48);
     ASSERT_EQ(bmp_64x48.size(), 446u);
     const Bytes bmp_100x3 = bmp_of(picture_100x3());
-    ASSERT_EQ(difference(Bytes(bmp_100x3.begin(), bmp_100x3.begin() + 62),
-                               dots_test::bmp_header_100x3()),
-              "");
+    ASSERT_BYTES(Bytes(bmp_100x3.begin(), bmp_100x3.begin() + 62),
+                               dots_test::bmp_header_100x3());
     ASSERT_EQ(bmp_100x3.size(), 110u);
 
     static const auto valid_bid = [](const ScratchFolder& s) {
@@ -178,19 +175,19 @@ TEST(Convert, EndsWithTheOutcomeOfEachWayARunCanGo) {
          {"pic"}, Failure::not_found, Refusal::none, "pic.bmp"},
         {"not a BID file", &kDotsoutProfile,
          [](const ScratchFolder& s) { s.put("pic.bid", bmp_of(picture_64x48())); }, {"pic"},
-         Failure::rejected, Refusal::no_signature, "pic.bid"},
+         Failure::refused, Refusal::no_signature, "pic.bid"},
         {"negative width", &kDotsoutProfile,
          [](const ScratchFolder& s) { s.put("pic.bid", dots_test::bid_header(-8, 3)); }, {"pic"},
-         Failure::rejected, Refusal::negative_size, "pic.bid"},
+         Failure::refused, Refusal::negative_size, "pic.bid"},
         {"no colours used", &kDotsinProfile,
          [](const ScratchFolder& s) {
              Bytes file = bmp_of(picture_64x48());
-             dots_test::put32(file, dots::kBmpColorsUsedOffset, 0);
+             dots_test::put32(file, dots::kBmpColoursUsedOffset, 0);
              s.put("pic.bmp", file);
          },
-         {"pic"}, Failure::rejected, Refusal::wrong_colours, "pic.bmp"},
+         {"pic"}, Failure::refused, Refusal::wrong_colours, "pic.bmp"},
         {"empty BMP file", &kDotsinProfile, [](const ScratchFolder& s) { s.put("pic.bmp", {}); },
-         {"pic"}, Failure::rejected, Refusal::wrong_type, "pic.bmp"},
+         {"pic"}, Failure::refused, Refusal::wrong_type, "pic.bmp"},
         {"output name is a folder", &kDotsoutProfile,
          [](const ScratchFolder& s) {
              s.put("pic.bid", dots_test::bid_file(picture_64x48()));
@@ -238,7 +235,7 @@ TEST(Convert, EndsWithTheOutcomeOfEachWayARunCanGo) {
             ASSERT_NE(found, after.end()) << path << " is missing";
             ASSERT_EQ(found->second.has_value(), content.has_value()) << path;
             if (content) {
-                EXPECT_EQ(difference(*found->second, *content), "") << path;
+                EXPECT_BYTES(*found->second, *content) << path;
             }
         }
     }
@@ -430,7 +427,7 @@ TEST(DotsoutGeometry, BidRowsInAndPaddedBmpRowsOut) {
         EXPECT_EQ(f.geometry.source_stride, c.row_length);
         EXPECT_EQ(f.geometry.invert_length, c.row_length);
         EXPECT_EQ(f.geometry.output_length, c.stride);
-        EXPECT_EQ(f.geometry.buffer_size, c.stride);
+        EXPECT_EQ(dots::row_buffer_length(f.geometry), c.stride);
         EXPECT_EQ(f.geometry.row_count, c.height);
         EXPECT_EQ(f.geometry.rows_gap, 0u);
     }
@@ -506,7 +503,7 @@ TEST(DotsinGeometry, StrideFromImageSizeOverHeight) {
         EXPECT_EQ(f.geometry.source_stride, c.stride);
         EXPECT_EQ(f.geometry.invert_length, c.row_length);
         EXPECT_EQ(f.geometry.output_length, c.row_length);
-        EXPECT_EQ(f.geometry.buffer_size, c.stride);
+        EXPECT_EQ(dots::row_buffer_length(f.geometry), c.stride);
         EXPECT_EQ(f.geometry.row_count, c.height);
         EXPECT_EQ(f.geometry.rows_gap, c.gap);
     }
@@ -540,7 +537,7 @@ TEST(DotsinGeometry, RefusesWhatABidHeaderCannotHoldOrAFileOffsetCannotReach) {
         // The first failing check gives the reason: the format's fields,
         // then width, height, stride and the end of the rows.
         {"colours and width", 10000, 3, 48, 62, Refusal::wrong_colours,
-         {{dots::kBmpColorsUsedOffset, 4, 0}}},
+         {{dots::kBmpColoursUsedOffset, 4, 0}}},
         {"width and height", 10000, -3, 48, 62, Refusal::width_range},
         {"height and stride", 8, 10000, 0xFFFFFFFF, 62, Refusal::height_range},
         {"stride and offset", 8, 3, 0xFFFFFFFF, 0xFFFFFFFF, Refusal::stride_too_long},
@@ -576,7 +573,7 @@ TEST(DotsoutTransfer, RowsComeOutBottomUpInvertedAndZeroPadded) {
         dots_test::kBmpHeader64x48,
         {{dots::kBmpFileSizeOffset, 4, 74}, {dots::kBmpWidthOffset, 4, 13},
          {dots::kBmpHeightOffset, 4, 3}, {dots::kBmpImageSizeOffset, 4, 12}});
-    EXPECT_EQ(difference(out, concat(header, rows)), "");
+    EXPECT_BYTES(out, concat(header, rows));
 }
 
 // 13 pixels wide in the BMP, stride 4: the two padding bytes hold data that
@@ -612,7 +609,7 @@ TEST(DotsinTransfer, RowsComeOutTopDownInvertedWithoutPadding) {
             dots_test::put32(file, dots::kBmpPaletteOffset + 4, 0);
         }
         const Bytes out = converted(dots::kDotsinProfile, concat(file, kBmpRows13x3));
-        EXPECT_EQ(difference(out, concat(dots_test::bid_header(13, 3), kBidFrom13x3)), "");
+        EXPECT_BYTES(out, concat(dots_test::bid_header(13, 3), kBidFrom13x3));
     }
 }
 
@@ -623,13 +620,11 @@ TEST(Transfer, NoRowsWritesOnlyTheOutputHeader) {
         const dots_test::Picture empty{width, height, {}};
         const Bytes bmp = bmp_of(empty);
         ASSERT_EQ(bmp.size(), 62u);
-        EXPECT_EQ(difference(converted(dots::kDotsoutProfile,
+        EXPECT_BYTES(converted(dots::kDotsoutProfile,
                                              concat(dots_test::bid_header(width, height), trailing)),
-                                   bmp),
-                  "");
-        EXPECT_EQ(difference(converted(dots::kDotsinProfile, concat(bmp, trailing)),
-                                   dots_test::bid_header(width, height)),
-                  "");
+                                   bmp);
+        EXPECT_BYTES(converted(dots::kDotsinProfile, concat(bmp, trailing)),
+                                   dots_test::bid_header(width, height));
     }
 }
 
@@ -658,9 +653,8 @@ TEST(DotsoutTransfer, TruncatedInputGivesWhiteForMissingBytes) {
         // Rows of distinct content, so that a row in the wrong place shows.
         Bytes input = dots_test::bid_file(dots_test::random_picture(c.width, c.height, 7));
         input.resize(c.length);
-        EXPECT_EQ(difference(converted(dots::kDotsoutProfile, input),
-                                   dots_test::bmp_from_bid(input, c.width, c.height)),
-                  "");
+        EXPECT_BYTES(converted(dots::kDotsoutProfile, input),
+                                   dots_test::bmp_from_bid(input, c.width, c.height));
     }
 }
 
@@ -695,9 +689,8 @@ TEST(DotsinTransfer, TruncatedInputGivesWhiteForMissingBytes) {
         input.resize(rows_at, 0x5A);
         input = concat(input, dots_test::random_bytes(image_size, 11));
         input.resize(c.length);
-        EXPECT_EQ(difference(converted(dots::kDotsinProfile, input),
-                                   dots_test::bid_from_bmp(input, c.width, c.height, stride, rows_at)),
-                  "");
+        EXPECT_BYTES(converted(dots::kDotsinProfile, input),
+                                   dots_test::bid_from_bmp(input, c.width, c.height, stride, rows_at));
     }
 }
 
@@ -723,15 +716,21 @@ TEST(Transfer, InputShorterThanTheHeaderCheckIsRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Conversion conv = convert_file(*c.profile, c.input);
-        EXPECT_EQ(conv.result.failure, Failure::rejected) << describe(conv.result);
+        EXPECT_EQ(conv.result.failure, Failure::refused) << describe(conv.result);
         EXPECT_EQ(conv.result.refusal, c.refusal) << describe(conv.result);
         EXPECT_EQ(conv.after, conv.before);
     }
 }
 
-// A header check whose geometry reaches beyond its buffer.
-Refusal oversized_geometry(std::span<const std::uint8_t>, dots::HeaderFacts& facts) {
-    facts.geometry = {8, 2, 2, 3, 4, 0};
+// Header checks whose row lengths differ: the longest is read (8 bytes a
+// row), or written (8 bytes a row, of which 2 are read and inverted).
+Refusal long_source_rows(std::span<const std::uint8_t>, dots::HeaderFacts& facts) {
+    facts.geometry = {8, 2, 2, 3, 0};
+    return Refusal::none;
+}
+
+Refusal long_output_rows(std::span<const std::uint8_t>, dots::HeaderFacts& facts) {
+    facts.geometry = {2, 2, 8, 3, 0};
     return Refusal::none;
 }
 
@@ -739,14 +738,29 @@ bool write_nothing(dots::OutputStream&, const dots::HeaderFacts&) {
     return true;
 }
 
-TEST(Transfer, GeometryBeyondItsBufferIsNeverUsed) {
-    const dots::ToolProfile profile{"", ".bid", ".bmp", 32, oversized_geometry, "",
-                                    write_nothing, 0};
-    const Conversion conv = convert_file(profile, dots_test::bid_header(13, 3));
-    EXPECT_EQ(conv.result.failure, Failure::rejected) << describe(conv.result);
-    EXPECT_EQ(conv.result.refusal, Refusal::rows_exceed_buffer) << describe(conv.result);
-    EXPECT_EQ(conv.after, conv.before);
+// The frame sizes the zero-filled row buffer to the longest row length of
+// the geometry (AddressSanitizer sees a shorter one overrun). The input is a
+// header alone, so every row is missing bytes, 0x00, inverted.
+TEST(Transfer, RowBufferHoldsTheLongestRowLength) {
+    struct Case {
+        const char* what;
+        dots::HeaderCheck check;
+        Bytes output;
+    };
+    const Case cases[] = {
+        {"source stride", long_source_rows, Bytes(6, 0xFF)},
+        {"output length", long_output_rows,
+         Bytes{0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0,
+               0xFF, 0xFF, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const dots::ToolProfile profile{"", ".bid", ".bmp", 32, c.check, "", write_nothing, 0};
+        EXPECT_EQ(converted(profile, dots_test::bid_header(13, 3)), c.output);
+    }
+}
 
+TEST(Transfer, BufferShorterThanARowIsNeverUsed) {
     ScratchFolder s;
     s.put("in", dots_test::random_bytes(256, 3));
     struct Case {
@@ -756,12 +770,12 @@ TEST(Transfer, GeometryBeyondItsBufferIsNeverUsed) {
         bool transferred;
     };
     const Case cases[] = {
-        {"source stride", {8, 2, 2, 3, 4, 0}, 4, false},
-        {"invert length", {2, 8, 2, 3, 4, 0}, 4, false},
-        {"output length", {2, 2, 8, 3, 4, 0}, 4, false},
-        {"buffer shorter than its size", {2, 2, 2, 3, 4, 0}, 3, false},
+        {"source stride", {8, 2, 2, 3, 0}, 4, false},
+        {"invert length", {2, 8, 2, 3, 0}, 4, false},
+        {"output length", {2, 2, 8, 3, 0}, 4, false},
+        {"every length", {4, 4, 4, 3, 0}, 3, false},
         // A negative row count transfers nothing.
-        {"negative row count", {4, 2, 4, -3, 4, 0}, 4, true},
+        {"negative row count", {4, 2, 4, -3, 0}, 4, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -776,6 +790,70 @@ TEST(Transfer, GeometryBeyondItsBufferIsNeverUsed) {
         EXPECT_TRUE(dots::commit_output(*out));
         dots::close_input(*in);
         EXPECT_TRUE(s.get("out").empty());
+    }
+}
+
+// The row loop as one row buffer gives it: each row read into the buffer
+// (missing bytes as `missing`), inverted there in place and written from it.
+Bytes model_transfer(const Bytes& file, const dots::RowGeometry& g, Bytes buffer,
+                     std::uint8_t missing) {
+    Bytes out;
+    for (std::int64_t r = g.row_count - 1; r >= 0; --r) {
+        const std::int64_t at = g.rows_gap + r * g.source_stride;
+        for (std::size_t i = 0; i < g.source_stride; ++i) {
+            const auto from = static_cast<std::size_t>(at) + i;
+            buffer[i] = from < file.size() ? file[from] : missing;
+        }
+        for (std::size_t i = 0; i < g.invert_length; ++i) {
+            buffer[i] = static_cast<std::uint8_t>(~buffer[i]);
+        }
+        out.insert(out.end(), buffer.begin(), buffer.begin() + g.output_length);
+    }
+    return out;
+}
+
+TEST(Transfer, EveryGeometryGivesTheRowsOfTheRowBufferWay) {
+    // Rows are taken straight from the input window where they lie whole in
+    // it; each case must still give what the way through the row buffer
+    // gives, whatever the file's length, the window and output buffer
+    // boundaries the rows cross and what the given buffer holds beyond the
+    // rows it reads.
+    struct Case {
+        const char* what;
+        dots::RowGeometry geometry;
+    };
+    const Case cases[] = {
+        {"padded output", {13, 13, 16, 300, 32}},
+        {"padded input", {16, 13, 13, 300, 62}},
+        {"inverting part of what is written", {10, 3, 6, 200, 5}},
+        {"writing beyond the stride, from the buffer", {5, 3, 8, 200, 0}},
+        {"inverting beyond the stride", {4, 8, 8, 99, 0}},
+        {"writing less than is inverted", {8, 8, 5, 99, 3}},
+        {"one-byte rows", {1, 1, 4, 1000, 0}},
+        {"rows across window and output blocks", {1250, 1250, 1252, 400, 62}},
+        {"rows longer than a quarter window", {40000, 40000, 40000, 9, 0}},
+        {"rows of the longest stride", {65535, 65535, 65535, 4, 1}},
+    };
+    ScratchFolder s;
+    for (const Case& c : cases) {
+        const dots::RowGeometry& g = c.geometry;
+        const std::size_t whole =
+            g.rows_gap + static_cast<std::size_t>(g.row_count) * g.source_stride;
+        // A filler that marks bytes beyond the stride, should they be read.
+        const Bytes buffer = dots_test::random_bytes(dots::row_buffer_length(g), g.source_stride);
+        for (const std::size_t length : {whole, whole - 1, whole / 2 + 7, std::size_t{g.rows_gap},
+                                         std::size_t{0}}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", file of " << length << " bytes");
+            const Bytes file = dots_test::random_bytes(length, length + 11);
+            s.put("in", file);
+            auto in = open_in(s.name("in"));
+            auto out = open_out(s.name("out"), *in);
+            Bytes given = buffer;
+            ASSERT_TRUE(dots::transfer_rows_reversed(*in, *out, std::span(given), g, 0xA5));
+            ASSERT_TRUE(dots::commit_output(*out));
+            dots::close_input(*in);
+            EXPECT_BYTES(s.get("out"), model_transfer(file, g, buffer, 0xA5));
+        }
     }
 }
 
@@ -934,7 +1012,7 @@ TEST(OutputStream, WritesOfEverySizeArriveInOrder) {
     dots::write_bytes(*out, data.data() + done, data.size() - done);
     EXPECT_FALSE(out->failed);
     EXPECT_TRUE(dots::commit_output(*out));
-    EXPECT_EQ(difference(f.scratch.get("out"), data), "");
+    EXPECT_BYTES(f.scratch.get("out"), data);
 }
 
 // Until commit_output() the output name keeps what it held (nothing, or its
@@ -967,14 +1045,14 @@ TEST(OutputStream, OutputAppearsUnderItsNameOnlyWhenCommitted) {
 #if !defined(_WIN32)
             EXPECT_EQ(temporary[0].front(), '.') << temporary[0] << " is not hidden";
 #endif
-            EXPECT_EQ(difference(open.at(temporary[0]).value_or(Bytes{}), data), "");
+            EXPECT_BYTES(open.at(temporary[0]).value_or(Bytes{}), data);
 
             if (commit) {
                 EXPECT_TRUE(dots::commit_output(*out));
                 const ScratchFolder::Tree after = f.scratch.tree();
                 EXPECT_TRUE(others(after, {"out.bmp"}).empty());
                 ASSERT_EQ(after.count("out.bmp"), 1u);
-                EXPECT_EQ(difference(after.at("out.bmp").value_or(Bytes{}), data), "");
+                EXPECT_BYTES(after.at("out.bmp").value_or(Bytes{}), data);
             } else {
                 dots::abandon_output(*out);
                 EXPECT_EQ(f.scratch.tree(), before);

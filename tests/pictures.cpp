@@ -174,7 +174,7 @@ Bytes bmp_file(const Bmp& m, const Picture& p) {
     put32(f, 34, m.size_image);
     put32(f, 38, 0);
     put32(f, 42, 0);
-    put32(f, 46, m.colors_used);
+    put32(f, 46, m.colours_used);
     put32(f, 50, 2);
     // The rest of a longer information header (colour masks and the like)
     // lies where a 40-byte header has its palette.

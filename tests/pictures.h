@@ -91,7 +91,7 @@ struct Bmp {
     std::uint32_t off_bits = 62;   // bfOffBits as stored
     std::uint32_t pixels_at = 62;  // where the rows really are
     std::uint32_t info_size = 40;  // biSize
-    std::uint32_t colors_used = 2;
+    std::uint32_t colours_used = 2;
     std::uint32_t palette[2] = {0x00000000u, 0x00FFFFFFu};  // black, white
     std::uint8_t padding = 0;  // bytes behind the pixels of each row
     std::uint8_t filler = 0;   // bytes between the headers and the rows
@@ -131,4 +131,6 @@ std::string difference(std::span<const std::uint8_t> got,
 
 }  // namespace dots_test
 
+// Byte strings compared with the place of their first difference.
 #define EXPECT_BYTES(got, want) EXPECT_EQ(::dots_test::difference((got), (want)), "")
+#define ASSERT_BYTES(got, want) ASSERT_EQ(::dots_test::difference((got), (want)), "")

@@ -3,9 +3,8 @@
 // Prints the name of the refusal that the tool's own header check gives the
 // file ("none" when it accepts it), so that the interop tests learn why a
 // peer's file is refused without restating the acceptance rules. The header
-// is read as the programs read it: the first input_header_length bytes,
-// zeros where the file is shorter, and a row geometry that does not fit the
-// row buffer is refused as the converter frame refuses it.
+// is checked as the programs check it (check_input_header): the first
+// input_header_length bytes, zeros where the file is shorter.
 //
 // Exit status 0 with the name on standard output; 2 for a wrong command line
 // or a file that cannot be read. A test program: it is never installed.
@@ -49,7 +48,6 @@ int main(int argc, char** argv) {
     }
     std::array<std::uint8_t, dots::kLongestInputHeader> header{};
     const std::size_t length = profile->input_header_length;
-    // A short file leaves the rest of the header zero.
     std::size_t got = 0;
     while (got < length) {
         const std::size_t n = std::fread(header.data() + got, 1, length - got, file);
@@ -66,10 +64,8 @@ int main(int argc, char** argv) {
     }
 
     dots::HeaderFacts facts;
-    dots::Refusal refusal = profile->check_header(std::span(header.data(), length), facts);
-    if (refusal == dots::Refusal::none && !dots::fits_buffer(facts.geometry)) {
-        refusal = dots::Refusal::rows_exceed_buffer;
-    }
+    const dots::Refusal refusal =
+        dots::check_input_header(std::span(header.data(), got), *profile, facts);
     std::printf("%s\n", dots::refusal_name(refusal));
     return 0;
 }

@@ -3,19 +3,23 @@
 # the installed programs on the sample both ways (SAMPLE_ROUND_TRIP, the
 # project's scripts/sample_round_trip.sh): the BID file must come back byte
 # for byte.
-# Usage: install_check.sh CMAKE BUILD_DIR CONFIG SAMPLE_ROUND_TRIP
+# Usage: install_check.sh CMAKE BUILD_DIR CONFIG SAMPLE_ROUND_TRIP [FILE...]
+# The FILEs (./share/..., relative to the prefix) are those of the desktop
+# pieces, when the build has them.
 set -eu
 cmake=$1 build=$2 config=$3 round_trip=$4
+shift 4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
 
 "$cmake" --install "$build" --prefix "$prefix" ${config:+--config "$config"} >/dev/null
 
-# Exactly the two programs and their pages, nothing else.
+# Exactly the two programs and their pages, and the desktop files, nothing
+# else.
 installed=$(cd "$prefix" && find . -type f | sort)
 expected=$(printf '%s\n' ./bin/dotsin ./bin/dotsout \
-    ./share/man/man1/dotsin.1 ./share/man/man1/dotsout.1)
+    ./share/man/man1/dotsin.1 ./share/man/man1/dotsout.1 "$@" | sort)
 if [ "$installed" != "$expected" ]; then
     echo "installed files:"
     echo "$installed"

@@ -8,7 +8,7 @@ One run checks one peer (netpbm, ImageMagick or PIL) in one direction:
   write      BMPs that the peer writes from the same pictures are converted by
              dotsin into the picture that the peer itself shows (its negative
              where the peer put white first in the palette: dotsin does not
-             consult the palette), or refused with dotsin's rejection text;
+             consult the palette), or refused with dotsin's refusal text;
              which files are refused, and for which reason, is known for each
              way of writing, and the reason is the one that dotsin's own
              header check gives (dots_header_reason);
@@ -44,7 +44,7 @@ WIDTHS = (1, 7, 8, 9, 13, 33, 100, 640, 2480)
 HEIGHTS = (1, 2, 3, 48, 3508)
 
 BID_SIGNATURE = b"Bit Image Data     \r\n"
-REJECTION = "\n\tfile: %s is not an adequate BMP image.\n"
+REFUSAL = "\n\tfile: %s is not an adequate BMP image.\n"
 ACCEPTED = "none"  # what dots_header_reason prints for an accepted header
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -446,7 +446,7 @@ def dotsin_outcome(tools, peer, bmp_path, picture, folder, refusal):
     status, errors = run_tool(tools.dotsin, folder, "pic")
     output = os.path.join(folder, "pic.bid")
     if reason != ACCEPTED:
-        if status != 1 or errors != REJECTION % "pic.bmp" or os.path.exists(output):
+        if status != 1 or errors != REFUSAL % "pic.bmp" or os.path.exists(output):
             raise Failure("dotsin should refuse (%s): status %d, %r, output %s"
                           % (reason, status, errors,
                              "left behind" if os.path.exists(output) else "absent"))

@@ -66,7 +66,6 @@ Refusal check_bmp_input(std::span<const std::uint8_t> header, HeaderFacts& facts
     g.invert_length = row_length;
     g.output_length = row_length;
     g.row_count = info.height;
-    g.buffer_size = static_cast<std::uint16_t>(std::max<std::uint32_t>(stride, row_length));
     g.rows_gap = rows_offset - static_cast<std::uint32_t>(kMonoBmpHeaderSize);
     return Refusal::none;
 }

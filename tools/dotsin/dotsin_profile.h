@@ -6,16 +6,17 @@
 
 namespace dots {
 
-// The longest row stride accepted. The row buffer's 16-bit lengths would take
-// up to 65535 bytes; the limit has stayed where it was first set, so that the
-// same files are accepted as always (no monochrome picture of the 9999
-// pixels a BID header can describe needs more than 1252 bytes a row).
+// The longest row stride accepted, the largest signed 16-bit number. No
+// monochrome picture of the 9999 pixels a BID header can describe needs more
+// than 1252 bytes a row, so a longer stride is padding that the row loop
+// reads and drops; the bound keeps that padding, and the row buffer that
+// holds it, under 32 KiB, well inside the row lengths' 16 bits.
 inline constexpr std::uint32_t kLongestSourceStride = 32767;
 
 // Accepts an uncompressed 1-bit, two-colour BMP header whose picture a BID
 // header can describe; the palette is not consulted.
-Refusal check_bmp_input(std::span<const std::uint8_t> header, HeaderFacts& facts);
-bool write_bid_output_header(OutputStream& out, const HeaderFacts& facts);
+[[nodiscard]] Refusal check_bmp_input(std::span<const std::uint8_t> header, HeaderFacts& facts);
+[[nodiscard]] bool write_bid_output_header(OutputStream& out, const HeaderFacts& facts);
 
 inline constexpr ToolProfile kDotsinProfile{
     "\n\tdotsin filename[.bmp]\n",

@@ -1,7 +1,5 @@
 #include "dotsout_profile.h"
 
-#include <algorithm>
-
 #include "mono_bmp.h"
 
 namespace dots {
@@ -29,7 +27,6 @@ Refusal check_bid_input(std::span<const std::uint8_t> header, HeaderFacts& facts
     g.invert_length = row_length;
     g.output_length = stride;
     g.row_count = dims.height;
-    g.buffer_size = std::max(row_length, stride);
     g.rows_gap = 0;
     return Refusal::none;
 }

@@ -8,8 +8,8 @@ namespace dots {
 
 // Accepts a BID header with its signature and a width and height of 0 or
 // more; each BMP row is the BID row padded with zeros to a multiple of 4.
-Refusal check_bid_input(std::span<const std::uint8_t> header, HeaderFacts& facts);
-bool write_bmp_output_header(OutputStream& out, const HeaderFacts& facts);
+[[nodiscard]] Refusal check_bid_input(std::span<const std::uint8_t> header, HeaderFacts& facts);
+[[nodiscard]] bool write_bmp_output_header(OutputStream& out, const HeaderFacts& facts);
 
 inline constexpr ToolProfile kDotsoutProfile{
     "\n\tdotsout filename[.bid]\n",

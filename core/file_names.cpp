@@ -1,0 +1,71 @@
+#include "file_names.h"
+
+#include <cstring>
+
+namespace dots {
+
+namespace {
+
+struct NameParts {
+    bool terminated = false;     // a zero lies inside the buffer
+    std::size_t length = 0;      // bytes before the zero
+    std::size_t first_dot = 0;   // offset of the first '.' of the last part, or length if none
+};
+
+NameParts split_name(const NameBuffer& name) {
+    NameParts parts;
+    const void* end = std::memchr(name.data(), '\0', name.size());
+    if (end == nullptr) {
+        return parts;
+    }
+    parts.terminated = true;
+    parts.length = static_cast<std::size_t>(static_cast<const char*>(end) - name.data());
+    std::size_t last_part = parts.length;
+    while (last_part > 0 && std::strchr(kDirectorySeparators, name[last_part - 1]) == nullptr) {
+        --last_part;
+    }
+    const void* dot = std::memchr(name.data() + last_part, '.', parts.length - last_part);
+    parts.first_dot = dot == nullptr
+                          ? parts.length
+                          : static_cast<std::size_t>(static_cast<const char*>(dot) - name.data());
+    return parts;
+}
+
+// Writes the extension and the terminating zero at offset `at`, if they fit.
+bool put_extension(NameBuffer& name, std::size_t at, const char* extension) {
+    const std::size_t extension_length = std::strlen(extension);
+    if (at > name.size() || extension_length + 1 > name.size() - at) {
+        return false;
+    }
+    std::memcpy(name.data() + at, extension, extension_length + 1);
+    return true;
+}
+
+}  // namespace
+
+bool load_argument(NameBuffer& name, const char* argument) {
+    const std::size_t length = std::strlen(argument);
+    if (length > kLongestArgument) {
+        return false;
+    }
+    std::memcpy(name.data(), argument, length + 1);
+    return true;
+}
+
+bool complete_input_name(NameBuffer& name, const char* extension) {
+    const NameParts parts = split_name(name);
+    if (!parts.terminated) {
+        return false;
+    }
+    return parts.first_dot < parts.length || put_extension(name, parts.length, extension);
+}
+
+bool derive_output_name(NameBuffer& name, const char* extension) {
+    const NameParts parts = split_name(name);
+    if (!parts.terminated || parts.first_dot == parts.length) {
+        return false;
+    }
+    return put_extension(name, parts.first_dot, extension);
+}
+
+}  // namespace dots

@@ -1,0 +1,33 @@
+// The file-name rules of both tools: the argument is copied into a name
+// buffer, completed with the tool's extension when its last part holds no
+// dot, and the output name is derived from it at the first dot of that part.
+// Every operation looks at the last part of a path only: what follows the
+// last directory separator (kDirectorySeparators).
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#include "file_stream.h"
+
+namespace dots {
+
+inline constexpr std::size_t kExtensionLength = 4;  // ".bid", ".bmp"
+
+// An argument as long as the longest path the system takes still leaves
+// room for an extension and the terminating zero.
+inline constexpr std::size_t kLongestArgument = kLongestPathName;
+inline constexpr std::size_t kNameBufferSize = kLongestArgument + kExtensionLength + 1;
+using NameBuffer = std::array<char, kNameBufferSize>;
+
+// Copies the argument into the name buffer; false if it is too long.
+[[nodiscard]] bool load_argument(NameBuffer& name, const char* argument);
+// Appends the extension when the last part of the name holds no '.'; false
+// (name unchanged) if it would not fit.
+[[nodiscard]] bool complete_input_name(NameBuffer& name, const char* extension);
+// Rewrites the name from the first '.' of its last part on into the
+// extension; false (name unchanged) if that part has no dot or there is no
+// room.
+[[nodiscard]] bool derive_output_name(NameBuffer& name, const char* extension);
+
+}  // namespace dots
