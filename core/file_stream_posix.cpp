@@ -335,8 +335,8 @@ mode_t group_permission(const unsigned char* acl, std::size_t size) {
     unsigned group = 0;
     unsigned mask = 7;
     for (std::size_t at = 4; at + 8 <= size; at += 8) {
-        const unsigned tag = acl[at] | (acl[at + 1] << 8);
-        const unsigned permission = (acl[at + 2] | (acl[at + 3] << 8)) & 7u;
+        const unsigned tag = acl[at] | (unsigned{acl[at + 1]} << 8);
+        const unsigned permission = acl[at + 2] & 7u;
         if (tag == kGroupObject) {
             group = permission;
         } else if (tag == kMask) {
