@@ -446,6 +446,14 @@ const SharedCase kSharedCases[] = {
      },
      "home_a/tool.bmp",
      [](Place& p) { EXPECT_EQ(status_of(p.ws.at("home_a/tool.bmp")).st_mode & 07777, 04750u); }},
+    // A read-only old output of the caller's own is refused, as `cat >` is.
+    {"MyReadOnlyFile", Runner::a, "home_a/scan.bid",
+     [](Place& p) {
+         p.usual_folders();
+         p.input("home_a/scan.bid");
+         p.file("home_a/scan.bmp", {'r', 'o'}, 0444, p.a);
+     },
+     nullptr, nullptr},
     // A drop box (root's, 1733): may be searched and written, not read.
     {"DropBoxNamedByPath", Runner::a, "dropbox/scan.bid",
      [](Place& p) {
@@ -724,6 +732,36 @@ INSTANTIATE_TEST_SUITE_P(
                       DescriptorCase{"DeletedFileThroughProc", "/proc/self/fd/1",
                                      Stdout::deleted_file}),
     dots_test::plain_name<DescriptorCase>);
+
+// A link whose text, joined to the path of its folder, is longer than a path
+// may be is followed all the same, as the kernel follows it: each link is
+// resolved from its own folder.
+TEST(LongLinks, AreFollowedFromTheirOwnFolder) {
+    if (dots_test::windows_programs() || !dots_test::tool_runner().empty()) {
+        GTEST_SKIP() << "the programs run through DOTS_TOOL_RUNNER";
+    }
+    Workspace ws;
+    std::string deep;
+    for (int i = 0; i < 10; ++i) {
+        deep += std::string(200, static_cast<char>('a' + i)) + "/";
+    }
+    ws.make_dir(deep);
+    ws.put(deep + "pic.bid", dots_test::bid_file(picture()));
+    ws.put(deep + "target.bmp", {'o', 'l', 'd'});
+    std::string text;
+    while (text.size() < 2400) {
+        text += "./";
+    }
+    text += "target.bmp";
+    ASSERT_GT(deep.size() + text.size(), 4095u);
+    ws.symlink(text, deep + "pic.bmp");
+    const Outcome o = run_program(kDotsout.path, {deep + "pic"}, ws.root());
+    EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(dots_test::difference(ws.get(deep + "target.bmp"),
+                                    dots_test::output_of(kDotsout, picture())),
+              "");
+    EXPECT_EQ(fs::read_symlink(ws.at(deep + "pic.bmp")).string(), text);
+}
 
 // ---------------------------------------------------------------- watchers
 
