@@ -7,12 +7,16 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <signal.h>
 #if defined(__linux__)
 #include <sys/mount.h>
 #endif
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +111,61 @@ std::string as_printed(const std::string& text) {
     return printed;
 }
 
+namespace {
+
+// A user and group id that no account and no group of this machine has.
+uid_t throwaway_id() {
+    static const uid_t id = [] {
+        uid_t candidate = 64977;
+        while (::getpwuid(candidate) != nullptr || ::getgrgid(candidate) != nullptr) {
+            ++candidate;
+        }
+        return candidate;
+    }();
+    return id;
+}
+
+std::vector<std::string> throwaway_prefix() {
+    const std::string id = std::to_string(throwaway_id());
+    return {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+}
+
+bool throwaway_user_can_run() {
+    static const bool can = [] {
+        if (!on_path("setpriv")) {
+            return false;
+        }
+        ChildSetup setup;
+        setup.prefix = throwaway_prefix();
+        setup.through_runner = false;
+        for (const Tool* tool : {&kDotsout, &kDotsin}) {
+            if (run_program("test", {"-x", tool->path}, "/", setup).status != 0) {
+                return false;
+            }
+        }
+        return true;
+    }();
+    return can;
+}
+
+}  // namespace
+
+ChildSetup as_throwaway_user(const ScratchFolder& folder) {
+    ChildSetup setup;
+    if (!running_as_root()) {
+        return setup;
+    }
+    const uid_t id = throwaway_id();
+    bool given = ::lchown(folder.root().c_str(), id, id) == 0;
+    for (const auto& item : fs::recursive_directory_iterator(folder.root())) {
+        given = given && ::lchown(item.path().c_str(), id, id) == 0;
+    }
+    EXPECT_TRUE(given) << "cannot give the scratch folder to the throwaway user: "
+                       << std::strerror(errno);
+    setup.prefix = throwaway_prefix();
+    return setup;
+}
+
 std::optional<std::string> unmet(const Needs& needs) {
     if (needs.not_for_windows != nullptr && windows_programs()) {
         return std::string("not for Windows programs: ") + needs.not_for_windows;
@@ -118,6 +177,10 @@ std::optional<std::string> unmet(const Needs& needs) {
     }
     if (needs.strace && !on_path("strace")) {
         return "strace is not installed (apt-get install strace)";
+    }
+    if (needs.permissions && running_as_root() && !throwaway_user_can_run()) {
+        return "as root, the permission cases run as a throwaway user: setpriv (util-linux) "
+               "and programs that any user may run are needed";
     }
     if (needs.own_programs && (!tool_runner().empty() || std::getenv("DOTS_DOTSOUT") != nullptr)) {
         return "needs this build's own programs, run natively";
@@ -380,6 +443,19 @@ void Workspace::expect_refusal(const Tool& tool, const std::vector<std::string>&
     EXPECT_TRUE(unchanged_except(before, snapshot(root()), ""));
 }
 
+void Workspace::socket(const std::string& name) const {
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const std::string path = at(name).string();
+    ASSERT_LT(path.size(), sizeof address.sun_path) << path;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    ::close(fd);
+}
+
 Bytes Workspace::expect_conversion(const Tool& tool, const std::string& arg,
                                    const std::string& output, const ChildSetup& setup) const {
     const Snapshot before = snapshot(root());
@@ -461,6 +537,16 @@ pid_t child_of(pid_t parent) {
         return static_cast<bool>(f >> child);
     });
     return child;
+}
+
+bool is_stopped(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    // The state follows the command name, which is in parentheses.
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() &&
+           (line[close + 2] == 'T' || line[close + 2] == 't');
 }
 
 #if defined(__linux__)

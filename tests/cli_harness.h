@@ -74,7 +74,10 @@ bool windows_programs();
 struct Needs {
     const char* not_for_windows = nullptr;  // why Windows programs cannot do the case
     bool strace = false;                    // strace, seeing the programs' own calls
-    bool own_programs = false;              // this build's programs, run natively
+    bool own_programs = false;              // this build's own programs, run natively
+    // Permission bits must bind the run: as root it runs as a throwaway user
+    // (as_throwaway_user()), which needs setpriv and programs that user may run.
+    bool permissions = false;
 };
 
 // The first need that this run cannot meet, as a reason; nothing if all are met.
@@ -140,6 +143,12 @@ struct ChildSetup {
 };
 
 ChildSetup file_size_limited(rlim_t limit);
+
+// Root passes every permission check, so a case that needs them to bind runs
+// as a user id that no account on this machine has, through setpriv; the
+// scratch folder is given to that user first. Returns what the runs need:
+// nothing special when the tests do not run as root.
+ChildSetup as_throwaway_user(const ScratchFolder& folder);
 ChildSetup with_umask(mode_t mask);
 
 struct Running {
@@ -163,6 +172,9 @@ Outcome run_program(const char* program, const std::vector<std::string>& args,
 class Workspace : public ScratchFolder {
 public:
     void fifo(const std::string& name) const;
+    // A Unix domain socket bound to the name, left behind when its
+    // descriptor is closed.
+    void socket(const std::string& name) const;
 
     // A run that must be refused: status 1, exactly `expected` on standard
     // error, nothing on standard output, the folder as it was.
@@ -234,6 +246,10 @@ bool has_ended(pid_t pid);
 
 // The one process that `parent` started, once it exists.
 pid_t child_of(pid_t parent);
+
+// Whether the process is stopped (by a signal, or under a tracer), as
+// /proc shows it.
+bool is_stopped(pid_t pid);
 
 #if defined(__linux__)
 // A small tmpfs mounted in a scratch folder for as long as the object lives;

@@ -26,6 +26,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -214,6 +215,23 @@ TEST_P(LongArguments, LongerThanTheLongestPathAreNotFound) {
     ws.expect_refusal(tool, {argument}, message(Says::not_found, tool, argument + tool.in_ext));
 }
 
+// Every length of the output's last part converts, up to the 255 bytes that
+// a name in a folder may have: the temporary file beside the output, whose
+// name adds to that part, must still fit.
+TEST_P(LongArguments, LastPartsOfEveryLengthConvert) {
+    const Tool& tool = *GetParam();
+    const Picture p = small_picture();
+    constexpr std::size_t kLongestName = 255;
+    const std::size_t extension = std::strlen(tool.in_ext);
+    for (std::size_t length = extension + 1; length <= kLongestName; ++length) {
+        SCOPED_TRACE(std::to_string(length) + " bytes");
+        const std::string stem(length - extension, 'n');
+        Workspace ws;
+        ws.put(stem + tool.in_ext, input_of(tool, p));
+        EXPECT_BYTES(ws.expect_conversion(tool, stem, stem + tool.out_ext), output_of(tool, p));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cli, LongArguments, kBothTools, tool_name);
 
 // ------------------------------------------------------------- refusals
@@ -224,7 +242,6 @@ struct RefusedRun {
     const char* argument;  // "{in}" and "{out}" stand for the extensions
     Says says;
     const char* named;  // the name in the message
-    bool needs_non_root = false;
     Needs needs = {};
 };
 
@@ -233,18 +250,18 @@ class Refusals : public ::testing::TestWithParam<std::tuple<const Tool*, Refused
 TEST_P(Refusals, PrintOneMessageAndLeaveEveryFileAsItWas) {
     const auto& [tool, c] = GetParam();
     SKIP_UNLESS_MET(c.needs);
-    if (c.needs_non_root && running_as_root()) {
-        GTEST_SKIP() << "permissions do not bind root; run as an ordinary user to check this";
-    }
     Workspace ws;
     c.setup(ws, *tool);
     ws.expect_refusal(*tool, {expand(c.argument, *tool)},
-                      message(c.says, *tool, expand(c.named, *tool)));
+                      message(c.says, *tool, expand(c.named, *tool)),
+                      c.needs.permissions ? as_throwaway_user(ws) : ChildSetup{});
 }
 
 void put_valid(const Workspace& ws, const Tool& tool, const std::string& name) {
     ws.put(expand(name, tool), input_of(tool, small_picture()));
 }
+
+constexpr const char* kPosixDevices = "character devices and sockets are POSIX files";
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, Refusals,
@@ -268,18 +285,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "pic", Says::not_found, "pic{in}"},
             RefusedRun{"InputIsAFifo",
                     [](const Workspace& ws, const Tool& tool) { ws.fifo(expand("pic{in}", tool)); },
-                    "pic", Says::not_found, "pic{in}", false, {.not_for_windows = "FIFOs are POSIX"}},
+                    "pic", Says::not_found, "pic{in}", {.not_for_windows = "FIFOs are POSIX"}},
             RefusedRun{"InputIsADanglingLink",
                     [](const Workspace& ws, const Tool& tool) {
                         ws.symlink("gone", expand("pic{in}", tool));
                     },
                     "pic", Says::not_found, "pic{in}"},
+            // Only a regular file or a block device is read: a character
+            // device or a socket is not a picture, whatever it would give.
+            RefusedRun{"InputIsACharacterDevice",
+                    [](const Workspace& ws, const Tool& tool) {
+                        ws.symlink("/dev/zero", expand("pic{in}", tool));
+                    },
+                    "pic", Says::not_found, "pic{in}", {.not_for_windows = kPosixDevices}},
+            RefusedRun{"InputIsASocket",
+                    [](const Workspace& ws, const Tool& tool) {
+                        ws.socket(expand("pic{in}", tool));
+                    },
+                    "pic", Says::not_found, "pic{in}", {.not_for_windows = kPosixDevices}},
             RefusedRun{"InputUnreadable",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.chmod(expand("pic{in}", tool), fs::perms::none);
                     },
-                    "pic", Says::not_found, "pic{in}", true},
+                    "pic", Says::not_found, "pic{in}", {.permissions = true}},
             // Output that cannot be created: the output name.
             RefusedRun{"OutputIsAFolder",
                     [](const Workspace& ws, const Tool& tool) {
@@ -294,27 +323,27 @@ INSTANTIATE_TEST_SUITE_P(
                         put_valid(ws, tool, "pic{in}");
                         ws.symlink("missing/pic", expand("pic{out}", tool));
                     },
-                    "pic", Says::cannot_create, "pic{out}", false,
+                    "pic", Says::cannot_create, "pic{out}",
                     {.not_for_windows = "wine shows a link that leads nowhere as no file at all"}},
             RefusedRun{"OutputIsAFifoWithoutReader",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.fifo(expand("pic{out}", tool));
                     },
-                    "pic", Says::cannot_create, "pic{out}", false, {.not_for_windows = "FIFOs are POSIX"}},
+                    "pic", Says::cannot_create, "pic{out}", {.not_for_windows = "FIFOs are POSIX"}},
             RefusedRun{"OutputReadOnly",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "pic{in}");
                         ws.put(expand("pic{out}", tool), Bytes(100, 0xEE));
                         ws.chmod(expand("pic{out}", tool), fs::perms::owner_read);
                     },
-                    "pic", Says::cannot_create, "pic{out}", true},
+                    "pic", Says::cannot_create, "pic{out}", {.permissions = true}},
             RefusedRun{"OutputFolderReadOnly",
                     [](const Workspace& ws, const Tool& tool) {
                         put_valid(ws, tool, "sub/pic{in}");
                         ws.chmod("sub", fs::perms::owner_read | fs::perms::owner_exec);
                     },
-                    "sub/pic", Says::cannot_create, "sub/pic{out}", true},
+                    "sub/pic", Says::cannot_create, "sub/pic{out}", {.permissions = true}},
             // The output is the input: creating it would destroy the picture.
             RefusedRun{"InputCarriesTheOutputExtension",
                     [](const Workspace& ws, const Tool& tool) { put_valid(ws, tool, "x{out}"); },
@@ -480,9 +509,13 @@ TEST_P(WriteFailures, OfARegularFileLeaveNothingNew) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, WriteFailures,
     ::testing::Combine(kBothTools,
-                       // One output that fits the output buffer, one that does not.
+                       // An output that fits the output buffer, and so fails at
+                       // the final write; one whose first block of 128 KiB goes
+                       // out and whose final write fails; one that fails at its
+                       // first block, in the middle of the rows.
                        ::testing::Values(WriteFailure{"Small", 64, 48, 100},
-                                         WriteFailure{"Large", 2000, 1000, 200000})),
+                                         WriteFailure{"Large", 2000, 1000, 200000},
+                                         WriteFailure{"FailsAmidTheRows", 2000, 1000, 100000})),
     case_name<WriteFailure>);
 
 // ------------------------------------------------------- successful runs
@@ -1202,31 +1235,125 @@ TEST_P(ToolRuns, FailedAllocationsSayNotEnoughMemory) {
 }
 
 // Two runs that write the same output name at the same time leave one whole
-// picture of the two under it, never a mixture, and nothing else.
+// picture of the two under it, never a mixture, and nothing else. strace
+// stops each run at its first write (SIGSTOP), so that both hold a temporary
+// file with part of their picture before either goes on: the runs overlap.
 TEST_P(ToolRuns, ConcurrentRunsLeaveOneWholePicture) {
+    SKIP_UNLESS_STRACE_APPLIES();
     const Tool& tool = *GetParam();
-    // Large enough for the two runs to overlap.
-    const Picture first = random_picture(9999, 3000, 21);
-    const Picture second = random_picture(9999, 3000, 22);
+    // Outputs of several blocks, so that the first write comes amid the rows.
+    const Picture first = random_picture(9999, 400, 21);
+    const Picture second = random_picture(9999, 400, 22);
     Workspace ws;
     ws.put(expand("scan.v1{in}", tool), input_of(tool, first));
     ws.put(expand("scan.v2{in}", tool), input_of(tool, second));
     const std::string output = expand("scan{out}", tool);
-    for (int round = 0; round < 8; ++round) {
+    const ChildSetup held_at_first_write =
+        under_strace({"-e", "trace=write", "-e", "inject=write:signal=SIGSTOP:when=1"});
+    // Temporary files that hold part of a picture: their runs have written
+    // and stopped.
+    const auto written_temporaries = [&] {
+        std::size_t count = 0;
+        for (const auto& item : fs::directory_iterator(ws.root())) {
+            std::error_code ec;
+            count += item.path().filename().string().starts_with(".") &&
+                     fs::file_size(item.path(), ec) > 0 && !ec;
+        }
+        return count;
+    };
+    for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const Snapshot before = snapshot(ws.at(""));
-        Running a = start_program(tool.path, {expand("scan.v1{in}", tool)}, ws.at(""), {});
-        Running b = start_program(tool.path, {expand("scan.v2{in}", tool)}, ws.at(""), {});
+        const Snapshot before = snapshot(ws.root());
+        Running a =
+            start_program(tool.path, {expand("scan.v1{in}", tool)}, ws.root(), held_at_first_write);
+        eventually([&] { return written_temporaries() == 1 || has_ended(a.pid); });
+        Running b =
+            start_program(tool.path, {expand("scan.v2{in}", tool)}, ws.root(), held_at_first_write);
+        const bool overlapped = eventually(
+            [&] { return written_temporaries() == 2 || has_ended(a.pid) || has_ended(b.pid); }) &&
+                                written_temporaries() == 2;
+        for (const Running* r : {&a, &b}) {
+            if (!has_ended(r->pid)) {
+                ::kill(child_of(r->pid), SIGCONT);
+            }
+        }
         const Outcome oa = finish_program(a);
         const Outcome ob = finish_program(b);
+        EXPECT_TRUE(overlapped) << "the runs did not both write before either ended";
         EXPECT_EQ(oa.status, 0) << describe(oa);
         EXPECT_EQ(ob.status, 0) << describe(ob);
-        EXPECT_TRUE(unchanged_except(before, snapshot(ws.at("")), output));
+        EXPECT_TRUE(unchanged_except(before, snapshot(ws.root()), output));
         const Bytes got = ws.get(output);
         EXPECT_TRUE(got == output_of(tool, first) || got == output_of(tool, second))
             << "a mixture: " << difference(got, output_of(tool, first));
     }
 }
+
+// A close() of the output that fails, as on a network file system or under
+// a quota that refuses the data late, fails the run like any failed write:
+// reported, the temporary file removed, a previous output left whole. No
+// local file system fails at close, so a preloaded close() does it
+// (tests/fail_close.cpp); with it loaded but not failing, the run converts.
+TEST_P(ToolRuns, AFailedCloseOfTheOutputIsReported) {
+#if DOTS_PROGRAMS_SANITIZED || !defined(DOTS_FAIL_CLOSE_PATH)
+    GTEST_SKIP() << "no close() shim for these programs (a sanitizer runtime must load first, "
+                    "or not Linux)";
+#elif DOTS_PROGRAMS_STATIC
+    GTEST_SKIP() << "static programs load no preloaded library (the dynamic preset runs this)";
+#else
+    SKIP_UNLESS_MET(Needs{.own_programs = true});
+    const Tool& tool = *GetParam();
+    const Picture p = large_picture();
+    ChildSetup loaded;
+    loaded.environment = {std::string("LD_PRELOAD=") + DOTS_FAIL_CLOSE_PATH};
+    ChildSetup failing = loaded;
+    failing.environment.emplace_back("DOTS_FAIL_CLOSE=1");
+    for (const bool previous : {false, true}) {
+        SCOPED_TRACE(previous ? "previous output" : "no previous output");
+        Workspace ws;
+        ws.put(expand("pic{in}", tool), input_of(tool, p));
+        if (previous) {
+            ws.put(expand("pic{out}", tool), Bytes(5000, 0xEE));
+        }
+        ws.expect_refusal(tool, {"pic"}, message(Says::cannot_write, tool, expand("pic{out}", tool)),
+                          failing);
+        EXPECT_BYTES(ws.expect_conversion(tool, "pic", expand("pic{out}", tool), loaded),
+                     output_of(tool, p));
+    }
+#endif
+}
+
+#if defined(__linux__)
+// The output is the input only when both its device and its inode are the
+// input's: a file on another file system that has the input's inode number
+// is an ordinary previous output, and is replaced.
+TEST_P(ToolRuns, AFileWithTheInputsInodeOnAnotherFileSystemIsReplaced) {
+    SKIP_FOR_WINDOWS_PROGRAMS("a tmpfs under wine reports no file identity");
+    const Tool& tool = *GetParam();
+    const Picture p = small_picture();
+    Workspace ws;
+    ws.make_dir("one");
+    ws.make_dir("two");
+    const SmallFileSystem one(ws.at("one"), 1 << 20);
+    const SmallFileSystem two(ws.at("two"), 1 << 20);
+    if (!one.mounted() || !two.mounted()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    }
+    // The first file of each new tmpfs gets the same inode number.
+    ws.put(expand("one/pic{in}", tool), input_of(tool, p));
+    ws.put("two/old", Bytes(5000, 0xEE));
+    struct stat input {};
+    struct stat old {};
+    ASSERT_EQ(::lstat(ws.at(expand("one/pic{in}", tool)).c_str(), &input), 0);
+    ASSERT_EQ(::lstat(ws.at("two/old").c_str(), &old), 0);
+    ASSERT_NE(input.st_dev, old.st_dev);
+    if (input.st_ino != old.st_ino) {
+        GTEST_SKIP() << "this kernel numbers the files of each tmpfs from a shared count";
+    }
+    ws.symlink("../two/old", expand("one/pic{out}", tool));
+    EXPECT_BYTES(ws.expect_conversion(tool, "one/pic", "two/old"), output_of(tool, p));
+}
+#endif
 
 // A FIFO whose reader goes away in the middle of the picture: the write
 // fails (SIGPIPE is ignored) and the run says so, instead of being killed.
@@ -1254,6 +1381,84 @@ TEST_P(ToolRuns, AFifoWhoseReaderLeavesCannotBeWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, ToolRuns, kBothTools, tool_name);
+
+struct FifoReader {
+    const char* name;
+    int ignored;  // a signal the program starts with ignored, or 0
+};
+
+class FifoOutputs : public ::testing::TestWithParam<std::tuple<const Tool*, FifoReader>> {};
+
+// A FIFO output is written directly and waits for its reader like any
+// output: a reader that lets the FIFO fill up before it drains gets the
+// whole picture, and the run succeeds. A signal that the program was started
+// with ignored (nohup, a background job) stays ignored: sent while the run
+// waits on the full FIFO, it changes nothing.
+TEST_P(FifoOutputs, AReaderThatDrainsLateGetsTheWholePicture) {
+    SKIP_FOR_WINDOWS_PROGRAMS("FIFOs are POSIX");
+    const auto& [tool, c] = GetParam();
+    const Picture p = large_picture();
+    Workspace ws;
+    ws.put(expand("pic{in}", *tool), input_of(*tool, p));
+    const std::string output = expand("pic{out}", *tool);
+    ws.fifo(output);
+    const int reader = ::open(ws.at(output).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0) << std::strerror(errno);
+    const Snapshot before = snapshot(ws.root());
+    ChildSetup setup;
+    if (c.ignored != 0) {
+        setup.ignored_signals = {c.ignored};
+    }
+    Running running = start_program(tool->path, {"pic"}, ws.root(), setup);
+    // Full: the program waits in a write (the picture is larger than the FIFO).
+#if defined(F_GETPIPE_SZ)
+    const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+#else
+    const int capacity = 1;
+#endif
+    const bool full = eventually([&] {
+        int held = 0;
+        return (::ioctl(reader, FIONREAD, &held) == 0 && held >= capacity) ||
+               has_ended(running.pid);
+    });
+    if (c.ignored != 0 && !has_ended(running.pid)) {
+        EXPECT_EQ(::kill(running.pid, c.ignored), 0) << std::strerror(errno);
+    }
+    Bytes got;
+    const int flags = ::fcntl(reader, F_GETFL);
+    EXPECT_EQ(::fcntl(reader, F_SETFL, flags & ~O_NONBLOCK), 0);
+    std::uint8_t buffer[65536];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno != EINTR) {
+            ADD_FAILURE() << "read: " << std::strerror(errno);
+            break;
+        }
+        got.insert(got.end(), buffer, buffer + std::max<ssize_t>(n, 0));
+    }
+    ::close(reader);
+    const Outcome o = finish_program(running);
+    EXPECT_TRUE(full);
+    EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(o.err + o.out, "");
+    EXPECT_BYTES(got, output_of(*tool, p));
+    EXPECT_TRUE(unchanged_except(before, snapshot(ws.root()), ""));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, FifoOutputs,
+    ::testing::Combine(kBothTools,
+                       ::testing::Values(FifoReader{"SlowReader", 0},
+                                         FifoReader{"HupIgnoredAtStart", SIGHUP},
+                                         FifoReader{"IntIgnoredAtStart", SIGINT},
+                                         FifoReader{"QuitIgnoredAtStart", SIGQUIT},
+                                         FifoReader{"TermIgnoredAtStart", SIGTERM},
+                                         FifoReader{"AlrmIgnoredAtStart", SIGALRM},
+                                         FifoReader{"Usr1IgnoredAtStart", SIGUSR1},
+                                         FifoReader{"Usr2IgnoredAtStart", SIGUSR2},
+                                         FifoReader{"XcpuIgnoredAtStart", SIGXCPU},
+                                         FifoReader{"VtalrmIgnoredAtStart", SIGVTALRM},
+                                         FifoReader{"ProfIgnoredAtStart", SIGPROF})),
+    case_name<FifoReader>);
 
 // ------------------------------------------------------ many files at once
 
