@@ -1022,7 +1022,13 @@ INSTANTIATE_TEST_SUITE_P(Cli, Interruptions,
                                             ::testing::Values(Interruption{"Int", SIGINT},
                                                               Interruption{"Term", SIGTERM},
                                                               Interruption{"Hup", SIGHUP},
-                                                              Interruption{"Quit", SIGQUIT})),
+                                                              Interruption{"Quit", SIGQUIT},
+                                                              Interruption{"Alrm", SIGALRM},
+                                                              Interruption{"Usr1", SIGUSR1},
+                                                              Interruption{"Usr2", SIGUSR2},
+                                                              Interruption{"Xcpu", SIGXCPU},
+                                                              Interruption{"Vtalrm", SIGVTALRM},
+                                                              Interruption{"Prof", SIGPROF})),
                          case_name<Interruption>);
 
 struct ReadFault {
