@@ -49,7 +49,8 @@ if(DOTS_UPDATE_MIME_DATABASE)
         OUTPUT ${DOTS_MIME_DATA_DIR}/mime/mime.cache
         COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/dots.xml
                 ${DOTS_MIME_DATA_DIR}/mime/packages/dots.xml
-        COMMAND ${DOTS_UPDATE_MIME_DATABASE} ${DOTS_MIME_DATA_DIR}/mime
+        COMMAND ${CMAKE_COMMAND} -E env XDG_DATA_DIRS=${DOTS_MIME_DATA_DIR}
+                ${DOTS_UPDATE_MIME_DATABASE} ${DOTS_MIME_DATA_DIR}/mime
         DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/dots.xml
         COMMENT "MIME database with image/x-bid"
         VERBATIM)

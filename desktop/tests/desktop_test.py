@@ -119,7 +119,8 @@ class MimeType(Scratch):
         mime = self.folder / "share" / "mime"
         (mime / "packages").mkdir(parents=True)
         shutil.copy(SOURCE / "desktop" / "dots.xml", mime / "packages")
-        subprocess.run(["update-mime-database", str(mime)], check=True)
+        subprocess.run(["update-mime-database", str(mime)], check=True,
+                       env=dict(os.environ, XDG_DATA_DIRS=str(self.folder / "share")))
         (self.folder / "files").mkdir()
         self.environment = dict(os.environ, GIO_USE_VFS="local",
                                 XDG_DATA_HOME=str(self.folder / "home"),
