@@ -251,8 +251,10 @@ gboolean start(BidLoad* load, GError** error) {
     }
     load->pixels = gdk_pixbuf_get_pixels(load->pixbuf);
     load->rowstride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(load->pixbuf));
-    // White until the rows arrive: what a file that ends early shows.
-    gdk_pixbuf_fill(load->pixbuf, 0xFFFFFFFFu);
+    // White until the rows arrive: what a file that ends early shows. One
+    // memset; gdk_pixbuf_fill() goes pixel by pixel and took a third of a
+    // full-size load's time.
+    std::memset(load->pixels, kWhite, gdk_pixbuf_get_byte_length(load->pixbuf));
     load->started = true;
     if (load->prepared_func != nullptr) {
         load->prepared_func(load->pixbuf, nullptr, load->user_data);
