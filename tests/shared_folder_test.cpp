@@ -343,6 +343,28 @@ const SharedCase kSharedCases[] = {
          p.link(p.abs("home_a/.ssh/authorized_keys"), "shared/scan.bmp", p.b);
      },
      nullptr, nullptr},
+    // Another user's link on the way to the output, as a folder: stricter
+    // than the kernel, which guards only the last part of a name, and than
+    // the input's own open, which goes through the link.
+    {"AnotherUsersFolderLinkOnTheWay", Runner::a, "shared/docs/scan.bid",
+     [](Place& p) {
+         p.usual_folders();
+         p.folder("home_a/docs", 0755, p.a);
+         p.input("home_a/docs/scan.bid");
+         p.file("home_a/docs/scan.bmp", {'m', 'i', 'n', 'e'}, 0644, p.a);
+         p.link(p.abs("home_a/docs"), "shared/docs", p.b);
+     },
+     nullptr, nullptr},
+    {"MyLinkToAnotherUsersFolderLink", Runner::a, "home_a/docs/scan.bid",
+     [](Place& p) {
+         p.usual_folders();
+         p.folder("home_a/real", 0755, p.a);
+         p.input("home_a/real/scan.bid");
+         p.file("home_a/real/scan.bmp", {'m', 'i', 'n', 'e'}, 0644, p.a);
+         p.link(p.abs("home_a/real"), "shared/docs", p.b);
+         p.link(p.abs("shared/docs"), "home_a/docs", p.a);
+     },
+     nullptr, nullptr},
     {"RootAndALinkToARootOnlyFile", Runner::root, "shared/scan.bid",
      [](Place& p) {
          p.usual_folders();
