@@ -56,3 +56,7 @@ if(DOTS_UPDATE_MIME_DATABASE)
         VERBATIM)
     add_custom_target(dots_mime_database ALL DEPENDS ${DOTS_MIME_DATA_DIR}/mime/mime.cache)
 endif()
+
+# The full-size load that bench/thumbnail.py times.
+add_executable(dots_pixbuf_load_time pixbuf_load_time.cpp)
+target_link_libraries(dots_pixbuf_load_time PRIVATE PkgConfig::GDK_PIXBUF dots_warnings)
