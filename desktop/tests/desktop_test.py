@@ -163,7 +163,9 @@ class MimeType(Scratch):
     def test_unknown_without_the_mime_file(self):
         path = self.write("files/scan", bid_file(8, 2, lambda x, y: True))
         system = dict(self.environment, XDG_DATA_DIRS="/usr/local/share:/usr/share")
-        self.assertNotEqual(self.content_type(path, system), "image/x-bid")
+        if self.content_type(path, system) == "image/x-bid":
+            self.skipTest("the system's own MIME database has image/x-bid already "
+                          "(dots-pixbuf-loader is installed)")
         self.assertEqual(self.content_type(path), "image/x-bid")
 
 
