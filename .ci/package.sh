@@ -3,8 +3,9 @@
 # CPack, checks its file list, control fields and hardening, runs
 # lintian --pedantic on it (any tag, error to pedantic, fails), then unpacks
 # it into a scratch root and runs the unpacked programs on the sample both
-# ways. Needs cmake, ninja, g++, binutils, dpkg-dev (dpkg-shlibdeps),
-# lintian and man-db.
+# ways. Where the GdkPixbuf loader is built, its package is made and
+# checked too (.ci/pixbuf_package.sh). Needs cmake, ninja, g++, binutils,
+# dpkg-dev (dpkg-shlibdeps), lintian and man-db.
 # Usage: .ci/package.sh   (builds in build/package, the .deb in build/package/deb)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,12 +21,22 @@ done
 
 cmake --preset package >/dev/null
 cmake --build --preset package >/dev/null
+# The GdkPixbuf loader's package too, where the build has the loader
+# (.ci/pixbuf_package.sh checks it).
+loader=no
+if cmake --build "$build" --target help | grep -q '^dots_pixbuf_loader:'; then
+    cmake --build "$build" --target dots_pixbuf_loader >/dev/null
+    loader=yes
+fi
 rm -rf "$build/deb"
 cpack --config "$build/CPackConfig.cmake" -B "$build/deb" >/dev/null
 shopt -s nullglob
-debs=("$build"/deb/*.deb)
-if [ ${#debs[@]} -ne 1 ]; then
-    echo "expected one .deb in $build/deb, found ${#debs[@]}" >&2
+debs=("$build"/deb/dots_*.deb)
+all=("$build"/deb/*.deb)
+wanted=1
+[ "$loader" = yes ] && wanted=2
+if [ ${#debs[@]} -ne 1 ] || [ ${#all[@]} -ne "$wanted" ]; then
+    echo "expected $wanted .deb files in $build/deb, dots_*.deb among them: ${all[*]}" >&2
     exit 1
 fi
 deb=${debs[0]}
@@ -96,3 +107,7 @@ for page in dotsout dotsin; do
 done
 gzip -t "$root/usr/share/doc/dots/changelog.gz"
 echo "unpacked $(basename "$deb"): both programs convert the sample both ways"
+
+if [ "$loader" = yes ]; then
+    bash .ci/pixbuf_package.sh "$build"/deb/dots-pixbuf-loader_*.deb
+fi

@@ -6,11 +6,18 @@
 #    sections, as dh_strip does;
 #  - the manual pages compressed with gzip -9n (no name, no time stamp, so
 #    the same page always gives the same bytes);
-#  - /usr/share/doc/dots/copyright (machine-readable, packaging/copyright)
-#    and changelog.gz (packaging/changelog; a native package, so no
-#    changelog.Debian.gz), whose latest entry must be this version.
+#  - /usr/share/doc/<package>/copyright (machine-readable,
+#    packaging/copyright) and changelog.gz (packaging/changelog; a native
+#    package, so no changelog.Debian.gz), whose latest entry must be this
+#    version;
+#  - in the loader's package (component pixbuf_loader), the module stripped
+#    of its symbols as well.
+#
+# Each component, one package, has its own tree: <staging>/<component>/usr.
 
-set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
+set(programs_root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/programs${CPACK_PACKAGING_INSTALL_PREFIX}")
+set(loader_root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/pixbuf_loader${CPACK_PACKAGING_INSTALL_PREFIX}")
+set(root "${programs_root}")
 set(source "${CPACK_DOTS_SOURCE_DIR}")
 foreach(tool STRIP GZIP)
     if(NOT CPACK_DOTS_${tool})
@@ -53,8 +60,20 @@ if(NOT first MATCHES "^${CPACK_PACKAGE_NAME} \\(${CPACK_PACKAGE_VERSION}\\) ")
     message(FATAL_ERROR "deb-staging: packaging/changelog begins with '${first}', "
                         "not an entry for ${CPACK_PACKAGE_NAME} ${CPACK_PACKAGE_VERSION}")
 endif()
-set(doc "${root}/share/doc/${CPACK_PACKAGE_NAME}")
-file(MAKE_DIRECTORY "${doc}")
-file(COPY_FILE "${source}/packaging/copyright" "${doc}/copyright")
-file(CHMOD "${doc}/copyright" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-gzip_into("${source}/packaging/changelog" "${doc}/changelog.gz")
+function(add_documents package_root package)
+    set(doc "${package_root}/share/doc/${package}")
+    file(MAKE_DIRECTORY "${doc}")
+    file(COPY_FILE "${source}/packaging/copyright" "${doc}/copyright")
+    file(CHMOD "${doc}/copyright" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    gzip_into("${source}/packaging/changelog" "${doc}/changelog.gz")
+endfunction()
+add_documents("${programs_root}" "${CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME}")
+
+list(FIND CPACK_COMPONENTS_ALL pixbuf_loader loader_index)  # a script: no IN_LIST policy
+if(loader_index GREATER -1)
+    # As dh_strip does for a shared object: no symbols beyond the dynamic
+    # ones, no .comment, no .note.
+    run("${CPACK_DOTS_STRIP}" --strip-unneeded --remove-section=.comment
+        --remove-section=.note "${loader_root}/${CPACK_DOTS_PIXBUF_MODULE}")
+    add_documents("${loader_root}" "${CPACK_DEBIAN_PIXBUF_LOADER_PACKAGE_NAME}")
+endif()

@@ -4,8 +4,17 @@
 #   cpack --config build/package/CPackConfig.cmake -B build/package/deb
 #
 # gives dots_<version>_<arch>.deb with /usr/bin/dotsout, /usr/bin/dotsin,
-# their manual pages and /usr/share/doc/dots/. .ci/package.sh builds it and
-# checks it, lintian --pedantic included.
+# their manual pages and /usr/share/doc/dots/, and, where the GdkPixbuf
+# loader is built (desktop/), dots-pixbuf-loader_<version>_<arch>.deb with
+# the loader module, the MIME file, the thumbnailer entry and
+# /usr/share/doc/dots-pixbuf-loader/. Each package is one install component:
+# "programs" (every install rule that names none) and "pixbuf_loader".
+# .ci/package.sh builds them and checks them, lintian --pedantic included.
+#
+# The loader package has no maintainer scripts: the triggers of Debian's
+# GdkPixbuf library (on its module folder) and of shared-mime-info (on
+# /usr/share/mime/packages) rebuild the loader cache and the MIME database
+# when it is installed or removed.
 #
 # The package holds what Debian policy asks of it beyond the installed tree,
 # and the tree that cmake --install writes stays as it is: the step in
@@ -21,11 +30,16 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME dots)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${DOTS_PACKAGE_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert BID bit images to monochrome BMP files and back")
+# Each package's description starts with its own synopsis line. CPackDeb
+# puts CPACK_PACKAGE_DESCRIPTION_SUMMARY in front of every component's
+# description unless it is CPack's default text, which therefore stands
+# here and appears nowhere.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_NAME} built using CMake")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-# One paragraph a line of at most 80 columns: CPack indents each line by one
-# space and writes an empty one as " .".
-string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
+# The synopsis, then one paragraph a line of at most 80 columns: CPack
+# indents each line by one space and writes an empty one as " .".
+string(JOIN "\n" CPACK_DEBIAN_PROGRAMS_DESCRIPTION
+    "convert BID bit images to monochrome BMP files and back"
     "dotsout turns a BID file (Bit Image Data: a 32-byte text header, then"
     "top-down rows of bits, a set bit black) into a 1-bit, two-colour BMP"
     "file that common image programs open; dotsin turns such a BMP file,"
@@ -36,6 +50,30 @@ string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "the picture, and report a refused or failed conversion by one message"
     "and exit status 1, leaving no partial output behind.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+
+# One package a component; the programs' package keeps the name dots.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL programs)
+set(CPACK_DEBIAN_PACKAGE_SOURCE dots)
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME dots)
+if(TARGET dots_pixbuf_loader)
+    list(APPEND CPACK_COMPONENTS_ALL pixbuf_loader)
+    set(CPACK_DEBIAN_PIXBUF_LOADER_PACKAGE_NAME dots-pixbuf-loader)
+    set(CPACK_DEBIAN_PIXBUF_LOADER_PACKAGE_SECTION graphics)
+    # The thumbnailer entry runs gdk-pixbuf-thumbnailer.
+    set(CPACK_DEBIAN_PIXBUF_LOADER_PACKAGE_RECOMMENDS "libgdk-pixbuf2.0-bin, shared-mime-info")
+    string(JOIN "\n" CPACK_DEBIAN_PIXBUF_LOADER_DESCRIPTION
+        "show BID bit images in image viewers and file managers"
+        "A GdkPixbuf loader module for BID files (Bit Image Data: a 32-byte text"
+        "header, then top-down rows of bits, a set bit black), the image/x-bid"
+        "MIME type and a thumbnailer entry: GTK image viewers open BID files,"
+        "and file managers show their thumbnails, without converting them first."
+        ""
+        "The loader reads a picture as it arrives and reduces it while reading"
+        "when a smaller size is asked for, so that a thumbnail of a large picture"
+        "never holds the picture at full size. It opens exactly the files that"
+        "dotsout (package dots) converts.")
+endif()
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DOTS_PACKAGE_MAINTAINER})
@@ -59,6 +97,7 @@ set(CPACK_DOTS_STRIP "${CMAKE_STRIP}")
 set(CPACK_DOTS_GZIP "${DOTS_GZIP}")
 set(CPACK_DOTS_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_DOTS_PROGRAMS dotsout dotsin)
+set(CPACK_DOTS_PIXBUF_MODULE "${DOTS_PIXBUF_MODULE_DESTINATION}/libpixbufloader-bid.so")
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-staging.cmake)
 
 include(CPack)

@@ -64,6 +64,7 @@ struct OutputStream {
     FileHandle file = kNoFile;
     bool failed = false;
     bool replaces = false;    // writing a temporary file that commit_output() moves into place
+    bool existing = false;    // ... and the name holds a file already, whose access it takes over
     std::size_t pending = 0;  // bytes waiting in buffer
     // Replacing a file that holds data: the file's size as find_output() saw
     // it, and the bytes handed to the temporary file so far and how many of

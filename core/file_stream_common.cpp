@@ -265,6 +265,7 @@ OutputOpen start_temporary(OutputStream& out, bool replacing) {
         switch (platform::create_temporary(out, replacing)) {
             case platform::Created::made:
                 out.replaces = true;
+                out.existing = replacing;
                 platform::publish_temporary(&out);
                 return OutputOpen::ready;
             case platform::Created::exists:
@@ -292,6 +293,7 @@ OutputOpen open_output(OutputStream& out, const char* name, const InputStream& i
     out.folder = kNoFile;
     out.failed = false;
     out.replaces = false;
+    out.existing = false;
     out.pending = 0;
     out.replaced_size = 0;
     out.early_writeback = false;
@@ -327,7 +329,7 @@ bool commit_output(OutputStream& out) {
         platform::start_writeback(out.file, out.written_back, out.written - out.written_back);
         out.written_back = out.written;
     }
-    if (out.replaces && stored) {
+    if (out.replaces && out.existing && stored) {
         stored = platform::carry_access_over(out);
     }
     if (out.file != kNoFile) {

@@ -335,8 +335,8 @@ mode_t group_permission(const unsigned char* acl, std::size_t size) {
     unsigned group = 0;
     unsigned mask = 7;
     for (std::size_t at = 4; at + 8 <= size; at += 8) {
-        const unsigned tag = acl[at] | (acl[at + 1] << 8);
-        const unsigned permission = (acl[at + 2] | (acl[at + 3] << 8)) & 7u;
+        const unsigned tag = acl[at] | (unsigned{acl[at + 1]} << 8);
+        const unsigned permission = acl[at + 2] & 7u;
         if (tag == kGroupObject) {
             group = permission;
         } else if (tag == kMask) {
@@ -373,6 +373,11 @@ void copy_attributes(int previous, int file, mode_t& mode) {
         const ssize_t size = ::getxattr(path, name, value, sizeof value);
         const bool copied = size >= 0 && ::fsetxattr(file, name, value, static_cast<std::size_t>(size), 0) == 0;
         if (is_acl && !copied) {
+            // Nor may an ACL that the new file took from its folder stay.
+            if (::fremovexattr(file, kAccessAcl) != 0 && errno != ENODATA) {
+                mode &= static_cast<mode_t>(~S_IRWXG);
+                continue;
+            }
             mode = static_cast<mode_t>(
                 (mode & ~static_cast<mode_t>(S_IRWXG)) |
                 (size >= 0 ? group_permission(value, static_cast<std::size_t>(size)) : 0));

@@ -36,6 +36,18 @@ constexpr ByteExpansion make_expansion() {
 }
 constexpr ByteExpansion kExpansion = make_expansion();
 
+// Set bits of each byte. A table, not std::popcount(): without a popcount
+// instruction in the target's baseline (x86-64 has none) that is a call
+// into libgcc per byte.
+constexpr std::array<std::uint8_t, 256> make_bit_counts() {
+    std::array<std::uint8_t, 256> table{};
+    for (std::size_t byte = 0; byte < table.size(); ++byte) {
+        table[byte] = static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(byte)));
+    }
+    return table;
+}
+constexpr std::array<std::uint8_t, 256> kBitCount = make_bit_counts();
+
 struct BidLoad {
     GdkPixbufModuleSizeFunc size_func = nullptr;
     GdkPixbufModulePreparedFunc prepared_func = nullptr;
@@ -116,18 +128,17 @@ std::uint32_t count_black(const std::uint8_t* row, std::size_t begin, std::size_
     const std::size_t last = end / 8;  // the byte that holds bit `end`, if any
     const unsigned head = static_cast<unsigned>(begin % 8);
     const unsigned tail = static_cast<unsigned>(end % 8);
+    const unsigned head_mask = 0xFFu >> head;            // bits from `begin` on
+    const unsigned tail_mask = ~(0xFFu >> tail) & 0xFFu;  // bits before `end`
     if (first == last) {
-        const unsigned mask = (0xFFu >> head) & ~(0xFFu >> tail);
-        return static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(row[first] & mask)));
+        return kBitCount[row[first] & head_mask & tail_mask];
     }
-    std::uint32_t count =
-        static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(row[first] & (0xFFu >> head))));
+    std::uint32_t count = kBitCount[row[first] & head_mask];
     for (std::size_t i = first + 1; i < last; ++i) {
-        count += static_cast<std::uint32_t>(std::popcount(static_cast<unsigned>(row[i])));
+        count += kBitCount[row[i]];
     }
     if (tail != 0) {
-        count += static_cast<std::uint32_t>(
-            std::popcount(static_cast<unsigned>(row[last] & ~(0xFFu >> tail) & 0xFFu)));
+        count += kBitCount[row[last] & tail_mask];
     }
     return count;
 }
@@ -251,8 +262,10 @@ gboolean start(BidLoad* load, GError** error) {
     }
     load->pixels = gdk_pixbuf_get_pixels(load->pixbuf);
     load->rowstride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(load->pixbuf));
-    // White until the rows arrive: what a file that ends early shows.
-    gdk_pixbuf_fill(load->pixbuf, 0xFFFFFFFFu);
+    // White until the rows arrive: what a file that ends early shows. One
+    // memset; gdk_pixbuf_fill() goes pixel by pixel and took a third of a
+    // full-size load's time.
+    std::memset(load->pixels, kWhite, gdk_pixbuf_get_byte_length(load->pixbuf));
     load->started = true;
     if (load->prepared_func != nullptr) {
         load->prepared_func(load->pixbuf, nullptr, load->user_data);

@@ -49,9 +49,14 @@ if(DOTS_UPDATE_MIME_DATABASE)
         OUTPUT ${DOTS_MIME_DATA_DIR}/mime/mime.cache
         COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/dots.xml
                 ${DOTS_MIME_DATA_DIR}/mime/packages/dots.xml
-        COMMAND ${DOTS_UPDATE_MIME_DATABASE} ${DOTS_MIME_DATA_DIR}/mime
+        COMMAND ${CMAKE_COMMAND} -E env XDG_DATA_DIRS=${DOTS_MIME_DATA_DIR}
+                ${DOTS_UPDATE_MIME_DATABASE} ${DOTS_MIME_DATA_DIR}/mime
         DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/dots.xml
         COMMENT "MIME database with image/x-bid"
         VERBATIM)
     add_custom_target(dots_mime_database ALL DEPENDS ${DOTS_MIME_DATA_DIR}/mime/mime.cache)
 endif()
+
+# The full-size load that bench/thumbnail.py times.
+add_executable(dots_pixbuf_load_time pixbuf_load_time.cpp)
+target_link_libraries(dots_pixbuf_load_time PRIVATE PkgConfig::GDK_PIXBUF dots_warnings)

@@ -172,12 +172,26 @@ def corpus():
     dotsin_runs = dict(bmp)
     dotsin_runs["at-work-limit"] = bmp_header(512, 4096, 64) + bytes(range(256))
     dotsin_runs["over-work-limit"] = bmp_header(512, 4097, 64) + bytes(range(256))
+    # The loader's target: a chunk seed and a size asked for (0: full
+    # size), then a BID file.
+    loader_runs = {}
+    for name, content in bid.items():
+        loader_runs[name] = b"\x01\x00" + content
+        loader_runs[name + "-small"] = b"\x07\x03" + content
+    loader_runs["100x90-boxes"] = b"\x05\x10" + bid_file(100, 90)
+    loader_runs["9999x9999-begun"] = b"\x02\x00" + bid_header(9999, 9999) + bytes(range(256)) * 8
+    loader_runs["31bytes"] = b"\x03\x00" + bid_file(13, 2)[:31]
+    loader_runs["cut-row"] = b"\x09\x02" + bid_file(33, 7)[:45]
+    loader_runs["width0"] = b"\x01\x00" + bid_header(0, 5)
+    loader_runs["negative"] = b"\x01\x00" + bid_header(-3, 5) + bytes(4)
+    loader_runs["lowercase"] = b"\x01\x00" + bid_file(8, 3).replace(b"Bit Image", b"bit image")
     return {
         "bid_header": {k: v[:48] for k, v in bid_headers.items()},
         "bmp_header": {k: v[:72] for k, v in bmp_headers.items()},
         "dotsout_conversion": dotsout_runs,
         "dotsin_conversion": dotsin_runs,
         "names": names,
+        "pixbuf_loader": loader_runs,
     }
 
 

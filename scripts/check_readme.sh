@@ -14,7 +14,7 @@
 # committed state: the quick start clones it), a scratch HOME, Debian's
 # default PATH and no standard input. apt-get runs for real as root; for anyone else it only
 # says what it would install, and the packages must be there already. A
-# Debian package that the blocks install is removed again at the end.
+# Debian packages that the blocks install are removed again at the end.
 # Usage: scripts/check_readme.sh [--list]   (--list prints the blocks only)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,12 +40,21 @@ extract() {
 }
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/dots-readme.XXXXXX")
-installed_before=$(dpkg-query -W -f='${Status}' dots 2>/dev/null || true)
+# The project's packages that the blocks install: each is removed again
+# unless it was installed before.
+packages="dots-pixbuf-loader dots"
+status() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true; }
+installed_before=""
+for package in $packages; do
+    [ "$(status "$package")" = "install ok installed" ] && installed_before="$installed_before $package"
+done
 cleanup() {
-    if [ "$(id -u)" -eq 0 ] && [ "$installed_before" != "install ok installed" ] &&
-       [ "$(dpkg-query -W -f='${Status}' dots 2>/dev/null || true)" = "install ok installed" ]; then
-        dpkg -r dots >/dev/null
-    fi
+    for package in $packages; do
+        case " $installed_before " in *" $package "*) continue ;; esac
+        if [ "$(id -u)" -eq 0 ] && [ "$(status "$package")" = "install ok installed" ]; then
+            dpkg -r "$package" >/dev/null
+        fi
+    done
     rm -rf "$scratch"
 }
 trap cleanup EXIT

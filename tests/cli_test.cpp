@@ -1022,7 +1022,13 @@ INSTANTIATE_TEST_SUITE_P(Cli, Interruptions,
                                             ::testing::Values(Interruption{"Int", SIGINT},
                                                               Interruption{"Term", SIGTERM},
                                                               Interruption{"Hup", SIGHUP},
-                                                              Interruption{"Quit", SIGQUIT})),
+                                                              Interruption{"Quit", SIGQUIT},
+                                                              Interruption{"Alrm", SIGALRM},
+                                                              Interruption{"Usr1", SIGUSR1},
+                                                              Interruption{"Usr2", SIGUSR2},
+                                                              Interruption{"Xcpu", SIGXCPU},
+                                                              Interruption{"Vtalrm", SIGVTALRM},
+                                                              Interruption{"Prof", SIGPROF})),
                          case_name<Interruption>);
 
 struct ReadFault {
@@ -1103,7 +1109,7 @@ TEST_P(Writebacks, StartOnlyWhenAFileWithDataIsReplaced) {
         ws.put(output, *c.previous);
     }
     ScratchFolder traces;
-    ChildSetup setup;
+    ChildSetup setup = under_strace({});
     setup.prefix = {"strace", "-qq", "-o", traces.name("trace"), "-e",
                     "trace=sync_file_range", "--"};
     const Bytes want = output_of(*tool, p);
@@ -1464,20 +1470,65 @@ std::string quoted(const std::string& word) {
     return q + "'";
 }
 
-// A tree converted the way the README shows, with find and xargs running
-// several programs at once: every output lands beside its input, whatever
-// dots the folder names hold, names given with "./" and names with spaces
-// included, and a run that fails makes xargs exit with 123.
-TEST_P(ToolRuns, ATreeThroughFindAndXargs) {
+// The README's command line for a tree of files: the line of its own that
+// runs dotsout through find and xargs, as a reader copies it. For dotsin
+// the README says to use the same line on '*.bmp'. Empty if the README
+// holds no such line.
+std::string readme_batch_line(const Tool& tool) {
+    const std::optional<Bytes> readme = read_file(DOTS_README_PATH);
+    if (!readme) {
+        return "";
+    }
+    std::istringstream lines(std::string(readme->begin(), readme->end()));
+    std::string line;
+    std::string found;
+    while (std::getline(lines, line)) {
+        if (line.rfind("find ", 0) == 0 && line.find("| xargs") != std::string::npos &&
+            line.find("dotsout") != std::string::npos) {
+            found = line;
+            break;
+        }
+    }
+    if (found.empty() || tool.in_ext == std::string(".bid")) {
+        return found;
+    }
+    const auto replace = [&found](const std::string& from, const std::string& to) {
+        std::string result;
+        std::size_t done = 0;
+        for (std::size_t at = found.find(from); at != std::string::npos;
+             at = found.find(from, done)) {
+            result += found.substr(done, at - done) + to;
+            done = at + from.size();
+        }
+        found = result + found.substr(done);
+    };
+    replace("'*.bid'", "'*.bmp'");
+    replace("dotsout", "dotsin");
+    return found;
+}
+
+// A tree converted through exactly the README's line: every output lands
+// beside its input, whatever dots the folder names hold, names with spaces
+// included, in more chunks than one, and a file that fails makes the whole
+// command fail with 123 while the others still convert.
+TEST_P(ToolRuns, ATreeThroughTheReadmeBatchLine) {
     const Tool& tool = *GetParam();
+    const std::string command = readme_batch_line(tool);
+    ASSERT_NE(command, "") << "no find ... | xargs ... dotsout line in the README";
+    ASSERT_NE(command.find("find scans "), std::string::npos) << command;
     Workspace ws;
     // "{in}" and "{out}" stand for the extensions.
-    const std::vector<std::string> inputs = {
-        "top{in}",         "scans.2024/page 1{in}", "scans.2024/page 2{in}", "a.b/c.d/pic{in}",
-        "a.b/two.dots{in}", "d.v/pic{in}",          "my pics/one two{in}",   ".hidden.dir/x{in}"};
+    std::vector<std::string> inputs = {
+        "scans/top{in}",          "scans/scans.2024/page 1{in}", "scans/scans.2024/page 2{in}",
+        "scans/a.b/c.d/pic{in}", "scans/a.b/two.dots{in}",      "scans/d.v/pic{in}",
+        "scans/my pics/one two{in}", "scans/.hidden.dir/x{in}"};
+    // Enough small files for several chunks of the line's -n.
+    for (int i = 0; i < 120; ++i) {
+        inputs.push_back("scans/many/f" + std::to_string(i) + "{in}");
+    }
     std::map<std::string, Bytes> expected;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        const Picture p = random_picture(static_cast<std::int32_t>(13 + 8 * i), 5,
+        const Picture p = random_picture(static_cast<std::int32_t>(13 + 8 * (i % 9)), 5,
                                          static_cast<std::uint64_t>(40 + i));
         const fs::path input = expand(inputs[i], tool);
         ws.put(input.string(), input_of(tool, p));
@@ -1487,22 +1538,33 @@ TEST_P(ToolRuns, ATreeThroughFindAndXargs) {
         expected[output.string()] = output_of(tool, p);
     }
     // Where an output cut at the folder's dot would have landed.
-    ws.put(expand("d{out}", tool), Bytes(77, 0xEE));
-    ws.put(expand("a{out}", tool), Bytes(77, 0xEE));
-    std::string runner;
-    for (const std::string& word : tool_runner()) {
-        runner += quoted(word) + " ";
+    ws.put(expand("scans/d{out}", tool), Bytes(77, 0xEE));
+    ws.put(expand("scans/a{out}", tool), Bytes(77, 0xEE));
+    // The line calls the program by its name: a folder on PATH holds it
+    // under that name (through the runner of a cross build, if any).
+    ScratchFolder bin;
+    std::vector<std::string> words = tool_runner();
+    words.emplace_back(tool.path);
+    std::string wrapper = "#!/bin/sh\nexec";
+    for (const std::string& word : words) {
+        wrapper.append(" ").append(quoted(word));
     }
-    const std::string command = "find . -name " + quoted(std::string("*") + tool.in_ext) +
-                                " -print0 | xargs -0 -P4 -n1 " + runner + quoted(tool.path);
+    wrapper.append(" \"$@\"\n");
+    bin.put(tool.name, Bytes(wrapper.begin(), wrapper.end()));
+    fs::permissions(bin.at(tool.name), fs::perms::owner_all);
     ChildSetup setup;
     setup.through_runner = false;
+    const char* path = std::getenv("PATH");
+    setup.environment = {"PATH=" + bin.name("") + ":" + (path != nullptr ? path : "/usr/bin:/bin")};
 
-    const Snapshot before = snapshot(ws.at(""));
+    Snapshot before = snapshot(ws.at(""));
     const Outcome o = run_program("/bin/sh", {"-c", command}, ws.at(""), setup);
-    EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(o.status, 0) << describe(o) << "\n" << command;
     EXPECT_EQ(o.err + o.out, "");
     Snapshot after = snapshot(ws.at(""));
+    // A folder that gains hundreds of entries grows.
+    before.erase("scans/many");
+    after.erase("scans/many");
     for (const auto& [name, bytes] : expected) {
         SCOPED_TRACE(name);
         EXPECT_BYTES(ws.get(name), bytes);
@@ -1510,10 +1572,16 @@ TEST_P(ToolRuns, ATreeThroughFindAndXargs) {
     }
     EXPECT_TRUE(unchanged_except(before, after, ""));
 
-    ws.put(expand("broken{in}", tool), Bytes(100, 0x20));
+    // One file that fails among the others, its output name left as it was.
+    ws.put(expand("scans/many/broken{in}", tool), Bytes(100, 0x20));
+    ws.put(expand("scans/many/f7{in}", tool), input_of(tool, random_picture(21, 4, 7)));
     const Outcome failed = run_program("/bin/sh", {"-c", command}, ws.at(""), setup);
     EXPECT_EQ(failed.status, 123) << describe(failed);
-    EXPECT_EQ(failed.err, as_printed(message(Says::refused, tool, expand("./broken{in}", tool))));
+    EXPECT_EQ(failed.err,
+              as_printed(message(Says::refused, tool, expand("scans/many/broken{in}", tool))));
+    EXPECT_FALSE(fs::exists(ws.at(expand("scans/many/broken{out}", tool))));
+    EXPECT_BYTES(ws.get(expand("scans/many/f7{out}", tool)),
+                 output_of(tool, random_picture(21, 4, 7)));
 }
 
 }  // namespace

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Checks the GdkPixbuf loader's package that .ci/package.sh built: its file
+# list, control fields (Depends from dpkg-shlibdeps: the GdkPixbuf library),
+# the module's hardening and exported symbols, lintian --pedantic (any tag
+# fails), and then the unpacked files at work: a loader cache made from the
+# unpacked module and a MIME database from the unpacked MIME file, with which
+# gdk-pixbuf-thumbnailer, run as the unpacked thumbnailer entry says, makes a
+# thumbnail of the bundled sample.
+# Usage: .ci/pixbuf_package.sh DEB
+set -euo pipefail
+cd "$(dirname "$0")/.."
+deb=$1
+moduledir=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)
+query=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
+module=.$moduledir/libpixbufloader-bid.so
+echo "checking $deb"
+
+files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
+expected=$(printf '%s\n' "$module" \
+    ./usr/share/doc/dots-pixbuf-loader/changelog.gz ./usr/share/doc/dots-pixbuf-loader/copyright \
+    ./usr/share/mime/packages/dots.xml ./usr/share/thumbnailers/dots.thumbnailer | sort)
+if [ "$files" != "$expected" ]; then
+    echo "unexpected file list:" >&2
+    echo "$files" >&2
+    exit 1
+fi
+for field in Package Version Architecture Maintainer Section Depends Description; do
+    if [ -z "$(dpkg-deb -f "$deb" "$field")" ]; then
+        echo "control field $field is empty" >&2
+        exit 1
+    fi
+done
+if ! dpkg-deb -f "$deb" Depends | grep -q 'libgdk-pixbuf-2.0-0'; then
+    echo "Depends does not name the GdkPixbuf library: $(dpkg-deb -f "$deb" Depends)" >&2
+    exit 1
+fi
+echo "  Depends: $(dpkg-deb -f "$deb" Depends)"
+# No maintainer scripts: Debian's triggers rebuild the caches.
+if dpkg-deb -I "$deb" | grep -qE '^ +[0-9]+ bytes, +[0-9]+ lines +\*? *(pre|post)(inst|rm)'; then
+    echo "the package has maintainer scripts" >&2
+    exit 1
+fi
+
+report=$(lintian --pedantic --display-info "$deb" 2>/dev/null) || true
+if grep -qE '^[EWIPX]: ' <<<"$report"; then
+    echo "lintian --pedantic --display-info $(basename "$deb"):" >&2
+    echo "$report" >&2
+    exit 1
+fi
+echo "lintian --pedantic: no tag"
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+dpkg -x "$deb" "$root"
+so=$root/$module
+dynamic=$(readelf -dW "$so")
+problems=()
+grep -q 'BIND_NOW\|FLAGS.*NOW' <<<"$dynamic" || problems+=("no BIND_NOW")
+readelf -lW "$so" | grep -q GNU_RELRO || problems+=("no RELRO segment")
+readelf -SW "$so" | grep -qE '\.symtab|\.comment' && problems+=("not stripped")
+exported=$(readelf --dyn-syms -W "$so" | awk '$7 != "UND" && $5 == "GLOBAL" {print $8}' | sort | paste -sd' ')
+[ "$exported" = "fill_info fill_vtable" ] || problems+=("exports: $exported")
+if [ ${#problems[@]} -gt 0 ]; then
+    echo "$module: ${problems[*]}" >&2
+    exit 1
+fi
+echo "the module: full RELRO, stripped, exports fill_info and fill_vtable only"
+
+# The unpacked pieces at work, as the triggers would set them up.
+"$query" "$so" >"$root/loaders.cache"
+grep -q '"image/x-bid"' "$root/loaders.cache"
+mkdir -p "$root/share/mime"
+cp -r "$root/usr/share/mime/packages" "$root/share/mime/"
+XDG_DATA_DIRS=$root/share:/usr/share update-mime-database "$root/share/mime"
+exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/thumbnailers/dots.thumbnailer")
+cp samples/sample.bid "$root/sample.bid"
+read -r -a words <<<"$exec_line"
+command=()
+for word in "${words[@]}"; do
+    case $word in
+        %s) command+=(64) ;;
+        %u) command+=("file://$root/sample.bid") ;;
+        %o) command+=("$root/thumbnail.png") ;;
+        *) command+=("$word") ;;
+    esac
+done
+GDK_PIXBUF_MODULE_FILE=$root/loaders.cache XDG_DATA_DIRS=$root/share:/usr/share \
+    "${command[@]}"
+size=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24]))' "$root/thumbnail.png")
+if [ "$size" != "64x34" ]; then
+    echo "thumbnail of the 77x41 sample at 64: $size, want 64x34" >&2
+    exit 1
+fi
+echo "unpacked $(basename "$deb"): the thumbnailer entry makes a $size thumbnail of the sample"

@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""Thumbnails and full-size loads of BID files through the GdkPixbuf loader,
+against the same pictures as BMP files (dotsout's output) through
+GdkPixbuf's own BMP loader: what a desktop does today after converting.
+
+    python3 bench/thumbnail.py [--build build/dev] [--runs 7]
+
+For each picture size (9999 x 9999, the largest a BID header holds, and
+2480 x 3508, an A4 page at 300 dpi):
+
+  - `gdk-pixbuf-thumbnailer -s 256` on the BID file and on the BMP file,
+    as the thumbnailer entry runs it: wall time and peak resident memory
+    of the process (GNU time's %M);
+  - a full-size load, gdk_pixbuf_new_from_file() (dots_pixbuf_load_time
+    of the build tree), timed inside the process.
+
+Both formats load with the build tree's loader cache and MIME database
+(desktop/), so the one difference is the loader. The runs of the two
+formats alternate; the medians are printed with their ratios. The
+pictures are text-like: rows of a few patterns, mostly white.
+"""
+import argparse
+import os
+import pathlib
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SIGNATURE = b"Bit Image Data     \r\n"
+SIZES = [(9999, 9999), (2480, 3508)]
+
+
+def write_bid(path, width, height):
+    row = (width + 7) // 8
+    rnd = random.Random(width * 10000 + height)
+    patterns = [bytes(rnd.choice([0, 0, 0, 0, 0, 0xFF, 0x0F, 0x3C, 0x81]) for _ in range(row))
+                for _ in range(16)]
+    blank = bytes(row)
+    with open(path, "wb") as f:
+        f.write(b"%4dx%4d " % (width, height) + SIGNATURE + b"\x1a")
+        for y in range(height):
+            # Lines of "text" 24 rows high with 12 blank rows between them.
+            f.write(patterns[(y // 3) % 16] if y % 36 < 24 else blank)
+
+
+def run_child(command, environment):
+    """(seconds, peak RSS in KiB, standard output) of one run of `command`.
+
+    The peak is taken by GNU time (package time) where it is installed:
+    Linux keeps a process's peak RSS across exec, so a child forked from
+    this Python process would count Python's own memory too."""
+    report = tempfile.NamedTemporaryFile(prefix="dots-time-", delete=False)
+    report.close()
+    wrapped = command
+    if GNU_TIME:
+        wrapped = [GNU_TIME, "-f", "%M", "-o", report.name] + command
+    start = time.perf_counter()
+    child = subprocess.Popen(wrapped, env=environment, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+    out, err = child.communicate()
+    seconds = time.perf_counter() - start
+    if child.returncode != 0:
+        sys.exit("failed: %s\n%s" % (" ".join(command), err.decode()))
+    rss = 0
+    if GNU_TIME:
+        rss = int(pathlib.Path(report.name).read_text().split()[-1])
+    os.unlink(report.name)
+    return seconds, rss, out.decode()
+
+
+GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default="build/dev", help="the dev build tree (default build/dev)")
+    parser.add_argument("--runs", type=int, default=7)
+    args = parser.parse_args()
+    build = pathlib.Path(args.build).resolve()
+    dotsout = build / "dotsout"
+    load_time = build / "desktop" / "dots_pixbuf_load_time"
+    cache = build / "desktop" / "loaders.cache"
+    mime = build / "desktop" / "share"
+    for needed in (dotsout, load_time, cache, mime / "mime" / "mime.cache"):
+        if not needed.exists():
+            sys.exit("%s is missing: build the dev preset with the GdkPixbuf loader first" % needed)
+    thumbnailer = shutil.which("gdk-pixbuf-thumbnailer")
+    if thumbnailer is None:
+        sys.exit("gdk-pixbuf-thumbnailer is missing (apt-get install libgdk-pixbuf2.0-bin)")
+    environment = dict(os.environ, GDK_PIXBUF_MODULE_FILE=str(cache),
+                       XDG_DATA_DIRS="%s:/usr/local/share:/usr/share" % mime)
+
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="dots-thumbnail-bench-"))
+    try:
+        print("| picture | measure | BID loader | BMP loader | BID / BMP |")
+        print("|---|---|---:|---:|---:|")
+        for width, height in SIZES:
+            name = "p%dx%d" % (width, height)
+            bid = folder / (name + ".bid")
+            write_bid(bid, width, height)
+            subprocess.run([str(dotsout), str(bid)], check=True)
+            bmp = folder / (name + ".bmp")
+            files = {"bid": bid, "bmp": bmp}
+            thumbs = {"bid": [], "bmp": []}
+            loads = {"bid": [], "bmp": []}
+            for _ in range(args.runs):
+                for kind, path in files.items():
+                    out = folder / ("thumb-%s.png" % kind)
+                    thumbs[kind].append(run_child(
+                        [thumbnailer, "-s", "256", path.as_uri(), str(out)], environment)[:2])
+                    if not out.exists():
+                        sys.exit("no thumbnail of %s" % path)
+                    out.unlink()
+                for kind, path in files.items():
+                    _, rss, text = run_child([str(load_time), str(path)], environment)
+                    seconds, got_width, got_height = text.split()
+                    if (int(got_width), int(got_height)) != (width, height):
+                        sys.exit("%s loaded as %sx%s" % (path, got_width, got_height))
+                    loads[kind].append((float(seconds), rss))
+            label = "%d x %d" % (width, height)
+            rows = [
+                ("thumbnail 256: time (s)", [statistics.median(t for t, _ in thumbs[k]) for k in files]),
+                ("thumbnail 256: peak RSS (MiB)",
+                 [statistics.median(r for _, r in thumbs[k]) / 1024 for k in files]),
+                ("full-size load: time (s)", [statistics.median(t for t, _ in loads[k]) for k in files]),
+                ("full-size load: peak RSS (MiB)",
+                 [statistics.median(r for _, r in loads[k]) / 1024 for k in files]),
+            ]
+            for measure, (b, m) in rows:
+                digits = 3 if "time" in measure else 1
+                print("| %s | %s | %.*f | %.*f | %.2f |" % (label, measure, digits, b, digits, m, b / m))
+    finally:
+        shutil.rmtree(folder)
+    print("\nmedians of %d runs each; BID and BMP runs alternate" % args.runs)
+    if not GNU_TIME:
+        print("peak RSS not measured: /usr/bin/time (package time) is missing")
+
+
+if __name__ == "__main__":
+    main()

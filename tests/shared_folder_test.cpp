@@ -1,0 +1,921 @@
+// dotsout run by one user where another user can plant files: a sticky
+// world-writable folder like /tmp, a folder of another user's, a drop box,
+// and a folder link that another process swaps while the program runs. The
+// program must write, replace or create only what `cat input > output` by
+// the same user may, with the kernel's protections of sticky folders applied
+// whether the machine switches them on or not, and it must carry the old
+// output's owner and access over without widening them.
+//
+// These cases need root: they make two throwaway users (A, who runs the
+// program, and B, who plants things), change the kernel's fs.protected_*
+// settings for their runs (restored at the end) and mount, chattr and
+// setfacl in their scratch folders. Each case skips itself, saying why,
+// where that cannot be done. The program runs as its own process with one
+// set of users; CTest runs it as a single test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cli_harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using dots_test::Bytes;
+using dots_test::ChildSetup;
+using dots_test::describe;
+using dots_test::kDotsout;
+using dots_test::message;
+using dots_test::Outcome;
+using dots_test::Picture;
+using dots_test::run_program;
+using dots_test::Says;
+using dots_test::Snapshot;
+using dots_test::snapshot;
+using dots_test::unchanged_except;
+using dots_test::Workspace;
+
+// ---------------------------------------------------------------- the machine
+
+struct User {
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// The kernel's protections of sticky world-writable folders.
+constexpr const char* kProtections[] = {"/proc/sys/fs/protected_symlinks",
+                                        "/proc/sys/fs/protected_regular",
+                                        "/proc/sys/fs/protected_fifos"};
+
+std::optional<std::string> read_text(const char* path) {
+    std::ifstream in(path);
+    std::string text;
+    if (!(in >> text)) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+bool write_text(const char* path, const std::string& text) {
+    std::ofstream out(path);
+    out << text << "\n";
+    out.close();
+    return static_cast<bool>(out);
+}
+
+// The setting of a command run by the test itself (not through the
+// programs' runner), its output discarded.
+bool command_succeeds(const std::vector<std::string>& words) {
+    ChildSetup setup;
+    setup.through_runner = false;
+    std::vector<std::string> args(words.begin() + 1, words.end());
+    return run_program(words[0].c_str(), args, "/", setup).status == 0;
+}
+
+Outcome command_output(const std::vector<std::string>& words) {
+    ChildSetup setup;
+    setup.through_runner = false;
+    std::vector<std::string> args(words.begin() + 1, words.end());
+    return run_program(words[0].c_str(), args, "/", setup);
+}
+
+// The two users and the kernel settings as the run found them, made and
+// remembered once for the whole program, undone at its end.
+class Machine : public ::testing::Environment {
+public:
+    static Machine* the;
+    std::string unusable;  // why the cases cannot run here, if they cannot
+    User a;
+    User b;
+
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            unusable = "needs root (throwaway users, kernel settings, mounts)";
+            return;
+        }
+        if (dots_test::windows_programs() || !dots_test::tool_runner().empty()) {
+            unusable = "the programs run through DOTS_TOOL_RUNNER";
+            return;
+        }
+        for (const char* tool : {"useradd", "userdel", "setpriv"}) {
+            if (!dots_test::on_path(tool)) {
+                unusable = std::string(tool) + " is not installed (apt-get install passwd util-linux)";
+                return;
+            }
+        }
+        for (const char* path : kProtections) {
+            const std::optional<std::string> value = read_text(path);
+            if (!value) {
+                unusable = std::string("this kernel has no ") + path;
+                return;
+            }
+            saved_.push_back(*value);
+        }
+        const std::string tag = std::to_string(::getpid());
+        if (!make_user("dots-a-" + tag, a) || !make_user("dots-b-" + tag, b)) {
+            unusable = "useradd failed";
+            return;
+        }
+        ChildSetup as_a;
+        as_a.through_runner = false;
+        as_a.prefix = {"setpriv", "--reuid=" + std::to_string(a.uid),
+                       "--regid=" + std::to_string(a.gid), "--clear-groups", "--"};
+        if (run_program("test", {"-x", kDotsout.path}, "/", as_a).status != 0) {
+            unusable = "the built programs are not reachable for another user here";
+        }
+    }
+
+    void TearDown() override {
+        for (std::size_t i = 0; i < saved_.size(); ++i) {
+            write_text(kProtections[i], saved_[i]);
+        }
+        for (const std::string& name : made_) {
+            command_succeeds({"userdel", "-f", name});
+            command_succeeds({"groupdel", name});  // where userdel left it
+        }
+    }
+
+    // Switches the kernel's own protections on or off for the next runs.
+    bool protect(bool on) const {
+        bool done = true;
+        for (const char* path : kProtections) {
+            done = write_text(path, on ? "1" : "0") && done;
+        }
+        return done;
+    }
+
+private:
+    std::vector<std::string> saved_;
+    std::vector<std::string> made_;
+
+    bool make_user(const std::string& name, User& user) {
+        // Another useradd may hold the lock of the user database for a moment.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (command_succeeds({"useradd", "-M", "-U", "-s", "/usr/sbin/nologin", name})) {
+                made_.push_back(name);
+                const struct passwd* pw = ::getpwnam(name.c_str());
+                if (pw == nullptr) {
+                    return false;
+                }
+                user = User{name, pw->pw_uid, pw->pw_gid};
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    }
+};
+
+Machine* Machine::the = nullptr;
+
+const auto* const kMachine = [] {
+    Machine::the = new Machine;
+    return ::testing::AddGlobalTestEnvironment(Machine::the);
+}();
+
+#define SKIP_UNLESS_THE_MACHINE_ALLOWS()                                     \
+    do {                                                                     \
+        if (!Machine::the->unusable.empty()) {                               \
+            GTEST_SKIP() << Machine::the->unusable;                          \
+        }                                                                    \
+    } while (false)
+
+ChildSetup as_user(const User& user) {
+    ChildSetup setup;
+    setup.prefix = {"setpriv", "--reuid=" + std::to_string(user.uid),
+                    "--regid=" + std::to_string(user.gid), "--clear-groups", "--"};
+    return setup;
+}
+
+struct stat status_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path << ": " << std::strerror(errno);
+    return st;
+}
+
+// ---------------------------------------------------------------- the places
+
+Picture picture() {
+    return dots_test::random_picture(61, 23, 5);
+}
+
+enum class Runner { a, root };
+
+// One case's scratch folder, as its plant function makes it: the folders,
+// the input, what B planted, and what must be undone before the folder can
+// go (mounts, attributes, devices, processes).
+struct Place {
+    Workspace ws;
+    const User& a = Machine::the->a;
+    const User& b = Machine::the->b;
+    Runner runner = Runner::a;
+    std::string skip;  // why this case cannot be made here
+    std::vector<std::function<void()>> undo;
+    int fifo_reader = -1;
+
+    Place() { ws.chmod("", fs::perms(0755)); }
+    ~Place() {
+        for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+            (*it)();
+        }
+        if (fifo_reader >= 0) {
+            ::close(fifo_reader);
+        }
+    }
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+
+    const User& runner_user() const {
+        static const User root{"root", 0, 0};
+        return runner == Runner::a ? a : root;
+    }
+    std::string abs(const std::string& relative) const { return ws.name(relative); }
+
+    void own(const std::string& relative, const User& user) const {
+        EXPECT_EQ(::lchown(ws.at(relative).c_str(), user.uid, user.gid), 0)
+            << relative << ": " << std::strerror(errno);
+    }
+    void folder(const std::string& relative, mode_t mode, const User& user) const {
+        ws.make_dir(relative);
+        own(relative, user);
+        EXPECT_EQ(::chmod(ws.at(relative).c_str(), mode), 0) << std::strerror(errno);
+    }
+    void file(const std::string& relative, const Bytes& bytes, mode_t mode, const User& user) const {
+        ws.put(relative, bytes);
+        own(relative, user);
+        EXPECT_EQ(::chmod(ws.at(relative).c_str(), mode), 0) << std::strerror(errno);
+    }
+    void link(const std::string& target, const std::string& relative, const User& user) const {
+        ws.symlink(target, relative);
+        own(relative, user);
+    }
+    // The input of the run, the runner's own.
+    void input(const std::string& relative) const {
+        file(relative, dots_test::bid_file(picture()), 0644, runner_user());
+    }
+    // The usual folders: "shared" like /tmp (root's, 1777), A's "home_a",
+    // B's "home_b", and root's "rootonly" (0700).
+    void usual_folders() const {
+        folder("shared", 01777, User{"root", 0, 0});
+        folder("home_a", 0755, a);
+        folder("home_b", 0755, b);
+        folder("rootonly", 0700, User{"root", 0, 0});
+    }
+    bool command(const std::vector<std::string>& words) { return command_succeeds(words); }
+};
+
+// The ACL of a file as getfacl shows it, numerically, without its name.
+std::string acl_of(const fs::path& path) {
+    const Outcome o = command_output({"getfacl", "-n", "-p", "--omit-header", path.string()});
+    EXPECT_EQ(o.status, 0) << describe(o);
+    return o.out;
+}
+
+// What the ACL case saw before its run.
+std::string& acl_before() {
+    static std::string text;
+    return text;
+}
+
+bool has_acl_tools() {
+    return dots_test::on_path("setfacl") && dots_test::on_path("getfacl");
+}
+
+// ---------------------------------------------------------------- the table
+
+struct SharedCase {
+    const char* name;
+    Runner runner;
+    const char* input;          // the input file; the argument is its name without ".bid"
+    void (*plant)(Place& p);    // the folders, the input and what others put there
+    const char* lands;          // the file that receives the picture; nullptr: refused
+    void (*check)(Place& p);    // what else must hold afterwards, if anything
+};
+
+void PrintTo(const SharedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const SharedCase kSharedCases[] = {
+    // Another user's link in a shared folder is not followed, wherever it
+    // leads: to a file of the caller's, to a missing file in the caller's
+    // folder, to a root-only file, to a block device.
+    {"AnotherUsersLinkToMyFile", Runner::a, "shared/scan.bid",
+     [](Place& p) {
+         p.usual_folders();
+         p.input("shared/scan.bid");
+         p.file("home_a/thesis.txt", {'t', 'h', 'e', 's', 'i', 's'}, 0644, p.a);
+         p.link(p.abs("home_a/thesis.txt"), "shared/scan.bmp", p.b);
+     },
+     nullptr, nullptr},
+    {"AnotherUsersDanglingLink", Runner::a, "shared/scan.bid",
+     [](Place& p) {
+         p.usual_folders();
+         p.input("shared/scan.bid");
+         p.folder("home_a/.ssh", 0700, p.a);
+         p.link(p.abs("home_a/.ssh/authorized_keys"), "shared/scan.bmp", p.b);
+     },
+     nullptr, nullptr},
+    {"RootAndALinkToARootOnlyFile", Runner::root, "shared/scan.bid",
+     [](Place& p) {
+         p.usual_folders();
+         p.input("shared/scan.bid");
+         p.file("rootonly/secret", {'k', 'e', 'y'}, 0600, User{"root", 0, 0});
+         p.link(p.abs("rootonly/secret"), "shared/scan.bmp", p.b);
+     },
+     nullptr, nullptr},
+    {"RootAndALinkToABlockDevice", Runner::root, "shared/scan.bid",
+     [](Place& p) {
+         p.usual_folders();
+         p.input("shared/scan.bid");
+         p.file("rootonly/disk", Bytes(64 * 1024, 0x5A), 0600, User{"root", 0, 0});
+         const Outcome loop =
+             command_output({"losetup", "--find", "--show", p.abs("rootonly/disk")});
+         std::string device = loop.out.substr(0, loop.out.find('\n'));
+         if (loop.status != 0 || device.empty()) {
+             p.skip = "no loop device here (losetup)";
+             return;
+         }
+         p.undo.push_back([device] { command_succeeds({"losetup", "-d", device}); });
+         p.link(device, "shared/scan.bmp", p.b);
+     },
+     nullptr, nullptr},
+    // Another user's FIFO, with a reader waiting, and another user's file:
+    // neither is written or replaced, not even by root.
+    {"AnotherUsersFifoWithAReader", Runner::a, "shared/scan.bid",
+     [](Place& p) {
+         p.usual_folders();
+         p.input("shared/scan.bid");
+         p.ws.fifo("shared/scan.bmp");
+         p.own("shared/scan.bmp", p.b);
+         ::chmod(p.ws.at("shared/scan.bmp").c_str(), 0666);
+         p.fifo_reader = ::open(p.ws.at("shared/scan.bmp").c_str(), O_RDONLY | O_NONBLOCK);
+     },
+     nullptr,
+     [](Place& p) {
+         char byte;
+         EXPECT_LE(::read(p.fifo_reader, &byte, 1), 0) << "the FIFO's reader got bytes";
+     }},
+    {"AnotherUsersPrivateFileReplacedByRoot", Runner::root, "shared/payroll.bid",
+     [](Place& p) {
+         p.usual_folders();
+         p.input("shared/payroll.bid");
+         p.file("shared/payroll.bmp", {'p', 'a', 'y'}, 0600, p.b);
+     },
+     nullptr,
+     [](Place& p) { EXPECT_EQ(status_of(p.ws.at("shared/payroll.bmp")).st_uid, p.b.uid); }},
+    // What the kernel lets through: the caller's own link and file, and the
+    // folder owner's link.
+    {"MyOwnLinkInASharedFolder", Runner::a, "shared/scan.bid",
+     [](Place& p) {
+         p.usual_folders();
+         p.input("shared/scan.bid");
+         p.file("home_a/scan.bmp", {1, 2}, 0640, p.a);
+         p.link(p.abs("home_a/scan.bmp"), "shared/scan.bmp", p.a);
+     },
+     "home_a/scan.bmp", nullptr},
+    {"TheFolderOwnersLinkInASharedFolder", Runner::a, "shared/scan.bid",
+     [](Place& p) {
+         p.usual_folders();
+         p.input("shared/scan.bid");
+         p.file("home_a/scan.bmp", {1, 2}, 0640, p.a);
+         p.link(p.abs("home_a/scan.bmp"), "shared/scan.bmp", User{"root", 0, 0});
+     },
+     "home_a/scan.bmp", nullptr},
+    {"MyOwnFileInASharedFolder", Runner::a, "shared/scan.bid",
+     [](Place& p) {
+         p.usual_folders();
+         p.input("shared/scan.bid");
+         p.file("shared/scan.bmp", {1, 2}, 0640, p.a);
+     },
+     "shared/scan.bmp",
+     [](Place& p) {
+         const struct stat st = status_of(p.ws.at("shared/scan.bmp"));
+         EXPECT_EQ(st.st_uid, p.a.uid);
+         EXPECT_EQ(st.st_mode & 07777, 0640u);
+     }},
+    // Outside shared folders root keeps another user's file theirs: owner,
+    // group and mode (0600) as they were.
+    {"AnotherUsersPrivateFileInTheirFolderReplacedByRoot", Runner::root, "home_b/out.bid",
+     [](Place& p) {
+         p.usual_folders();
+         p.input("home_b/out.bid");
+         p.file("home_b/out.bmp", {'o', 'l', 'd'}, 0600, p.b);
+     },
+     "home_b/out.bmp",
+     [](Place& p) {
+         const struct stat st = status_of(p.ws.at("home_b/out.bmp"));
+         EXPECT_EQ(st.st_uid, p.b.uid);
+         EXPECT_EQ(st.st_gid, p.b.gid);
+         EXPECT_EQ(st.st_mode & 07777, 0600u);
+     }},
+    // A set-user-ID file keeps that bit, which a write by its owner clears:
+    // the mode is set after the last write.
+    {"SetUserIdBitSurvives", Runner::a, "home_a/tool.bid",
+     [](Place& p) {
+         p.usual_folders();
+         p.input("home_a/tool.bid");
+         p.file("home_a/tool.bmp", {'o', 'l', 'd'}, 04750, p.a);
+     },
+     "home_a/tool.bmp",
+     [](Place& p) { EXPECT_EQ(status_of(p.ws.at("home_a/tool.bmp")).st_mode & 07777, 04750u); }},
+    // A read-only old output of the caller's own is refused, as `cat >` is.
+    {"MyReadOnlyFile", Runner::a, "home_a/scan.bid",
+     [](Place& p) {
+         p.usual_folders();
+         p.input("home_a/scan.bid");
+         p.file("home_a/scan.bmp", {'r', 'o'}, 0444, p.a);
+     },
+     nullptr, nullptr},
+    // A drop box (root's, 1733): may be searched and written, not read.
+    {"DropBoxNamedByPath", Runner::a, "dropbox/scan.bid",
+     [](Place& p) {
+         p.folder("dropbox", 01733, User{"root", 0, 0});
+         p.input("dropbox/scan.bid");
+     },
+     "dropbox/scan.bmp",
+     [](Place& p) { EXPECT_EQ(status_of(p.ws.at("dropbox/scan.bmp")).st_uid, p.a.uid); }},
+    // A folder that takes new names and gives none back: a temporary file
+    // there could be neither renamed nor removed.
+    {"AppendOnlyFolder", Runner::root, "log/scan.bid",
+     [](Place& p) {
+         p.folder("log", 0755, User{"root", 0, 0});
+         p.input("log/scan.bid");
+         if (!dots_test::on_path("chattr") || !p.command({"chattr", "+a", p.abs("log")})) {
+             p.skip = "chattr +a does not work here (apt-get install e2fsprogs; ext4)";
+             return;
+         }
+         p.undo.push_back([&p] { command_succeeds({"chattr", "-a", p.abs("log")}); });
+     },
+     nullptr, nullptr},
+    // An output that is a mount point cannot be renamed over: refused before
+    // anything is written ("cannot be created", not "cannot be written").
+    {"BindMountPoint", Runner::root, "home_a/scan.bid",
+     [](Place& p) {
+         p.usual_folders();
+         p.input("home_a/scan.bid");
+         p.file("home_a/other", {'o'}, 0644, p.a);
+         p.file("home_a/scan.bmp", {'m'}, 0644, p.a);
+         if (::mount(p.abs("home_a/other").c_str(), p.abs("home_a/scan.bmp").c_str(), nullptr,
+                     MS_BIND, nullptr) != 0) {
+             p.skip = std::string("cannot bind-mount here: ") + std::strerror(errno);
+             return;
+         }
+         p.undo.push_back([&p] { ::umount2(p.abs("home_a/scan.bmp").c_str(), MNT_DETACH); });
+     },
+     nullptr, nullptr},
+    // A running program is replaced as mv replaces it; it keeps running.
+    {"RunningProgram", Runner::a, "home_a/tool.bid",
+     [](Place& p) {
+         p.usual_folders();
+         p.input("home_a/tool.bid");
+         const std::optional<Bytes> sleep = dots_test::read_file("/bin/sleep");
+         if (!sleep) {
+             p.skip = "no /bin/sleep to run";
+             return;
+         }
+         p.file("home_a/tool.bmp", *sleep, 0755, p.a);
+         const std::string program = p.abs("home_a/tool.bmp");
+         const pid_t pid = ::fork();
+         if (pid == 0) {
+             ::execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
+             ::_exit(127);
+         }
+         p.undo.push_back([pid] {
+             ::kill(pid, SIGKILL);
+             ::waitpid(pid, nullptr, 0);
+         });
+         // Running once the process is that program.
+         const fs::path exe = "/proc/" + std::to_string(pid) + "/exe";
+         dots_test::eventually([&] {
+             std::error_code ec;
+             return fs::read_symlink(exe, ec) == fs::path(program);
+         });
+     },
+     "home_a/tool.bmp", nullptr},
+    // An ACL is carried over as it was: nobody gains access, nobody loses it.
+    {"FileWithAnAcl", Runner::a, "home_a/acl.bid",
+     [](Place& p) {
+         p.usual_folders();
+         p.input("home_a/acl.bid");
+         p.file("home_a/acl.bmp", {'a'}, 0640, p.a);
+         if (!has_acl_tools() ||
+             !p.command({"setfacl", "-m", "u:" + std::to_string(p.b.uid) + ":rw,g::-,m::rw",
+                         p.abs("home_a/acl.bmp")})) {
+             p.skip = "setfacl does not work here (apt-get install acl)";
+             return;
+         }
+         acl_before() = acl_of(p.ws.at("home_a/acl.bmp"));
+     },
+     "home_a/acl.bmp",
+     [](Place& p) {
+         const std::string acl = acl_of(p.ws.at("home_a/acl.bmp"));
+         EXPECT_EQ(acl, acl_before());
+         EXPECT_NE(acl.find("user:" + std::to_string(p.b.uid) + ":rw-"), std::string::npos) << acl;
+         EXPECT_NE(acl.find("group::---"), std::string::npos) << acl;
+         EXPECT_NE(acl.find("mask::rw-"), std::string::npos) << acl;
+     }},
+    // A new output in a folder with a default ACL gets what `cat >` gets
+    // there: the kernel applies the folder's ACL and the umask.
+    {"NewFileInAFolderWithADefaultAcl", Runner::a, "home_a/inherit/scan.bid",
+     [](Place& p) {
+         p.usual_folders();
+         p.folder("home_a/inherit", 0755, p.a);
+         if (!has_acl_tools() ||
+             !p.command({"setfacl", "-d", "-m",
+                         "u:" + std::to_string(p.b.uid) + ":rw,g::r,o::-,m::rw",
+                         p.abs("home_a/inherit")})) {
+             p.skip = "setfacl does not work here (apt-get install acl)";
+             return;
+         }
+         p.input("home_a/inherit/scan.bid");
+     },
+     "home_a/inherit/scan.bmp",
+     [](Place& p) {
+         const Outcome made = run_program(
+             "sh", {"-c", "cat inherit/scan.bid > inherit/by-cat.bmp"}, p.ws.at("home_a"), [&] {
+                 ChildSetup s = as_user(p.a);
+                 s.through_runner = false;
+                 return s;
+             }());
+         ASSERT_EQ(made.status, 0) << describe(made);
+         EXPECT_EQ(acl_of(p.ws.at("home_a/inherit/scan.bmp")),
+                   acl_of(p.ws.at("home_a/inherit/by-cat.bmp")));
+         EXPECT_EQ(status_of(p.ws.at("home_a/inherit/scan.bmp")).st_mode,
+                   status_of(p.ws.at("home_a/inherit/by-cat.bmp")).st_mode);
+     }},
+};
+
+class SharedFolders
+    : public ::testing::TestWithParam<std::tuple<SharedCase, bool /* kernel protections */>> {};
+
+TEST_P(SharedFolders, WriteOnlyWhatCatMayAndWidenNoAccess) {
+    SKIP_UNLESS_THE_MACHINE_ALLOWS();
+    const auto& [c, protections] = GetParam();
+    ASSERT_TRUE(Machine::the->protect(protections));
+    Place p;
+    p.runner = c.runner;
+    c.plant(p);
+    if (!p.skip.empty()) {
+        GTEST_SKIP() << p.skip;
+    }
+    const std::string input = c.input;
+    const std::string arg = input.substr(0, input.size() - 4);
+    ChildSetup setup = c.runner == Runner::a ? as_user(p.a) : ChildSetup{};
+    if (c.lands == nullptr) {
+        p.ws.expect_refusal(kDotsout, {arg}, message(Says::cannot_create, kDotsout, arg + ".bmp"),
+                            setup);
+    } else {
+        const Bytes written = p.ws.expect_conversion(kDotsout, arg, c.lands, setup);
+        EXPECT_EQ(dots_test::difference(written, dots_test::output_of(kDotsout, picture())), "");
+    }
+    if (c.check != nullptr) {
+        c.check(p);
+    }
+}
+
+std::string shared_case_name(
+    const ::testing::TestParamInfo<std::tuple<SharedCase, bool>>& info) {
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) ? "_KernelProtects" : "_KernelDoesNot");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, SharedFolders,
+                         ::testing::Combine(::testing::ValuesIn(kSharedCases),
+                                            ::testing::Bool()),
+                         shared_case_name);
+
+// ---------------------------------------------------------------- descriptor links
+
+// What standard output is for a run whose output is a link to it.
+enum class Stdout { pipe, socket, deleted_file };
+
+struct DescriptorCase {
+    const char* name;
+    const char* link;  // the output's link text
+    Stdout out;
+};
+
+void PrintTo(const DescriptorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DescriptorLinks : public ::testing::TestWithParam<DescriptorCase> {};
+
+// Runs dotsout on `arg` in `cwd` with standard output on `out_fd`; standard
+// error is collected. The child's copy of every other descriptor is closed.
+Outcome run_with_stdout(int out_fd, const std::string& arg, const fs::path& cwd) {
+    int err_pipe[2];
+    Outcome o;
+    if (::pipe(err_pipe) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return o;
+    }
+    const std::string dir = cwd.string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        if (::chdir(dir.c_str()) != 0 || null_fd < 0 || ::dup2(null_fd, 0) < 0 ||
+            ::dup2(out_fd, 1) < 0 || ::dup2(err_pipe[1], 2) < 0) {
+            ::_exit(126);
+        }
+        ::execl(kDotsout.path, kDotsout.path, arg.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(err_pipe[1]);
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(err_pipe[0], buffer, sizeof buffer)) != 0;) {
+        if (got > 0) {
+            o.err.append(buffer, static_cast<std::size_t>(got));
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    ::close(err_pipe[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return o;
+}
+
+// All bytes that can be read from `fd` now, without waiting.
+Bytes drain(int fd) {
+    Bytes bytes;
+    std::uint8_t buffer[4096];
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    return bytes;
+}
+
+// A link to standard output reaches what standard output is, as the kernel
+// opens it: a pipe, a socket (which no open() reaches: the process's own
+// descriptor is taken), a file already deleted (written, not made anew under
+// the name that /proc shows for it).
+TEST_P(DescriptorLinks, ReachWhatTheDescriptorIs) {
+    if (dots_test::windows_programs() || !dots_test::tool_runner().empty()) {
+        GTEST_SKIP() << "the programs run through DOTS_TOOL_RUNNER";
+    }
+    const DescriptorCase& c = GetParam();
+    Workspace ws;
+    ws.put("pic.bid", dots_test::bid_file(picture()));
+    ws.symlink(c.link, "pic.bmp");
+    int ends[2] = {-1, -1};  // [0] read by the test, [1] the program's stdout
+    switch (c.out) {
+        case Stdout::pipe:
+            ASSERT_EQ(::pipe(ends), 0) << std::strerror(errno);
+            break;
+        case Stdout::socket:
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0) << std::strerror(errno);
+            break;
+        case Stdout::deleted_file:
+            ends[1] = ::open(ws.at("log").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(ends[1], 0) << std::strerror(errno);
+            ASSERT_EQ(::write(ends[1], "old", 3), 3);
+            ASSERT_EQ(::unlink(ws.at("log").c_str()), 0);
+            ends[0] = ::dup(ends[1]);
+            break;
+    }
+    const Snapshot before = snapshot(ws.root());
+    const Outcome o = run_with_stdout(ends[1], "pic", ws.root());
+    ::close(ends[1]);
+    EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(unchanged_except(before, snapshot(ws.root()), ""));
+    Bytes got;
+    if (c.out == Stdout::deleted_file) {
+        got.resize(1 << 16);
+        const ssize_t n = ::pread(ends[0], got.data(), got.size(), 0);
+        got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    } else {
+        got = drain(ends[0]);
+    }
+    ::close(ends[0]);
+    EXPECT_EQ(dots_test::difference(got, dots_test::output_of(kDotsout, picture())), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, DescriptorLinks,
+    ::testing::Values(DescriptorCase{"PipeThroughDevStdout", "/dev/stdout", Stdout::pipe},
+                      DescriptorCase{"PipeThroughDevFd", "/dev/fd/1", Stdout::pipe},
+                      DescriptorCase{"SocketThroughDevStdout", "/dev/stdout", Stdout::socket},
+                      DescriptorCase{"DeletedFileThroughProc", "/proc/self/fd/1",
+                                     Stdout::deleted_file}),
+    dots_test::plain_name<DescriptorCase>);
+
+// A link whose text, joined to the path of its folder, is longer than a path
+// may be is followed all the same, as the kernel follows it: each link is
+// resolved from its own folder.
+TEST(LongLinks, AreFollowedFromTheirOwnFolder) {
+    if (dots_test::windows_programs() || !dots_test::tool_runner().empty()) {
+        GTEST_SKIP() << "the programs run through DOTS_TOOL_RUNNER";
+    }
+    Workspace ws;
+    std::string deep;
+    for (int i = 0; i < 10; ++i) {
+        deep += std::string(200, static_cast<char>('a' + i)) + "/";
+    }
+    ws.make_dir(deep);
+    ws.put(deep + "pic.bid", dots_test::bid_file(picture()));
+    ws.put(deep + "target.bmp", {'o', 'l', 'd'});
+    std::string text;
+    while (text.size() < 2400) {
+        text += "./";
+    }
+    text += "target.bmp";
+    ASSERT_GT(deep.size() + text.size(), 4095u);
+    ws.symlink(text, deep + "pic.bmp");
+    const Outcome o = run_program(kDotsout.path, {deep + "pic"}, ws.root());
+    EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(dots_test::difference(ws.get(deep + "target.bmp"),
+                                    dots_test::output_of(kDotsout, picture())),
+              "");
+    EXPECT_EQ(fs::read_symlink(ws.at(deep + "pic.bmp")).string(), text);
+}
+
+// ---------------------------------------------------------------- watchers
+
+// The old output is learned about without being opened for writing: a
+// watcher sees no write and no close after writing on it, only its
+// replacement.
+TEST(OldOutput, SeesNoWriteWhenItIsReplaced) {
+    if (dots_test::windows_programs() || !dots_test::tool_runner().empty()) {
+        GTEST_SKIP() << "the programs run through DOTS_TOOL_RUNNER";
+    }
+    Workspace ws;
+    ws.put("pic.bid", dots_test::bid_file(picture()));
+    ws.put("pic.bmp", {'o', 'l', 'd'});
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0) << std::strerror(errno);
+    ASSERT_GE(::inotify_add_watch(watch, ws.at("pic.bmp").c_str(),
+                                  IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF),
+              0)
+        << std::strerror(errno);
+    ws.expect_conversion(kDotsout, "pic", "pic.bmp");
+    alignas(struct inotify_event) char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    bool deleted = false;
+    for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+        EXPECT_EQ(event->mask & (IN_MODIFY | IN_CLOSE_WRITE), 0u) << std::hex << event->mask;
+        deleted = deleted || (event->mask & IN_DELETE_SELF) != 0;
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+    }
+    EXPECT_TRUE(deleted) << "the watcher never saw the old file go";
+    ::close(watch);
+}
+
+// ---------------------------------------------------------------- races
+
+// A process of A's that swaps the folder link `link` between `first` and
+// `second` as fast as it can, until it is killed.
+pid_t start_racer(const User& a, const fs::path& link, const std::string& first,
+                  const std::string& second) {
+    const std::string name = link.string();
+    const std::string spare = name + ".new";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(a.gid, a.gid, a.gid) != 0 ||
+            ::setresuid(a.uid, a.uid, a.uid) != 0) {
+            ::_exit(126);
+        }
+        for (bool flip = false;; flip = !flip) {
+            ::unlink(spare.c_str());
+            if (::symlink((flip ? second : first).c_str(), spare.c_str()) == 0) {
+                ::rename(spare.c_str(), name.c_str());
+            }
+        }
+    }
+    return pid;
+}
+
+void stop(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+constexpr int kRaceRounds = 300;
+
+ino_t inode_of(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Root converts in A's folder while A swaps a folder link on the way between
+// A's folder and a root-only one: whichever folder the output lands in, it
+// takes the owner and mode of the file it replaces there, never those of a
+// file in the other folder.
+TEST(FolderLinkRaces, RootInAUsersFolderKeepsEachFolderItsOwn) {
+    SKIP_UNLESS_THE_MACHINE_ALLOWS();
+    ASSERT_TRUE(Machine::the->protect(true));
+    Place p;
+    p.runner = Runner::root;
+    p.usual_folders();
+    const User root{"root", 0, 0};
+    p.folder("home_a/real", 0755, p.a);
+    p.file("home_a/real/x.bid", dots_test::bid_file(picture()), 0644, p.a);
+    p.file("home_a/real/x.bmp", {'a'}, 0666, p.a);
+    p.file("rootonly/x.bid", dots_test::bid_file(picture()), 0600, root);
+    p.file("rootonly/x.bmp", {'r'}, 0600, root);
+    p.link("real", "home_a/d", p.a);
+    const pid_t racer = start_racer(p.a, p.ws.at("home_a/d"), "real", p.abs("rootonly"));
+
+    int landed_real = 0;
+    int landed_root = 0;
+    ino_t real_inode = inode_of(p.ws.at("home_a/real/x.bmp"));
+    ino_t root_inode = inode_of(p.ws.at("rootonly/x.bmp"));
+    for (int round = 0; round < kRaceRounds && !::testing::Test::HasFailure(); ++round) {
+        run_program(kDotsout.path, {"home_a/d/x"}, p.ws.root());
+        const struct stat in_real = status_of(p.ws.at("home_a/real/x.bmp"));
+        const struct stat in_root = status_of(p.ws.at("rootonly/x.bmp"));
+        EXPECT_EQ(in_real.st_uid, p.a.uid) << "round " << round;
+        EXPECT_EQ(in_real.st_mode & 07777, 0666u) << "round " << round;
+        EXPECT_EQ(in_root.st_uid, 0u) << "round " << round;
+        EXPECT_EQ(in_root.st_mode & 07777, 0600u) << "round " << round;
+        landed_real += in_real.st_ino != real_inode;
+        landed_root += in_root.st_ino != root_inode;
+        real_inode = in_real.st_ino;
+        root_inode = in_root.st_ino;
+    }
+    stop(racer);
+    // The racer raced: outputs landed on both sides of the link.
+    EXPECT_GT(landed_real, 0);
+    EXPECT_GT(landed_root, 0);
+}
+
+// A converts in A's own folder while the folder link swaps between two
+// folders whose output names lead to their inputs: the file that was read is
+// never replaced by its own conversion (a file in the other folder may be).
+TEST(FolderLinkRaces, AUserInTheirOwnFolderNeverReplacesTheInput) {
+    SKIP_UNLESS_THE_MACHINE_ALLOWS();
+    ASSERT_TRUE(Machine::the->protect(true));
+    Place p;
+    p.usual_folders();
+    const Picture pictures[2] = {dots_test::random_picture(40, 9, 1),
+                                 dots_test::random_picture(24, 13, 2)};
+    const std::string folders[2] = {"p1", "p2"};
+    for (int i = 0; i < 2; ++i) {
+        p.folder("home_a/" + folders[i], 0755, p.a);
+        p.file("home_a/" + folders[i] + "/x.bid", dots_test::bid_file(pictures[i]), 0644, p.a);
+        p.link("x.bid", "home_a/" + folders[i] + "/x.bmp", p.a);
+    }
+    p.link("p1", "home_a/d", p.a);
+    const pid_t racer = start_racer(p.a, p.ws.at("home_a/d"), "p1", "p2");
+    const ChildSetup setup = as_user(p.a);
+    int replaced_other = 0;
+    int refused = 0;
+    for (int round = 0; round < kRaceRounds && !::testing::Test::HasFailure(); ++round) {
+        const Outcome o = run_program(kDotsout.path, {"home_a/d/x"}, p.ws.root(), setup);
+        refused += o.status == 1;
+        for (int i = 0; i < 2; ++i) {
+            const std::string name = "home_a/" + folders[i] + "/x.bid";
+            const Bytes now = p.ws.get(name);
+            EXPECT_FALSE(now == dots_test::output_of(kDotsout, pictures[i]))
+                << "round " << round << ": " << name << " replaced by its own conversion";
+            if (now != dots_test::bid_file(pictures[i])) {
+                EXPECT_EQ(dots_test::difference(now, dots_test::output_of(kDotsout, pictures[1 - i])),
+                          "")
+                    << "round " << round << ": " << name;
+                ++replaced_other;
+                p.file(name, dots_test::bid_file(pictures[i]), 0644, p.a);
+            }
+        }
+    }
+    stop(racer);
+    // The racer raced: some runs read and wrote in the same folder (refused),
+    // some in different ones.
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(replaced_other, 0);
+}
+
+}  // namespace
