@@ -116,29 +116,23 @@ bool may_use_in(const Folder& folder, const struct stat& st) {
     return !is_shared(folder) || st.st_uid == ::geteuid() || st.st_uid == folder.st.st_uid;
 }
 
-// Holds the folder `length` bytes of `path` name, relative to `at`; a name
-// without a folder part lies in `at` itself.
-bool hold_folder(int at, const char* path, std::size_t length, Folder& to) {
-    char part[kPathBufferSize];
-    if (length == 0) {
-        part[0] = '.';
-        part[1] = '\0';
-    } else {
-        std::memcpy(part, path, length);
-        part[length] = '\0';
-    }
-    const int fd = ::openat(at, part, kFolderAccess | O_DIRECTORY | O_CLOEXEC);
+// Holds `component` of the folder `at` in place of `folder`. With O_NOFOLLOW
+// in `flags` a link there is not followed.
+bool enter(Folder& folder, int at, const char* component, int flags) {
+    const int fd = ::openat(at, component, kFolderAccess | O_DIRECTORY | O_CLOEXEC | flags);
     if (fd < 0) {
         return false;
     }
-    if (::fstat(fd, &to.st) != 0) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return false;
     }
-    if (to.fd >= 0) {
-        ::close(to.fd);
+    if (folder.fd >= 0) {
+        ::close(folder.fd);
     }
-    to.fd = fd;
+    folder.fd = fd;
+    folder.st = st;
     return true;
 }
 
@@ -185,6 +179,15 @@ bool holds_descriptor_links(const Folder& folder) {
     return false;
 #endif
 }
+
+// The texts being walked to reach an output: the name and the text of each
+// link followed on the way, innermost last, each with where its walk has
+// got to. Static, as the streams are, for a chain as long as the kernel's.
+struct Walk {
+    char text[kLongestLinkChain + 1][kLongestPathName + 1];
+    std::size_t at[kLongestLinkChain + 1];
+};
+Walk g_walk;
 
 // --- What a name holds -----------------------------------------------------
 
@@ -308,12 +311,6 @@ platform::Found inspect(OutputStream& out, const Folder& folder, const struct st
     return platform::Found::refused;  // a folder, a socket
 }
 
-// Where the last part of `path` starts.
-std::size_t last_part(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
-}
-
 mode_t creation_mode() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -429,51 +426,91 @@ bool write_all(FileHandle file, const std::uint8_t* from, std::size_t count) {
 }
 
 
+// Walks the name one part at a time, each looked at in the folder held for
+// the parts before it: a link is read and its text walked from the folder
+// that holds it (or from the root), a folder is entered without following
+// anything, and the last part is inspected where it lies. The rules of
+// shared folders apply to every link on the way, the folder parts' too.
 Found find_output(OutputStream& out, const char* name, FileHandle input) {
-    char text[kPathBufferSize];
     const std::size_t length = std::strlen(name);
-    if (length >= sizeof text) {
+    if (length > kLongestPathName) {
         return Found::refused;
     }
-    std::memcpy(text, name, length + 1);
+    std::memcpy(g_walk.text[0], name, length + 1);
+    g_walk.at[0] = 0;
+    int depth = 0;
+    int hops = 0;
     Folder folder;
-    int at = AT_FDCWD;
     Found found = Found::refused;
-    for (int hop = 0;; ++hop) {
-        // The folder part of each name, relative to the folder of the link
-        // that gave it (or to the current folder), is held once.
-        const std::size_t leaf = last_part(text);
-        const std::size_t leaf_length = std::strlen(text + leaf);
-        if (leaf_length == 0 || !hold_folder(at, text, leaf, folder)) {
-            break;
+    if (!enter(folder, AT_FDCWD, name[0] == '/' ? "/" : ".", 0)) {
+        return found;
+    }
+    for (;;) {
+        const char* text = g_walk.text[depth];
+        std::size_t start = g_walk.at[depth];
+        while (text[start] == '/') {
+            ++start;
         }
-        at = folder.fd;
-        std::memcpy(out.name, text + leaf, leaf_length + 1);
+        if (text[start] == '\0') {
+            if (depth == 0) {
+                break;  // the name ends in a folder
+            }
+            --depth;  // that link led to a folder: on with the text that held it
+            continue;
+        }
+        std::size_t end = start;
+        while (text[end] != '\0' && text[end] != '/') {
+            ++end;
+        }
+        g_walk.at[depth] = end;
+        std::memcpy(out.name, text + start, end - start);
+        out.name[end - start] = '\0';
+        bool last = text[end] == '\0';
+        for (int k = 0; last && k < depth; ++k) {
+            last = g_walk.text[k][g_walk.at[k]] == '\0';
+        }
         struct stat st;
         if (::fstatat(folder.fd, out.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            found = errno == ENOENT && !only_appends(folder) ? Found::nothing : Found::refused;
+            if (last && errno == ENOENT && !only_appends(folder)) {
+                found = Found::nothing;
+            }
             break;
         }
-        if (!S_ISLNK(st.st_mode)) {
+        if (S_ISLNK(st.st_mode)) {
+            if (!may_use_in(folder, st) || ++hops > kLongestLinkChain) {
+                break;
+            }
+            if (holds_descriptor_links(folder)) {
+                if (last) {
+                    found = open_descriptor_link(out, folder, input);
+                    break;
+                }
+                if (!enter(folder, folder.fd, out.name, 0)) {
+                    break;
+                }
+                continue;
+            }
+            char* link = g_walk.text[++depth];
+            const ssize_t read = ::readlinkat(folder.fd, out.name, link, kLongestPathName + 1);
+            if (read <= 0 || static_cast<std::size_t>(read) > kLongestPathName) {
+                break;
+            }
+            link[read] = '\0';
+            g_walk.at[depth] = 0;
+            if (link[0] == '/' && !enter(folder, AT_FDCWD, "/", 0)) {
+                break;
+            }
+            continue;
+        }
+        if (last) {
             found = inspect(out, folder, st, input);
             break;
         }
-        if (!may_use_in(folder, st) || hop == kLongestLinkChain) {
+        if (!S_ISDIR(st.st_mode) || !enter(folder, folder.fd, out.name, O_NOFOLLOW)) {
             break;
         }
-        if (holds_descriptor_links(folder)) {
-            found = open_descriptor_link(out, folder, input);
-            break;
-        }
-        const ssize_t read = ::readlinkat(folder.fd, out.name, text, sizeof text - 1);
-        if (read <= 0 || static_cast<std::size_t>(read) >= sizeof text - 1) {
-            break;
-        }
-        text[read] = '\0';
     }
-    if (folder.fd >= 0) {
-        out.folder = folder.fd;
-    }
+    out.folder = folder.fd;
     return found;
 }
 

@@ -343,6 +343,28 @@ const SharedCase kSharedCases[] = {
          p.link(p.abs("home_a/.ssh/authorized_keys"), "shared/scan.bmp", p.b);
      },
      nullptr, nullptr},
+    // Another user's link on the way to the output, as a folder: stricter
+    // than the kernel, which guards only the last part of a name, and than
+    // the input's own open, which goes through the link.
+    {"AnotherUsersFolderLinkOnTheWay", Runner::a, "shared/docs/scan.bid",
+     [](Place& p) {
+         p.usual_folders();
+         p.folder("home_a/docs", 0755, p.a);
+         p.input("home_a/docs/scan.bid");
+         p.file("home_a/docs/scan.bmp", {'m', 'i', 'n', 'e'}, 0644, p.a);
+         p.link(p.abs("home_a/docs"), "shared/docs", p.b);
+     },
+     nullptr, nullptr},
+    {"MyLinkToAnotherUsersFolderLink", Runner::a, "home_a/docs/scan.bid",
+     [](Place& p) {
+         p.usual_folders();
+         p.folder("home_a/real", 0755, p.a);
+         p.input("home_a/real/scan.bid");
+         p.file("home_a/real/scan.bmp", {'m', 'i', 'n', 'e'}, 0644, p.a);
+         p.link(p.abs("home_a/real"), "shared/docs", p.b);
+         p.link(p.abs("shared/docs"), "home_a/docs", p.a);
+     },
+     nullptr, nullptr},
     {"RootAndALinkToARootOnlyFile", Runner::root, "shared/scan.bid",
      [](Place& p) {
          p.usual_folders();
@@ -767,8 +789,9 @@ TEST(LongLinks, AreFollowedFromTheirOwnFolder) {
 
 // The old output is learned about without being opened for writing: a
 // watcher sees no write and no close after writing on it, only its
-// replacement.
-TEST(OldOutput, SeesNoWriteWhenItIsReplaced) {
+// replacement, and a read lease on it is not broken (an open for writing
+// would break it, and wait for the lease's holder to let go).
+TEST(OldOutput, SeesNoWriteAndKeepsItsLease) {
     if (dots_test::windows_programs() || !dots_test::tool_runner().empty()) {
         GTEST_SKIP() << "the programs run through DOTS_TOOL_RUNNER";
     }
@@ -781,7 +804,22 @@ TEST(OldOutput, SeesNoWriteWhenItIsReplaced) {
                                   IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF),
               0)
         << std::strerror(errno);
+    // A broken lease is announced by SIGIO, which would end this process.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGIO, &ignore, &before), 0);
+    const int leased = ::open(ws.at("pic.bmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(leased, 0) << std::strerror(errno);
+    const bool has_lease = ::fcntl(leased, F_SETLEASE, F_RDLCK) == 0;
+    const int lease_error = errno;
+
     ws.expect_conversion(kDotsout, "pic", "pic.bmp");
+    if (has_lease) {
+        EXPECT_EQ(::fcntl(leased, F_GETLEASE), F_RDLCK) << "the lease was broken";
+    }
+    ::close(leased);
+    ::sigaction(SIGIO, &before, nullptr);
     alignas(struct inotify_event) char events[4096];
     const ssize_t got = ::read(watch, events, sizeof events);
     bool deleted = false;
@@ -791,8 +829,12 @@ TEST(OldOutput, SeesNoWriteWhenItIsReplaced) {
         deleted = deleted || (event->mask & IN_DELETE_SELF) != 0;
         at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
     }
-    EXPECT_TRUE(deleted) << "the watcher never saw the old file go";
     ::close(watch);
+    EXPECT_TRUE(deleted) << "the watcher never saw the old file go";
+    if (!has_lease) {
+        GTEST_SKIP() << "no lease could be taken here (" << std::strerror(lease_error)
+                     << "); the watcher part ran";
+    }
 }
 
 // ---------------------------------------------------------------- races
