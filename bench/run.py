@@ -26,7 +26,9 @@ Each command runs in two output modes, in the same rounds:
 
 Before timing, the outputs of dotsout and dotsin are compared byte for byte
 with pictures that this script builds itself; a difference ends the run.
-The scratch files go to a fresh folder in $TMPDIR (or the system default).
+The scratch files go to a fresh folder in $TMPDIR (or the system default),
+or in the folder given with --dir: the file system that holds it is the
+one measured, and the machine line names it.
 The table and the targets also go to build/bench-results/results.md
 (--table), and a chart of the medians against the picture size to
 build/bench-results/results.png (--chart), drawn by bench/chart.py with
@@ -35,7 +37,8 @@ Both stay in the build folder so that a run leaves the checkout clean;
 --chart bench/results.png refreshes the committed chart.
 
 Usage: bench/run.py [--build [NAME=]DIR]... [--output replace|fresh]...
-                    [--budget SECONDS] [--sizes WxH,...] [--chart PNG|none]
+                    [--budget SECONDS] [--sizes WxH,...] [--dir FOLDER]
+                    [--chart PNG|none]
                     [--table FILE|none]
 With no --build, the programs of build/dev are used (configured and built
 with the dev preset when missing). Several --build options time several
@@ -321,12 +324,12 @@ def commands_for(scratch, name, tool, peer, source, output, builds, modes, netpb
     return commands
 
 
-def measure(builds, sizes, modes, budget):
+def measure(builds, sizes, modes, budget, where=None):
     time_tool = shutil.which("time")
     strace = shutil.which("strace")
     netpbm = shutil.which("ppmtobmp") and shutil.which("bmptopnm")
     results = []
-    with tempfile.TemporaryDirectory(prefix="dots-bench-") as scratch_name:
+    with tempfile.TemporaryDirectory(prefix="dots-bench-", dir=where) as scratch_name:
         scratch = Path(scratch_name)
         filesystem = filesystem_type(scratch)
         pictures = make_pictures(scratch, sizes)
@@ -514,6 +517,9 @@ def main():
                         help="seconds of timed rounds per picture and direction")
     parser.add_argument("--sizes", type=parse_sizes, default=DEFAULT_SIZES,
                         help="pictures as WxH,WxH,...")
+    parser.add_argument("--dir",
+                        help="folder on the file system to measure, for the scratch files "
+                             "(default: $TMPDIR or the system's temporary folder)")
     parser.add_argument("--chart", default=str(DEFAULT_CHART),
                         help="PNG file for the chart, or none "
                              "(default: build/bench-results/results.png)")
@@ -524,7 +530,7 @@ def main():
 
     builds = resolve_builds(args.build)
     modes = [m for m in OUTPUT_MODES if m in (args.output or OUTPUT_MODES)]
-    results, filesystem = measure(builds, args.sizes, modes, args.budget)
+    results, filesystem = measure(builds, args.sizes, modes, args.budget, args.dir)
     machine = machine_line(filesystem)
     report = io.StringIO()
     with contextlib.redirect_stdout(report):

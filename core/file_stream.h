@@ -241,6 +241,12 @@ enum class Created { made, exists, refused };
 // to the disk now, without waiting for them; errors are ignored. Linux only
 // (sync_file_range); a no-op elsewhere.
 void start_writeback(FileHandle file, std::int64_t offset, std::int64_t length);
+// Before a replacement is moved into place: waits until the data written
+// to the file has reached the disk, where the file system may otherwise
+// record the rename before the data (on Linux every file system but ext4,
+// btrfs and tmpfs, which see to it themselves; XFS among them). Errors are
+// ignored; a no-op elsewhere.
+void settle_before_move(FileHandle file);
 
 enum class Moved { moved, busy, refused };
 // Renames out.temporary over out.name in the folder (busy: the name's file

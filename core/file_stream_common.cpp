@@ -334,12 +334,16 @@ OutputOpen open_output(OutputStream& out, const char* name, const InputStream& i
 
 bool commit_output(OutputStream& out) {
     bool stored = flush_output(out);
-    // The tail too, before the rename: a file system that does not flush a
-    // file renamed over another (XFS) would otherwise leave a crash soon
-    // after the run an empty file under the output name.
-    if (stored && out.early_writeback && out.written > out.written_back) {
-        platform::start_writeback(out.file, out.written_back, out.written - out.written_back);
-        out.written_back = out.written;
+    // The tail too, and before the rename the data where the file system
+    // does not order it before the rename itself: a crash soon after the
+    // run must find the old picture or the whole new one under the output
+    // name, never an empty file (XFS, without this).
+    if (stored && out.early_writeback) {
+        if (out.written > out.written_back) {
+            platform::start_writeback(out.file, out.written_back, out.written - out.written_back);
+            out.written_back = out.written;
+        }
+        platform::settle_before_move(out.file);
     }
     if (out.replaces && out.existing && stored) {
         stored = platform::carry_access_over(out);

@@ -593,6 +593,33 @@ void start_writeback(FileHandle file, std::int64_t offset, std::int64_t length) 
 #endif
 }
 
+void settle_before_move(FileHandle file) {
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+    // ext4 (with auto_da_alloc, its default) and btrfs write a file that is
+    // renamed over another before the rename reaches their journal; tmpfs
+    // keeps nothing over a crash. Elsewhere, XFS among them, a rename that
+    // reaches the journal before the data leaves an empty file after a
+    // crash.
+    constexpr long kExt4 = 0xEF53;        // EXT4_SUPER_MAGIC (ext2 and ext3 too)
+    constexpr long kBtrfs = 0x9123683E;   // BTRFS_SUPER_MAGIC
+    constexpr long kTmpfs = 0x01021994;   // TMPFS_MAGIC
+    const int fd = descriptor(file);
+    struct statfs sf {};
+    if (::fstatfs(fd, &sf) != 0) {
+        return;
+    }
+    const auto type = static_cast<long>(sf.f_type);
+    if (type == kExt4 || type == kBtrfs || type == kTmpfs) {
+        return;
+    }
+    (void)::sync_file_range(fd, 0, 0,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                SYNC_FILE_RANGE_WAIT_AFTER);
+#else
+    (void)file;
+#endif
+}
+
 Moved move_into_place(const OutputStream& out) {
     return ::renameat(folder_of(out), out.temporary, folder_of(out), out.name) == 0 ? Moved::moved
                                                                                     : Moved::refused;

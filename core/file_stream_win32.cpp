@@ -275,6 +275,9 @@ bool close_file(FileHandle file) {
 // Windows starts writing a file back by itself; there is nothing to ask for.
 void start_writeback(FileHandle /*file*/, std::int64_t /*offset*/, std::int64_t /*length*/) {}
 
+// Nothing is asked for on Windows: what a crash leaves is the file system's.
+void settle_before_move(FileHandle /*file*/) {}
+
 // A replacement that the output's current file refuses for the moment (it
 // is open elsewhere, being replaced by another run or read by a scanner) is
 // busy: tried again a little later each time, about two seconds in all.

@@ -1116,7 +1116,12 @@ TEST_P(Writebacks, StartOnlyWhenAFileWithDataIsReplaced) {
     EXPECT_BYTES(ws.expect_conversion(*tool, "pic", output, setup), want);
 
     const Bytes trace = traces.get("trace");
-    const auto ranges = writeback_ranges(std::string(trace.begin(), trace.end()));
+    auto ranges = writeback_ranges(std::string(trace.begin(), trace.end()));
+    // Where the file system does not order data before a rename by itself
+    // (XFS), the run ends by waiting for the whole file: offset 0, length 0.
+    if (c.early && !ranges.empty() && ranges.back() == std::make_pair(std::int64_t{0}, std::int64_t{0})) {
+        ranges.pop_back();
+    }
     if (!c.early) {
         EXPECT_TRUE(ranges.empty()) << ranges.size() << " ranges";
         return;

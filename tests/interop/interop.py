@@ -639,6 +639,10 @@ def main():
             print("FAILED: %s, and DOTS_REQUIRE_PEERS=1" % missing)
             return 1
         print("SKIPPED: " + missing)
+        # For the summary at the end of the test run.
+        if os.environ.get("DOTS_SKIP_LOG"):
+            with open(os.environ["DOTS_SKIP_LOG"], "a") as log:
+                log.write(missing + "\n")
         return SKIPPED
     if tools.direction == "recipe" and not peer.recipes:
         print("FAILED: no recipe for %s" % peer.name)
