@@ -15,7 +15,10 @@
 # default PATH and no standard input. apt-get runs for real as root; for anyone else it only
 # says what it would install, and the packages must be there already. A
 # Debian packages that the blocks install are removed again at the end.
-# Usage: scripts/check_readme.sh [--list]   (--list prints the blocks only)
+# Usage: scripts/check_readme.sh [--list | --markers]
+#   --list     prints the blocks and stops
+#   --markers  checks the markers and the .ci/run blocks only, runs nothing
+#              (a CTest test, so that an unmarked block fails at once)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 readme=$top/README.md
@@ -93,6 +96,10 @@ while IFS= read -r line; do
 done < "$scratch/ci.sh"
 [ "$status" -eq 0 ] || exit 1
 echo "README: every command marked as run by .ci/run is in .ci/run"
+if [ "${1:-}" = --markers ]; then
+    echo "README: every sh block is marked"
+    exit 0
+fi
 
 # The runnable blocks, in one shell, from an empty folder.
 mkdir -p "$scratch/home" "$scratch/work"

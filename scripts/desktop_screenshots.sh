@@ -4,11 +4,14 @@
 #   eog.png         a BID file opened in eog (Eye of GNOME), under Xvfb;
 #   thumbnails.png  a contact sheet of a folder of BID files, each thumbnail
 #                   made by the command of desktop/dots.thumbnailer, as a
-#                   file manager runs it (ImageMagick's montage).
+#                   file manager runs it (ImageMagick's montage);
+#   pcmanfm.png     that folder in the pcmanfm file manager, under Xvfb,
+#                   when pcmanfm is installed.
 #
 # Both use the build tree's loader cache and MIME database (desktop/): no
 # installation needed. Needs eog, xvfb (xvfb-run), dbus (dbus-run-session),
-# imagemagick (import, montage), gdk-pixbuf-thumbnailer and python3.
+# imagemagick (import, montage), gdk-pixbuf-thumbnailer and python3; pcmanfm
+# for the third picture.
 #
 # Usage: scripts/desktop_screenshots.sh [BUILD_DIR [OUT_DIR]]
 #        (defaults: build/dev and desktop/screenshots)
@@ -103,4 +106,22 @@ done
 montage -label '%t' -font DejaVu-Sans -pointsize 12 -geometry 128x128+12+8 -tile 6x \
     -background '#eeeeec' "$work"/*.bid.png "$work/thumbnails.png"
 convert "$work/thumbnails.png" -strip +dither -colors 32 "$out/thumbnails.png"
+
+# The folder in a file manager, which makes its own thumbnails through
+# GdkPixbuf.
+if command -v pcmanfm >/dev/null; then
+    xvfb-run -a -s "-screen 0 760x330x24" dbus-run-session -- sh -c '
+        pcmanfm "$1" >"$2/pcmanfm.log" 2>&1 &
+        manager=$!
+        sleep 6
+        import -window root "$3"
+        kill "$manager"
+    ' sh "$work/folder" "$work" "$work/pcmanfm.png"
+    # The window without its menu and location bar, which shows the scratch
+    # folder's path.
+    convert "$work/pcmanfm.png" -crop 640x266+0+64 +repage -strip +dither -colors 32 "$out/pcmanfm.png"
+    ls -l "$out/pcmanfm.png"
+else
+    echo "pcmanfm is not installed: no file manager picture"
+fi
 ls -l "$out/eog.png" "$out/thumbnails.png"
