@@ -202,8 +202,9 @@ inline ProgramArguments program_arguments(int argc, char** argv) {
 // which holds the buffering and the whole open, commit and abandon sequence
 // with its policy; the platform files give these and call nothing back.
 namespace platform {
-// Starts `in` on a file that was just opened: position 0, nothing buffered.
-void attach_input(InputStream& in, FileHandle file);
+// Opens a regular file or block device for reading, as open_input() takes
+// it; kNoFile for anything else or on failure.
+[[nodiscard]] FileHandle open_for_reading(const char* name);
 // Reads from `offset` until `count` bytes are in, the file ends or a read
 // fails (failed is then set). Returns the count read.
 [[nodiscard]] std::size_t read_at(FileHandle file, std::uint8_t* to, std::size_t count,

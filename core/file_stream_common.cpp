@@ -71,12 +71,24 @@ void note_written(OutputStream& out, std::size_t count) {
 
 }  // namespace
 
-void platform::attach_input(InputStream& in, FileHandle file) {
+bool open_input(InputStream& in, const char* name) {
+    const FileHandle file = platform::open_for_reading(name);
+    if (file == kNoFile) {
+        return false;
+    }
     in.file = file;
     in.failed = false;
     in.position = 0;
     in.window_start = 0;
     in.window_length = 0;
+    return true;
+}
+
+void close_input(InputStream& in) {
+    if (in.file != kNoFile) {
+        (void)platform::close_file(in.file);
+        in.file = kNoFile;
+    }
 }
 
 std::span<const std::uint8_t> view_bytes(InputStream& in, std::size_t count) {

@@ -116,23 +116,17 @@ bool may_use_in(const Folder& folder, const struct stat& st) {
     return !is_shared(folder) || st.st_uid == ::geteuid() || st.st_uid == folder.st.st_uid;
 }
 
-// Holds `component` of the folder `at` in place of `folder`. With O_NOFOLLOW
-// in `flags` a link there is not followed.
+// Holds `component` of the folder `at` in place of `folder`, its status not
+// yet learned. With O_NOFOLLOW in `flags` a link there is not followed.
 bool enter(Folder& folder, int at, const char* component, int flags) {
     const int fd = ::openat(at, component, kFolderAccess | O_DIRECTORY | O_CLOEXEC | flags);
     if (fd < 0) {
-        return false;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
         return false;
     }
     if (folder.fd >= 0) {
         ::close(folder.fd);
     }
     folder.fd = fd;
-    folder.st = st;
     return true;
 }
 
@@ -469,11 +463,18 @@ Found find_output(OutputStream& out, const char* name, FileHandle input) {
         for (int k = 0; last && k < depth; ++k) {
             last = g_walk.text[k][g_walk.at[k]] == '\0';
         }
+        // Most parts on the way are plain folders: entered at once.
+        if (!last && enter(folder, folder.fd, out.name, O_NOFOLLOW)) {
+            continue;
+        }
         struct stat st;
         if (::fstatat(folder.fd, out.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (last && errno == ENOENT && !only_appends(folder)) {
                 found = Found::nothing;
             }
+            break;
+        }
+        if ((last || S_ISLNK(st.st_mode)) && ::fstat(folder.fd, &folder.st) != 0) {
             break;
         }
         if (S_ISLNK(st.st_mode)) {
@@ -506,9 +507,7 @@ Found find_output(OutputStream& out, const char* name, FileHandle input) {
             found = inspect(out, folder, st, input);
             break;
         }
-        if (!S_ISDIR(st.st_mode) || !enter(folder, folder.fd, out.name, O_NOFOLLOW)) {
-            break;
-        }
+        break;  // not a folder, or one that cannot be entered
     }
     out.folder = folder.fd;
     return found;
@@ -548,12 +547,14 @@ bool carry_access_over(OutputStream& out) {
     } else if (!S_ISREG(old.st_mode) || !may_use_in(folder, old)) {
         may = false;
     } else {
-        if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
-            ::fchown(file, old.st_uid, old.st_gid) != 0 && now.st_gid != old.st_gid) {
-            // The owner cannot be given; the group may be.
-            (void)!::fchown(file, static_cast<uid_t>(-1), old.st_gid);
+        bool kept = true;
+        if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+            if (::fchown(file, old.st_uid, old.st_gid) != 0 && now.st_gid != old.st_gid) {
+                // The owner cannot be given; the group may be.
+                (void)!::fchown(file, static_cast<uid_t>(-1), old.st_gid);
+            }
+            kept = ::fstat(file, &now) == 0;
         }
-        const bool kept = ::fstat(file, &now) == 0;
         mode_t mode = old.st_mode & 07777;
         if (!kept || now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
             // No set-ID bit for a file of another owner or group.
@@ -689,29 +690,21 @@ std::uint64_t varying_bits() {
            (static_cast<std::uint64_t>(::getpid()) << 40);
 }
 
-}  // namespace platform
-
-bool open_input(InputStream& in, const char* name) {
+FileHandle open_for_reading(const char* name) {
     // O_NONBLOCK keeps the open itself from waiting on a FIFO; such a file is
     // then refused below, and regular files ignore the flag.
     const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        return false;
+        return kNoFile;
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
         ::close(fd);
-        return false;
+        return kNoFile;
     }
-    platform::attach_input(in, fd);
-    return true;
+    return fd;
 }
 
-void close_input(InputStream& in) {
-    if (in.file != kNoFile) {
-        ::close(descriptor(in.file));
-        in.file = kNoFile;
-    }
-}
+}  // namespace platform
 
 }  // namespace dots

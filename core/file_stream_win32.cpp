@@ -334,37 +334,29 @@ std::uint64_t varying_bits() {
            (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32);
 }
 
-}  // namespace platform
-
-bool open_input(InputStream& in, const char* name) {
+FileHandle open_for_reading(const char* name) {
     static WidePath path;
     if (!extended_path(name, path)) {
-        return false;
+        return kNoFile;
     }
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder cannot be opened at all.
     const HANDLE file =
         ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        return false;
+        return kNoFile;
     }
     // Pipes and character devices neither seek nor end.
     BY_HANDLE_FILE_INFORMATION info;
     if (::GetFileType(file) != FILE_TYPE_DISK || ::GetFileInformationByHandle(file, &info) == 0 ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         ::CloseHandle(file);
-        return false;
+        return kNoFile;
     }
-    platform::attach_input(in, file_handle(file));
-    return true;
+    return file_handle(file);
 }
 
-void close_input(InputStream& in) {
-    if (in.file != kNoFile) {
-        ::CloseHandle(handle(in.file));
-        in.file = kNoFile;
-    }
-}
+}  // namespace platform
 
 ProgramArguments program_arguments(int argc, char** argv) {
     // The C runtime's argv holds the arguments in the ANSI code page, which

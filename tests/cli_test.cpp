@@ -629,34 +629,12 @@ TEST(Cli, DotsoutWritesSixtyFourByFortyEight) {
     }
 }
 
-// 100 by 3: BID rows of 13 bytes, BMP rows of 16, the last three zero.
-TEST(Cli, DotsoutWritesHundredByThree) {
-    Picture p{100, 3, {}};
-    for (std::uint8_t row = 0; row < 3; ++row) {
-        for (std::uint8_t j = 0; j < 13; ++j) {
-            p.rows.push_back(static_cast<std::uint8_t>(0x10 * (row + 1) + j));
-        }
-    }
-    Workspace ws;
-    ws.put("pic.bid", bid_file(p));
-    ASSERT_EQ(ws.get("pic.bid").size(), 71u);
-    const Bytes out = ws.expect_conversion(kDotsout, "pic", "pic.bmp");
-    ASSERT_EQ(out.size(), 110u);
-    EXPECT_BYTES(Bytes(out.begin(), out.begin() + 62), dots_test::bmp_header_100x3());
-    for (std::size_t r = 0; r < 3; ++r) {
-        for (std::size_t j = 0; j < 16; ++j) {
-            const std::uint8_t want =
-                j < 13 ? static_cast<std::uint8_t>(~(0x10 * (3 - r) + j)) : std::uint8_t{0};
-            EXPECT_EQ(out[62 + 16 * r + j], want) << "BMP row " << r << " byte " << j;
-        }
-    }
-}
-
 struct Geometry {
     std::int32_t width;
     std::int32_t height;
     std::uint32_t stride;     // of each BMP row
     std::uint32_t file_size;  // of the BMP file
+    Bytes (*header)() = nullptr;  // the 62-byte header spelt out, where given
 };
 
 class DotsoutSizes : public ::testing::TestWithParam<Geometry> {};
@@ -673,6 +651,20 @@ TEST_P(DotsoutSizes, GiveTheBmpHeaderAndRowsOfTheWidth) {
     EXPECT_EQ(get32(out, 18), static_cast<std::uint32_t>(g.width));
     EXPECT_EQ(get32(out, 22), static_cast<std::uint32_t>(g.height));
     EXPECT_EQ(get32(out, 34), g.stride * static_cast<std::uint32_t>(g.height));
+    if (g.header != nullptr) {
+        EXPECT_BYTES(Bytes(out.begin(), out.begin() + 62), g.header());
+    }
+    // Each row inverted, bottom up, its padding zero.
+    const std::size_t row = dots_test::bid_row_length(g.width);
+    for (std::size_t r = 0; r < static_cast<std::size_t>(g.height); ++r) {
+        for (std::size_t j = 0; j < g.stride; ++j) {
+            const std::uint8_t want =
+                j < row ? static_cast<std::uint8_t>(
+                              ~p.rows[row * (static_cast<std::size_t>(g.height) - 1 - r) + j])
+                        : std::uint8_t{0};
+            ASSERT_EQ(out[62 + g.stride * r + j], want) << "BMP row " << r << " byte " << j;
+        }
+    }
     EXPECT_BYTES(out, bmp_file(as_written(p), p));
 }
 
@@ -680,7 +672,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, DotsoutSizes,
                          ::testing::Values(Geometry{0, 5, 0, 62}, Geometry{0, 0, 0, 62},
                                            Geometry{64, 0, 8, 62}, Geometry{13, 0, 4, 62},
                                            Geometry{1, 2, 4, 70}, Geometry{8, 3, 4, 74},
-                                           Geometry{33, 2, 8, 78}, Geometry{100, 3, 16, 110},
+                                           Geometry{33, 2, 8, 78}, Geometry{100, 3, 16, 110, dots_test::bmp_header_100x3},
                                            Geometry{640, 48, 80, 3902}),
                          size_name<Geometry>);
 
@@ -815,76 +807,69 @@ TEST(Cli, DotsinWritesOnlyTheHeaderForHeightZero) {
 
 // ---------------------------------------------------------- truncated input
 
-struct Cut {
+// A tool's input cut short: the rows that the file holds stay in place and
+// the bytes it lacks come out white, at the picture's full size.
+struct Truncation {
     const char* name;
-    std::size_t length;  // bytes of the input file left
+    const Tool* tool;
+    std::size_t shortest;   // the shortest cut that the header check still takes
+    std::size_t large_cut;  // a cut of the large picture, amid a row
+    Bytes (*want)(const Picture& whole, const Bytes& cut);
 };
 
-// A 20 by 6 BID file holds 32 + 6 * 3 = 50 bytes.
-class DotsoutTruncated : public ::testing::TestWithParam<Cut> {};
+class Truncated : public ::testing::TestWithParam<Truncation> {};
 
-TEST_P(DotsoutTruncated, ConvertsToFullSizeWithTheMissingBytesWhite) {
+// Every cut of a small 20 by 6 file, from nothing to one byte short: those
+// shorter than the header check takes are refused, the others convert.
+TEST_P(Truncated, EveryCutOfASmallFileConvertsWithTheMissingBytesWhite) {
+    const Truncation& c = GetParam();
     const Picture p = random_picture(20, 6, 31);
-    Bytes file = bid_file(p);
-    ASSERT_EQ(file.size(), 50u);
-    file.resize(GetParam().length);
-    Workspace ws;
-    ws.put("pic.bid", file);
-    const Picture present = cut_bid(p, GetParam().length);
-    EXPECT_BYTES(ws.expect_conversion(kDotsout, "pic", "pic.bmp"),
-                 bmp_file(as_written(present), present));
+    const Bytes whole = input_of(*c.tool, p);
+    const std::string input = expand("pic{in}", *c.tool);
+    for (std::size_t length = 0; length < whole.size(); ++length) {
+        SCOPED_TRACE(std::to_string(length) + " bytes");
+        const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+        Workspace ws;
+        ws.put(input, cut);
+        if (length < c.shortest) {
+            ws.expect_refusal(*c.tool, {"pic"}, message(Says::refused, *c.tool, input));
+        } else {
+            EXPECT_BYTES(ws.expect_conversion(*c.tool, "pic", expand("pic{out}", *c.tool)),
+                         c.want(p, cut));
+        }
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, DotsoutTruncated,
-                         ::testing::Values(Cut{"SignatureWithoutEofMark", 31},
-                                           Cut{"HeaderOnly", 32}, Cut{"OneByteOfRows", 33},
-                                           Cut{"TwoRows", 38}, Cut{"MidRow", 43},
-                                           Cut{"OneByteShort", 49}),
-                         plain_name<Cut>);
-
-// A 20 by 6 BMP file holds 62 + 6 * 4 = 86 bytes; its last bytes hold the
-// top rows.
-class DotsinTruncated : public ::testing::TestWithParam<Cut> {};
-
-TEST_P(DotsinTruncated, ConvertsToFullSizeWithTheMissingBytesWhite) {
-    const Picture p = random_picture(20, 6, 37);
-    Bytes file = bmp_file(as_written(p), p);
-    ASSERT_EQ(file.size(), 86u);
-    file.resize(GetParam().length);
-    Workspace ws;
-    ws.put("pic.bmp", file);
-    EXPECT_BYTES(ws.expect_conversion(kDotsin, "pic", "pic.bid"), bid_from_bmp(file, 20, 6, 4, 62));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cli, DotsinTruncated,
-                         ::testing::Values(Cut{"ColoursUsedComplete", 50}, Cut{"HeaderOnly", 62},
-                                           Cut{"OneByteOfRows", 63}, Cut{"TwoRows", 70},
-                                           Cut{"MidRow", 76}, Cut{"OneByteShort", 85}),
-                         plain_name<Cut>);
-
-// Larger than the programs' read buffers, cut in the middle of a row, so that
-// the walk back from the short read crosses buffer boundaries.
-TEST(Cli, LargeTruncatedInputsKeepTheirRowsInPlace) {
+// Larger than the programs' read buffers (2001 by 1000), cut in the middle of
+// a row, so that the walk back from the short read crosses buffer boundaries.
+TEST_P(Truncated, ALargeFileCutAmidARowKeepsItsRowsInPlace) {
+    const Truncation& c = GetParam();
     const Picture p = random_picture(2001, 1000, 41);
-    {
-        const std::size_t length = 32 + 251 * 600 + 77;
-        Bytes file = bid_file(p);
-        file.resize(length);
-        Workspace ws;
-        ws.put("pic.bid", file);
-        const Picture present = cut_bid(p, length);
-        EXPECT_BYTES(ws.expect_conversion(kDotsout, "pic", "pic.bmp"),
-                     bmp_file(as_written(present), present));
-    }
-    {
-        Bytes file = bmp_file(as_written(p), p);
-        file.resize(62 + 252 * 700 + 131);
-        Workspace ws;
-        ws.put("pic.bmp", file);
-        EXPECT_BYTES(ws.expect_conversion(kDotsin, "pic", "pic.bid"),
-                     bid_from_bmp(file, 2001, 1000, 252, 62));
-    }
+    Bytes cut = input_of(*c.tool, p);
+    ASSERT_LT(c.large_cut, cut.size());
+    cut.resize(c.large_cut);
+    Workspace ws;
+    ws.put(expand("pic{in}", *c.tool), cut);
+    EXPECT_BYTES(ws.expect_conversion(*c.tool, "pic", expand("pic{out}", *c.tool)), c.want(p, cut));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Truncated,
+    ::testing::Values(
+        // A BID file needs its signature but not the end-of-file mark after it.
+        Truncation{"dotsout", &kDotsout, 31, 32 + 251 * 600 + 77,
+                   [](const Picture& whole, const Bytes& cut) {
+                       const Picture present = cut_bid(whole, cut.size());
+                       return bmp_file(as_written(present), present);
+                   }},
+        // A BMP file needs the low byte of its colours-used field (2); the
+        // header bytes behind the end of the file read as zeros.
+        Truncation{"dotsin", &kDotsin, 47, 62 + 252 * 700 + 131,
+                   [](const Picture& whole, const Bytes& cut) {
+                       return bid_from_bmp(cut, whole.width, whole.height,
+                                           dots_test::bmp_stride(whole.width), 62);
+                   }}),
+    plain_name<Truncation>);
 
 // Inputs larger than 2 GiB, sparse: a BID file whose picture lies at its
 // start, and a BMP file whose rows lie just below 2 GiB. Both convert on

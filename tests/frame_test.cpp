@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -630,67 +631,69 @@ TEST(Transfer, NoRowsWritesOnlyTheOutputHeader) {
 
 // Inputs cut short: the output keeps its full size, every byte the file lacks
 // is white, and each row present comes out in its own place.
-TEST(DotsoutTransfer, TruncatedInputGivesWhiteForMissingBytes) {
+// Every cut of a small input from the shortest that the header check takes,
+// and cuts of large ones across window boundaries: the rows that the file
+// holds stay in place and the bytes it lacks come out white.
+TEST(Transfer, CutInputsGiveWhiteForTheMissingBytes) {
+    using Model = std::function<Bytes(const Bytes&)>;
+    // Rows of distinct content, so that a row in the wrong place shows.
+    const auto bid = [](std::int32_t width, std::int32_t height) {
+        return dots_test::bid_file(dots_test::random_picture(width, height, 7));
+    };
+    const auto from_bid = [](std::int32_t width, std::int32_t height) -> Model {
+        return [=](const Bytes& cut) { return dots_test::bmp_from_bid(cut, width, height); };
+    };
+    const auto bmp = [](std::int32_t width, std::int32_t height, std::uint32_t pixel_offset) {
+        const std::uint32_t stride = dots_test::bmp_stride(width);
+        const std::uint32_t image_size = stride * static_cast<std::uint32_t>(height);
+        Bytes file = bmp_header(width, height, image_size, pixel_offset);
+        file.resize(std::max<std::size_t>(62, pixel_offset), 0x5A);
+        return concat(file, dots_test::random_bytes(image_size, 11));
+    };
+    const auto from_bmp = [](std::int32_t width, std::int32_t height,
+                             std::uint32_t pixel_offset) -> Model {
+        const std::uint32_t stride = dots_test::bmp_stride(width);
+        const std::size_t rows_at = std::max<std::size_t>(62, pixel_offset);
+        return [=](const Bytes& cut) {
+            return dots_test::bid_from_bmp(cut, width, height, stride, rows_at);
+        };
+    };
     struct Case {
         const char* what;
-        std::int32_t width, height;
-        std::size_t length;  // of the cut file
+        const dots::ToolProfile* profile;
+        Bytes file;
+        std::size_t shortest, longest;  // every cut length from one to the other
+        Model model;
     };
     const std::size_t big_row = dots_test::bid_row_length(9999);
+    const std::size_t big_stride = dots_test::bmp_stride(9999);
     const Case cases[] = {
-        {"whole file", 13, 5, 32 + 10},
-        {"middle of the last row", 13, 5, 32 + 9},
-        {"middle of row 2", 13, 5, 32 + 5},
-        {"row boundary", 13, 5, 32 + 4},
-        {"header only", 13, 5, 32},
-        {"header without its last byte", 13, 5, 31},
-        {"tall picture, header only", 13, 4000, 32},
-        {"rows wider than a window's worth, cut mid-row", 9999, 200, 32 + big_row * 77 + 611},
-        {"rows wider than a window's worth, cut at a row", 9999, 200, 32 + big_row * 150},
+        {"BID, from the header without its last byte to the whole file", &dots::kDotsoutProfile,
+         bid(13, 5), 31, 42, from_bid(13, 5)},
+        {"BID, tall picture, header only", &dots::kDotsoutProfile, bid(13, 4000), 32, 32,
+         from_bid(13, 4000)},
+        {"BID, rows wider than a window's worth, cut mid-row", &dots::kDotsoutProfile,
+         bid(9999, 200), 32 + big_row * 77 + 611, 32 + big_row * 77 + 611, from_bid(9999, 200)},
+        {"BID, rows wider than a window's worth, cut at a row", &dots::kDotsoutProfile,
+         bid(9999, 200), 32 + big_row * 150, 32 + big_row * 150, from_bid(9999, 200)},
+        {"BMP, from the header without its palette to the whole file", &dots::kDotsinProfile,
+         bmp(13, 5, 62), 54, 82, from_bmp(13, 5, 62)},
+        {"BMP, a gap before the rows, from inside the gap to the whole file",
+         &dots::kDotsinProfile, bmp(13, 5, 130), 100, 150, from_bmp(13, 5, 130)},
+        {"BMP, rows wider than a window's worth, cut mid-row", &dots::kDotsinProfile,
+         bmp(9999, 200, 62), 62 + big_stride * 91 + 7, 62 + big_stride * 91 + 7,
+         from_bmp(9999, 200, 62)},
+        {"BMP, rows wider than a window's worth, gap, cut at a row", &dots::kDotsinProfile,
+         bmp(9999, 200, 1000), 1000 + big_stride * 120, 1000 + big_stride * 120,
+         from_bmp(9999, 200, 1000)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        // Rows of distinct content, so that a row in the wrong place shows.
-        Bytes input = dots_test::bid_file(dots_test::random_picture(c.width, c.height, 7));
-        input.resize(c.length);
-        EXPECT_BYTES(converted(dots::kDotsoutProfile, input),
-                                   dots_test::bmp_from_bid(input, c.width, c.height));
-    }
-}
-
-TEST(DotsinTransfer, TruncatedInputGivesWhiteForMissingBytes) {
-    struct Case {
-        const char* what;
-        std::int32_t width, height;
-        std::uint32_t pixel_offset;
-        std::size_t length;  // of the cut file
-    };
-    const std::size_t big_stride = 1252;
-    const Case cases[] = {
-        {"whole file", 13, 5, 62, 62 + 20},
-        {"middle of the last row", 13, 5, 62, 62 + 17},
-        {"middle of row 1", 13, 5, 62, 62 + 5},
-        {"padding of row 1 missing", 13, 5, 62, 62 + 6},
-        {"row boundary", 13, 5, 62, 62 + 8},
-        {"header only", 13, 5, 62, 62},
-        {"header without its palette", 13, 5, 62, 54},
-        {"gap, cut in the middle of row 2", 13, 5, 130, 130 + 9},
-        {"gap, cut inside the gap", 13, 5, 130, 100},
-        {"rows wider than a window's worth, cut mid-row", 9999, 200, 62, 62 + big_stride * 91 + 7},
-        {"rows wider than a window's worth, gap, cut at a row", 9999, 200, 1000,
-         1000 + big_stride * 120},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::uint32_t stride = 4 * ((static_cast<std::uint32_t>(c.width) + 31) / 32);
-        const std::uint32_t image_size = stride * static_cast<std::uint32_t>(c.height);
-        const std::size_t rows_at = std::max<std::size_t>(62, c.pixel_offset);
-        Bytes input = bmp_header(c.width, c.height, image_size, c.pixel_offset);
-        input.resize(rows_at, 0x5A);
-        input = concat(input, dots_test::random_bytes(image_size, 11));
-        input.resize(c.length);
-        EXPECT_BYTES(converted(dots::kDotsinProfile, input),
-                                   dots_test::bid_from_bmp(input, c.width, c.height, stride, rows_at));
+        ASSERT_LE(c.longest, c.file.size()) << c.what;
+        for (std::size_t length = c.shortest; length <= c.longest; ++length) {
+            SCOPED_TRACE(std::string(c.what) + ": " + std::to_string(length) + " bytes");
+            const Bytes cut(c.file.begin(), c.file.begin() + static_cast<std::ptrdiff_t>(length));
+            EXPECT_BYTES(converted(*c.profile, cut), c.model(cut));
+        }
     }
 }
 
