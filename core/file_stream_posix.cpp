@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -600,15 +601,17 @@ void settle_before_move(FileHandle file) {
     // keeps nothing over a crash. Elsewhere, XFS among them, a rename that
     // reaches the journal before the data leaves an empty file after a
     // crash.
-    constexpr long kExt4 = 0xEF53;        // EXT4_SUPER_MAGIC (ext2 and ext3 too)
-    constexpr long kBtrfs = 0x9123683E;   // BTRFS_SUPER_MAGIC
-    constexpr long kTmpfs = 0x01021994;   // TMPFS_MAGIC
+    // The magic numbers are 32 bits; f_type is a 32-bit int on some
+    // systems, where the high ones come out negative.
+    constexpr std::uint32_t kExt4 = 0xEF53;       // EXT4_SUPER_MAGIC (ext2 and ext3 too)
+    constexpr std::uint32_t kBtrfs = 0x9123683E;  // BTRFS_SUPER_MAGIC
+    constexpr std::uint32_t kTmpfs = 0x01021994;  // TMPFS_MAGIC
     const int fd = descriptor(file);
     struct statfs sf {};
     if (::fstatfs(fd, &sf) != 0) {
         return;
     }
-    const auto type = static_cast<long>(sf.f_type);
+    const auto type = static_cast<std::uint32_t>(sf.f_type);
     if (type == kExt4 || type == kBtrfs || type == kTmpfs) {
         return;
     }

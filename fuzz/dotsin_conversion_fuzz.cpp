@@ -25,9 +25,12 @@ void check_bid_output(const std::uint8_t* data, std::size_t size, const Conversi
     FUZZ_CHECK(bid.size() ==
                kBidHeaderSize + std::size_t{g.output_length} * std::size_t(g.row_count));
 
-    BidHeader header;
-    FUZZ_CHECK(format_bid_header(run.facts.width, run.facts.height, header));
+    const std::vector<std::uint8_t> header =
+        fuzz::expected_bid_header(run.facts.width, run.facts.height);
+    FUZZ_CHECK(header.size() == kBidHeaderSize);
     FUZZ_CHECK(std::equal(header.begin(), header.end(), bid.begin()));
+    // The BID row is the picture's width in whole bytes.
+    FUZZ_CHECK(g.output_length == (static_cast<std::uint32_t>(run.facts.width) + 7) / 8);
 
     // BID row k holds the first row-length bytes of the BMP row
     // (rows - 1 - k), inverted; the rows start rows_gap bytes behind the

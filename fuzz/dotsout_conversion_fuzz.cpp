@@ -34,11 +34,12 @@ void bid_row(const std::uint8_t* data, std::size_t size, std::uint32_t row_lengt
 void check_bmp_output(const std::uint8_t* data, std::size_t size, const ConversionRun& run) {
     const RowGeometry& g = run.facts.geometry;
     const std::vector<std::uint8_t>& bmp = run.output;
-    FUZZ_CHECK(bmp.size() ==
-               kMonoBmpHeaderSize + std::size_t{g.output_length} * std::size_t(g.row_count));
+    const std::uint32_t stride = fuzz::expected_bmp_stride(run.facts.width);
+    FUZZ_CHECK(g.output_length == stride);
+    FUZZ_CHECK(bmp.size() == 62 + std::size_t{stride} * std::size_t(g.row_count));
 
-    const MonoBmpHeader expected_header =
-        build_mono_bmp_header(run.facts.width, run.facts.height, g.output_length);
+    const std::vector<std::uint8_t> expected_header =
+        fuzz::expected_bmp_header(run.facts.width, run.facts.height);
     FUZZ_CHECK(std::equal(expected_header.begin(), expected_header.end(), bmp.begin()));
 
     // BMP row k holds the inverted BID row (rows - 1 - k) of the file, then
@@ -56,8 +57,8 @@ void check_bmp_output(const std::uint8_t* data, std::size_t size, const Conversi
     }
 }
 
-// dotsin on the BMP that dotsout wrote reproduces the BID file: the header as
-// format_bid_header() lays it out and every row as the file held it.
+// dotsin on the BMP that dotsout wrote reproduces the BID file: the header
+// spelt out from the picture's size and every row as the file held it.
 void check_round_trip(const std::uint8_t* data, std::size_t size, const ConversionRun& run) {
     const ConversionRun back =
         fuzz::convert_file(run.output.data(), run.output.size(), kDotsinProfile);
@@ -70,8 +71,8 @@ void check_round_trip(const std::uint8_t* data, std::size_t size, const Conversi
     const auto rows = static_cast<std::size_t>(run.facts.geometry.row_count);
     const std::vector<std::uint8_t>& bid = back.output;
     FUZZ_CHECK(bid.size() == kBidHeaderSize + rows * row_length);
-    BidHeader header;
-    FUZZ_CHECK(format_bid_header(run.facts.width, run.facts.height, header));
+    const std::vector<std::uint8_t> header =
+        fuzz::expected_bid_header(run.facts.width, run.facts.height);
     FUZZ_CHECK(std::equal(header.begin(), header.end(), bid.begin()));
     std::vector<std::uint8_t> expected(row_length);
     for (std::size_t row = 0; row < rows; ++row) {

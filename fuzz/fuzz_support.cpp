@@ -201,4 +201,53 @@ FUZZ_NO_COVERAGE void input_bytes(const std::uint8_t* data, std::size_t size,
     }
 }
 
+std::uint32_t expected_bmp_stride(std::int32_t width) {
+    const auto bits = static_cast<std::uint32_t>(width);
+    return (bits + 31) / 32 * 4;
+}
+
+std::vector<std::uint8_t> expected_bmp_header(std::int32_t width, std::int32_t height) {
+    const std::uint32_t image_size = expected_bmp_stride(width) * static_cast<std::uint32_t>(height);
+    std::vector<std::uint8_t> h;
+    const auto put16 = [&](std::uint32_t v) {
+        h.push_back(static_cast<std::uint8_t>(v));
+        h.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    const auto put32 = [&](std::uint32_t v) {
+        put16(v & 0xFFFFu);
+        put16(v >> 16);
+    };
+    h.push_back('B');
+    h.push_back('M');
+    put32(62 + image_size);                   // bfSize
+    put32(0);                                 // bfReserved1, bfReserved2
+    put32(62);                                // bfOffBits
+    put32(40);                                // biSize
+    put32(static_cast<std::uint32_t>(width));   // biWidth
+    put32(static_cast<std::uint32_t>(height));  // biHeight
+    put16(1);                                 // biPlanes
+    put16(1);                                 // biBitCount
+    put32(0);                                 // biCompression
+    put32(image_size);                        // biSizeImage
+    put32(0);                                 // biXPelsPerMeter
+    put32(0);                                 // biYPelsPerMeter
+    put32(2);                                 // biClrUsed
+    put32(2);                                 // biClrImportant
+    put32(0x00000000u);                       // palette[0], black
+    put32(0x00FFFFFFu);                       // palette[1], white
+    return h;
+}
+
+std::vector<std::uint8_t> expected_bid_header(std::int32_t width, std::int32_t height) {
+    // Each number right-aligned in four columns, then the signature and the
+    // end-of-file mark.
+    const auto columns = [](std::int32_t value) {
+        const std::string digits = std::to_string(value);
+        return std::string(digits.size() < 4 ? 4 - digits.size() : 0, ' ') + digits;
+    };
+    const std::string text =
+        columns(width) + "x" + columns(height) + " Bit Image Data     \r\n\x1a";
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
 }  // namespace dots::fuzz

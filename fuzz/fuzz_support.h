@@ -83,4 +83,11 @@ void check_outcome(const ConversionRun& run);
 void input_bytes(const std::uint8_t* data, std::size_t size, std::uint64_t offset,
                  std::size_t count, std::uint8_t missing, bool invert, std::uint8_t* to);
 
+// The headers that the programs write, built here byte by byte from their
+// fields, apart from the core's header writers, so that a wrong field in
+// those is caught rather than repeated. Widths and heights of 0 or more.
+std::uint32_t expected_bmp_stride(std::int32_t width);  // BID row rounded up to 4 bytes
+std::vector<std::uint8_t> expected_bmp_header(std::int32_t width, std::int32_t height);
+std::vector<std::uint8_t> expected_bid_header(std::int32_t width, std::int32_t height);
+
 }  // namespace dots::fuzz
