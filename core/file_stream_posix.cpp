@@ -663,8 +663,11 @@ void install_interruption_hooks() {
     cleanup.sa_mask = interruption_set();
     for (const int s : kInterruptions) {
         struct sigaction previous {};
-        // A signal that the caller ignores (nohup, a background job) stays ignored.
-        if (::sigaction(s, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+        // Only a signal that would end the process: one that the caller
+        // ignores (nohup, a background job) stays ignored, and one that a
+        // host of the core handles itself (a fuzzer's SIGALRM) stays its own.
+        if (::sigaction(s, nullptr, &previous) == 0 && (previous.sa_flags & SA_SIGINFO) == 0 &&
+            previous.sa_handler == SIG_DFL) {
             ::sigaction(s, &cleanup, nullptr);
         }
     }
