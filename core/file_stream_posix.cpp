@@ -201,7 +201,7 @@ int own_descriptor(const Folder& folder, const char* name) {
     }
     long number = 0;
     for (const char* c = name; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9' || number > 1000000000) {
+        if (*c < '0' || *c > '9' || number > 100000000) {  // stays within 32 bits
             return -1;
         }
         number = number * 10 + (*c - '0');
