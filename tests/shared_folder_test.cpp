@@ -39,6 +39,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "cli_harness.h"
@@ -580,6 +581,23 @@ const SharedCase kSharedCases[] = {
          EXPECT_NE(acl.find("user:" + std::to_string(p.b.uid) + ":rw-"), std::string::npos) << acl;
          EXPECT_NE(acl.find("group::---"), std::string::npos) << acl;
          EXPECT_NE(acl.find("mask::rw-"), std::string::npos) << acl;
+     }},
+    // Other extended attributes are carried over too.
+    {"FileWithAnAttribute", Runner::a, "home_a/tag.bid",
+     [](Place& p) {
+         p.usual_folders();
+         p.input("home_a/tag.bid");
+         p.file("home_a/tag.bmp", {'o'}, 0644, p.a);
+         if (::setxattr(p.abs("home_a/tag.bmp").c_str(), "user.origin", "scanner", 7, 0) != 0) {
+             p.skip = std::string("no user attributes here: ") + std::strerror(errno);
+         }
+     },
+     "home_a/tag.bmp",
+     [](Place& p) {
+         char value[16] = {};
+         const ssize_t got =
+             ::getxattr(p.abs("home_a/tag.bmp").c_str(), "user.origin", value, sizeof value);
+         EXPECT_EQ(std::string(value, got > 0 ? static_cast<std::size_t>(got) : 0), "scanner");
      }},
     // A new output in a folder with a default ACL gets what `cat >` gets
     // there: the kernel applies the folder's ACL and the umask.
