@@ -201,7 +201,7 @@ int own_descriptor(const Folder& folder, const char* name) {
     }
     long number = 0;
     for (const char* c = name; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9' || number > 1000000000) {
+        if (*c < '0' || *c > '9' || number > 100000000) {  // stays within 32 bits
             return -1;
         }
         number = number * 10 + (*c - '0');
@@ -346,15 +346,16 @@ mode_t group_permission(const unsigned char* acl, std::size_t size) {
 void copy_attributes(int previous, int file, mode_t& mode) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", previous);
-    static char names[64 * 1024];
+    static char names[64 * 1024 + 1];
     static unsigned char value[64 * 1024];
-    const ssize_t listed = ::listxattr(path, names, sizeof names);
+    const ssize_t listed = ::listxattr(path, names, sizeof names - 1);
     if (listed < 0) {
         if (errno != ENOTSUP) {
             mode &= static_cast<mode_t>(~S_IRWXG);  // an ACL may be there, unseen
         }
         return;
     }
+    names[listed] = '\0';  // every name ends within the list
     bool had_acl = false;
     for (ssize_t at = 0; at < listed;) {
         const char* name = names + at;
@@ -363,7 +364,8 @@ void copy_attributes(int previous, int file, mode_t& mode) {
         const bool is_acl = std::strcmp(name, kAccessAcl) == 0;
         had_acl = had_acl || is_acl;
         const ssize_t size = ::getxattr(path, name, value, sizeof value);
-        const bool copied = size >= 0 && ::fsetxattr(file, name, value, static_cast<std::size_t>(size), 0) == 0;
+        const bool copied =
+            size >= 0 && ::fsetxattr(file, name, value, static_cast<std::size_t>(size), 0) == 0;
         if (is_acl && !copied) {
             // Nor may an ACL that the new file took from its folder stay.
             if (::fremovexattr(file, kAccessAcl) != 0 && errno != ENODATA) {
@@ -661,8 +663,11 @@ void install_interruption_hooks() {
     cleanup.sa_mask = interruption_set();
     for (const int s : kInterruptions) {
         struct sigaction previous {};
-        // A signal that the caller ignores (nohup, a background job) stays ignored.
-        if (::sigaction(s, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+        // Only a signal that would end the process: one that the caller
+        // ignores (nohup, a background job) stays ignored, and one that a
+        // host of the core handles itself (a fuzzer's SIGALRM) stays its own.
+        if (::sigaction(s, nullptr, &previous) == 0 && (previous.sa_flags & SA_SIGINFO) == 0 &&
+            previous.sa_handler == SIG_DFL) {
             ::sigaction(s, &cleanup, nullptr);
         }
     }
