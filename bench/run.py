@@ -52,6 +52,7 @@ import io
 import json
 import os
 import random
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -324,7 +325,7 @@ def commands_for(scratch, name, tool, peer, source, output, builds, modes, netpb
     return commands
 
 
-def measure(builds, sizes, modes, budget, where=None):
+def measure(builds, sizes, modes, budget, where=None, with_batch=True):
     time_tool = shutil.which("time")
     strace = shutil.which("strace")
     netpbm = shutil.which("ppmtobmp") and shutil.which("bmptopnm")
@@ -362,7 +363,71 @@ def measure(builds, sizes, modes, budget, where=None):
                         "syscalls": command.syscalls(strace, scratch) if strace else None,
                         "rounds": rounds})
                 print("  %s %s done" % (name, direction), file=sys.stderr)
-    return results, filesystem
+        batch = measure_batch(builds, scratch, budget) if with_batch else []
+    return results, filesystem, batch
+
+
+# The README's batch line for a tree of small files, and the same loop with
+# `cat in > out` in place of the program: what a chunk of files costs
+# beyond starting one shell per chunk.
+BATCH_FILES = 1500
+BATCH_SIZE = (64, 48)
+BATCH_LINE = ("find tree -name '*.bid' -print0 | xargs -0 -n100 -P\"$(nproc)\" "
+              "sh -c 'r=0; for f; do %s || r=1; done; exit $r' sh")
+
+
+def measure_batch(builds, scratch, budget):
+    """Per small file of the chunked batch: each build against the cat loop,
+    in the same interleaved rounds, every output replaced."""
+    width, height = BATCH_SIZE
+    generator = random.Random(64)
+    commands = []
+    runs = [("cat", None)] + list(builds)
+    for index, (label, build) in enumerate(runs):
+        folder = scratch / "batch" / str(index)
+        for i in range(BATCH_FILES):
+            sub = folder / "tree" / ("d%d" % (i % 12))
+            sub.mkdir(parents=True, exist_ok=True)
+            (sub / ("f%d.bid" % i)).write_bytes(
+                bid_header(width, height) + generator.randbytes((width + 7) // 8 * height))
+        if build is None:
+            step = 'cat "$f" > "${f%.bid}.bmp"'
+            line = BATCH_LINE % step
+            name = "cat loop"
+        else:
+            line = ("PATH=%s:\"$PATH\"; export PATH; " % shlex.quote(str(build))
+                    + BATCH_LINE % 'dotsout "$f"')
+            name = "dotsout" + (" [%s]" % label if label else "")
+        command = Command(name, ["sh", "-c", "cd %s && %s" % (shlex.quote(str(folder)), line)],
+                          None, None, "replace", "floor" if build is None else "ours")
+        commands.append(command)
+    rounds = time_interleaved(commands, budget)
+    floor = statistics.median(commands[0].times)
+    return [{"program": c.label, "per_file": statistics.median(c.times) / BATCH_FILES * 1e3,
+             "cat": statistics.median(c.times) / floor, "rounds": rounds,
+             "kind": c.kind} for c in commands]
+
+
+def print_batch(batch):
+    if not batch:
+        return
+    print()
+    print("%d files of %dx%d through the README's chunked batch line (-n100, -P nproc), "
+          "outputs replaced:" % ((BATCH_FILES,) + BATCH_SIZE))
+    print()
+    print("| program | ms per file | x cat loop | rounds |")
+    print("|---|---:|---:|---:|")
+    for b in batch:
+        print("| %s | %.3f | %.2f | %d |" % (b["program"], b["per_file"], b["cat"], b["rounds"]))
+    print()
+    print("batch targets:")
+    for b in batch:
+        if b["kind"] == "ours":
+            shown = "%.2f" % b["cat"]
+            verdict = ("met" if float(shown) <= BATCH_OVER_CAT else
+                       "MISSED by %.0f%%" % ((float(shown) / BATCH_OVER_CAT - 1) * 100))
+            print("  %s batch x cat loop %s <= %g %s" % (b["program"], shown, BATCH_OVER_CAT,
+                                                        verdict))
 
 
 def filesystem_type(folder):
@@ -424,6 +489,13 @@ def print_table(results):
 # Limits for dotsout and dotsin; the RSS growth allows for the two stream
 # buffers, which a small picture does not fill.
 LARGE_PICTURES = ("2480x3508", "9999x9999")
+# Replacing an output: at most this many times cat in the same rounds.
+REPLACE_OVER_CAT = {"2480x3508": 1.0, "9999x9999": 1.1}
+# A fresh output: at most this many times dd (1.0 where not named). At
+# 9999 x 9999 the inversion of 12.5 MB alone is some 7 % of the copy.
+FRESH_OVER_DD = {"9999x9999": 1.08}
+# The chunked batch: at most this many times the same loop running cat.
+BATCH_OVER_CAT = 0.8
 FIXED_BUFFERS_MIB = 0.25
 
 
@@ -435,8 +507,11 @@ def print_targets(results):
                 and c["picture"] == r["picture"] and c["direction"] == r["direction"]][0]
     for r in ours:
         where = "%s %s %s %s" % (r["program"], r["picture"], r["direction"], r["output"])
+        if r["output"] == "replace" and r["picture"] in REPLACE_OVER_CAT:
+            checks.append((where, "x cat", r["cat"], REPLACE_OVER_CAT[r["picture"]], "%.2f"))
+        if r["output"] == "fresh" and r["picture"] != "8x9999":
+            checks.append((where, "x dd", r["dd"], FRESH_OVER_DD.get(r["picture"], 1.0), "%.2f"))
         if r["picture"] in LARGE_PICTURES:
-            checks.append((where, "x cat", r["cat"], 1.3, "%.2f"))
             # The floors' own ratios to netpbm, which no converter that
             # writes its output passes.
             checks.append((where, "x netpbm (cat %s, dd %s)" % (
@@ -517,6 +592,8 @@ def main():
                         help="seconds of timed rounds per picture and direction")
     parser.add_argument("--sizes", type=parse_sizes, default=DEFAULT_SIZES,
                         help="pictures as WxH,WxH,...")
+    parser.add_argument("--no-batch", action="store_true",
+                        help="leave out the chunked batch of small files")
     parser.add_argument("--dir",
                         help="folder on the file system to measure, for the scratch files "
                              "(default: $TMPDIR or the system's temporary folder)")
@@ -530,7 +607,8 @@ def main():
 
     builds = resolve_builds(args.build)
     modes = [m for m in OUTPUT_MODES if m in (args.output or OUTPUT_MODES)]
-    results, filesystem = measure(builds, args.sizes, modes, args.budget, args.dir)
+    results, filesystem, batch = measure(builds, args.sizes, modes, args.budget, args.dir,
+                                         not args.no_batch)
     machine = machine_line(filesystem)
     report = io.StringIO()
     with contextlib.redirect_stdout(report):
@@ -538,6 +616,7 @@ def main():
         print()
         print_table(results)
         print_targets(results)
+        print_batch(batch)
     sys.stdout.write(report.getvalue())
     if args.table != "none":
         table = Path(args.table)

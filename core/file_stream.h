@@ -1,8 +1,10 @@
 // The core's own byte streams: what the converter frame needs of a file and
-// nothing more. Everything that differs between systems lives behind this
-// header, in one file per platform (file_stream_posix.cpp,
-// file_stream_win32.cpp); file_stream_common.cpp holds the buffering that all
-// of them share.
+// nothing more. file_stream_common.cpp holds what every system shares: the
+// buffering and the whole sequence of an output, with its rules. What
+// differs between systems is a set of primitives (namespace platform,
+// below), one file per platform (file_stream_posix.cpp,
+// file_stream_win32.cpp), called from the common file and never calling
+// back into it.
 //
 // An InputStream reads at a logical position that moves by relative seeks. It
 // serves reads from one fixed window of the file, refilled with a single read
@@ -16,8 +18,9 @@
 // An OutputStream collects writes in a fixed buffer and hands it to the file
 // in large blocks. Its first failure sticks: every later write is dropped and
 // commit_output() reports it. A regular output file is never written in
-// place: the bytes go to a new temporary file beside it, which
-// commit_output() renames over the output name once everything is stored.
+// place (but for one reached through a descriptor link, /dev/stdout): the
+// bytes go to a new temporary file beside it, which commit_output() renames
+// over the output name once everything is stored.
 // Until then the output name keeps what it held; abandon_output(), a failed
 // commit and the interruption signals remove the temporary file again.
 //

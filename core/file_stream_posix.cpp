@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -200,7 +201,7 @@ int own_descriptor(const Folder& folder, const char* name) {
     }
     long number = 0;
     for (const char* c = name; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9' || number > 1000000000) {
+        if (*c < '0' || *c > '9' || number > 100000000) {  // stays within 32 bits
             return -1;
         }
         number = number * 10 + (*c - '0');
@@ -345,15 +346,16 @@ mode_t group_permission(const unsigned char* acl, std::size_t size) {
 void copy_attributes(int previous, int file, mode_t& mode) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", previous);
-    static char names[64 * 1024];
+    static char names[64 * 1024 + 1];
     static unsigned char value[64 * 1024];
-    const ssize_t listed = ::listxattr(path, names, sizeof names);
+    const ssize_t listed = ::listxattr(path, names, sizeof names - 1);
     if (listed < 0) {
         if (errno != ENOTSUP) {
             mode &= static_cast<mode_t>(~S_IRWXG);  // an ACL may be there, unseen
         }
         return;
     }
+    names[listed] = '\0';  // every name ends within the list
     bool had_acl = false;
     for (ssize_t at = 0; at < listed;) {
         const char* name = names + at;
@@ -362,7 +364,8 @@ void copy_attributes(int previous, int file, mode_t& mode) {
         const bool is_acl = std::strcmp(name, kAccessAcl) == 0;
         had_acl = had_acl || is_acl;
         const ssize_t size = ::getxattr(path, name, value, sizeof value);
-        const bool copied = size >= 0 && ::fsetxattr(file, name, value, static_cast<std::size_t>(size), 0) == 0;
+        const bool copied =
+            size >= 0 && ::fsetxattr(file, name, value, static_cast<std::size_t>(size), 0) == 0;
         if (is_acl && !copied) {
             // Nor may an ACL that the new file took from its folder stay.
             if (::fremovexattr(file, kAccessAcl) != 0 && errno != ENODATA) {
@@ -600,15 +603,17 @@ void settle_before_move(FileHandle file) {
     // keeps nothing over a crash. Elsewhere, XFS among them, a rename that
     // reaches the journal before the data leaves an empty file after a
     // crash.
-    constexpr long kExt4 = 0xEF53;        // EXT4_SUPER_MAGIC (ext2 and ext3 too)
-    constexpr long kBtrfs = 0x9123683E;   // BTRFS_SUPER_MAGIC
-    constexpr long kTmpfs = 0x01021994;   // TMPFS_MAGIC
+    // The magic numbers are 32 bits; f_type is a 32-bit int on some
+    // systems, where the high ones come out negative.
+    constexpr std::uint32_t kExt4 = 0xEF53;       // EXT4_SUPER_MAGIC (ext2 and ext3 too)
+    constexpr std::uint32_t kBtrfs = 0x9123683E;  // BTRFS_SUPER_MAGIC
+    constexpr std::uint32_t kTmpfs = 0x01021994;  // TMPFS_MAGIC
     const int fd = descriptor(file);
     struct statfs sf {};
     if (::fstatfs(fd, &sf) != 0) {
         return;
     }
-    const auto type = static_cast<long>(sf.f_type);
+    const auto type = static_cast<std::uint32_t>(sf.f_type);
     if (type == kExt4 || type == kBtrfs || type == kTmpfs) {
         return;
     }
@@ -658,8 +663,11 @@ void install_interruption_hooks() {
     cleanup.sa_mask = interruption_set();
     for (const int s : kInterruptions) {
         struct sigaction previous {};
-        // A signal that the caller ignores (nohup, a background job) stays ignored.
-        if (::sigaction(s, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+        // Only a signal that would end the process: one that the caller
+        // ignores (nohup, a background job) stays ignored, and one that a
+        // host of the core handles itself (a fuzzer's SIGALRM) stays its own.
+        if (::sigaction(s, nullptr, &previous) == 0 && (previous.sa_flags & SA_SIGINFO) == 0 &&
+            previous.sa_handler == SIG_DFL) {
             ::sigaction(s, &cleanup, nullptr);
         }
     }

@@ -1064,6 +1064,47 @@ TEST(OutputStream, OutputAppearsUnderItsNameOnlyWhenCommitted) {
     }
 }
 
+// The temporary file is named a dot, the output's last part (at most
+// kLongestTemporaryStem bytes of it, never half a UTF-8 character: Windows
+// names are UTF-16 and take no broken one), a dot and kTemporarySuffixLength
+// lower-case letters and digits, so that a user can tell a leftover one.
+TEST(OutputStream, TheTemporaryNameKeepsWholeCharacters) {
+#if !defined(_WIN32)
+    const std::string e_acute = "\xC3\xA9";  // two bytes
+#endif
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string stem;
+    };
+    const Case cases[] = {
+        {"a short name", "out.bmp", "out.bmp"},
+        {"a long name", std::string(250, 'a'), std::string(dots::kLongestTemporaryStem, 'a')},
+#if !defined(_WIN32)  // the scratch folder's names are the ANSI code page's there
+        {"a character across the cut",
+         std::string(dots::kLongestTemporaryStem - 1, 'a') + e_acute + "b.bmp",
+         std::string(dots::kLongestTemporaryStem - 1, 'a')},
+        {"a character just before the cut",
+         std::string(dots::kLongestTemporaryStem - 2, 'a') + e_acute + "b.bmp",
+         std::string(dots::kLongestTemporaryStem - 2, 'a') + e_acute},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OutputFolder f;
+        auto out = open_out(f.scratch.name(c.name), *f.input);
+        const std::vector<std::string> temporary = others(f.scratch.tree(), {c.name});
+        ASSERT_EQ(temporary.size(), 1u);
+        const std::string& t = temporary[0];
+        ASSERT_EQ(t.size(), 1 + c.stem.size() + 1 + dots::kTemporarySuffixLength) << t;
+        EXPECT_EQ(t.substr(0, 1 + c.stem.size() + 1), "." + c.stem + ".");
+        for (const char ch : t.substr(t.size() - dots::kTemporarySuffixLength)) {
+            EXPECT_TRUE((ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9')) << t;
+        }
+        dots::abandon_output(*out);
+    }
+}
+
 TEST(OutputStream, NamesThatCannotBeWrittenAreRefusedAndLeftAlone) {
     struct Case {
         const char* what;

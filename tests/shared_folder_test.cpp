@@ -39,6 +39,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "cli_harness.h"
@@ -226,7 +227,8 @@ Picture picture() {
     return dots_test::random_picture(61, 23, 5);
 }
 
-enum class Runner { a, root };
+// Who runs the program: A alone, A with B's group among A's groups, or root.
+enum class Runner { a, a_in_bs_group, root };
 
 // One case's scratch folder, as its plant function makes it: the folders,
 // the input, what B planted, and what must be undone before the folder can
@@ -254,7 +256,7 @@ struct Place {
 
     const User& runner_user() const {
         static const User root{"root", 0, 0};
-        return runner == Runner::a ? a : root;
+        return runner == Runner::root ? root : a;
     }
     std::string abs(const std::string& relative) const { return ws.name(relative); }
 
@@ -458,6 +460,22 @@ const SharedCase kSharedCases[] = {
          EXPECT_EQ(st.st_gid, p.b.gid);
          EXPECT_EQ(st.st_mode & 07777, 0600u);
      }},
+    // A file of B's in A's folder that A may write through B's group: the
+    // new file cannot be B's, but it stays in B's group, so that the group
+    // bits go to no other group.
+    {"AnotherUsersGroupFileInMyFolder", Runner::a_in_bs_group, "home_a/team.bid",
+     [](Place& p) {
+         p.usual_folders();
+         p.input("home_a/team.bid");
+         p.file("home_a/team.bmp", {'o', 'l', 'd'}, 0664, p.b);
+     },
+     "home_a/team.bmp",
+     [](Place& p) {
+         const struct stat st = status_of(p.ws.at("home_a/team.bmp"));
+         EXPECT_EQ(st.st_uid, p.a.uid);
+         EXPECT_EQ(st.st_gid, p.b.gid);
+         EXPECT_EQ(st.st_mode & 07777, 0664u);
+     }},
     // A set-user-ID file keeps that bit, which a write by its owner clears:
     // the mode is set after the last write.
     {"SetUserIdBitSurvives", Runner::a, "home_a/tool.bid",
@@ -564,6 +582,23 @@ const SharedCase kSharedCases[] = {
          EXPECT_NE(acl.find("group::---"), std::string::npos) << acl;
          EXPECT_NE(acl.find("mask::rw-"), std::string::npos) << acl;
      }},
+    // Other extended attributes are carried over too.
+    {"FileWithAnAttribute", Runner::a, "home_a/tag.bid",
+     [](Place& p) {
+         p.usual_folders();
+         p.input("home_a/tag.bid");
+         p.file("home_a/tag.bmp", {'o'}, 0644, p.a);
+         if (::setxattr(p.abs("home_a/tag.bmp").c_str(), "user.origin", "scanner", 7, 0) != 0) {
+             p.skip = std::string("no user attributes here: ") + std::strerror(errno);
+         }
+     },
+     "home_a/tag.bmp",
+     [](Place& p) {
+         char value[16] = {};
+         const ssize_t got =
+             ::getxattr(p.abs("home_a/tag.bmp").c_str(), "user.origin", value, sizeof value);
+         EXPECT_EQ(std::string(value, got > 0 ? static_cast<std::size_t>(got) : 0), "scanner");
+     }},
     // A new output in a folder with a default ACL gets what `cat >` gets
     // there: the kernel applies the folder's ACL and the umask.
     {"NewFileInAFolderWithADefaultAcl", Runner::a, "home_a/inherit/scan.bid",
@@ -610,7 +645,10 @@ TEST_P(SharedFolders, WriteOnlyWhatCatMayAndWidenNoAccess) {
     }
     const std::string input = c.input;
     const std::string arg = input.substr(0, input.size() - 4);
-    ChildSetup setup = c.runner == Runner::a ? as_user(p.a) : ChildSetup{};
+    ChildSetup setup = c.runner == Runner::root ? ChildSetup{} : as_user(p.a);
+    if (c.runner == Runner::a_in_bs_group) {
+        setup.prefix[3] = "--groups=" + std::to_string(p.b.gid);
+    }
     if (c.lands == nullptr) {
         p.ws.expect_refusal(kDotsout, {arg}, message(Says::cannot_create, kDotsout, arg + ".bmp"),
                             setup);

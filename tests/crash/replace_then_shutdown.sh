@@ -15,15 +15,20 @@ dotsout=$(realpath "$1")
 dotsin=$(realpath "$2")
 rounds=${3:-3}
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "skipped: needs root (loop devices, mount)"
+# A skip says why, here and in the log of skipped tests when CTest gives one.
+skip() {
+    echo "skipped: $1"
+    if [ -n "${DOTS_SKIP_LOG:-}" ]; then
+        echo "crash test: $1" >>"$DOTS_SKIP_LOG"
+    fi
     exit 77
+}
+
+if [ "$(id -u)" -ne 0 ]; then
+    skip "needs root (loop devices, mount)"
 fi
 for tool in losetup mount umount python3 xfs_io; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "skipped: $tool is not installed"
-        exit 77
-    fi
+    command -v "$tool" >/dev/null || skip "$tool is not installed (xfs_io: apt-get install xfsprogs)"
 done
 
 work=$(mktemp -d)
@@ -128,7 +133,6 @@ for fs in ext4 xfs btrfs; do
 done
 
 if [ "$tried" -eq 0 ]; then
-    echo "skipped: no file system could be tried"
-    exit 77
+    skip "no file system could be made, mounted and shut down here"
 fi
 exit "$failed"
