@@ -178,6 +178,10 @@ std::optional<std::string> unmet(const Needs& needs) {
     if (needs.strace && !on_path("strace")) {
         return "strace is not installed (apt-get install strace)";
     }
+    if (needs.permissions && running_as_root() && windows_programs()) {
+        return "as root, the permission cases need another user, and wine runs only for the "
+               "owner of its prefix";
+    }
     if (needs.permissions && running_as_root() && !throwaway_user_can_run()) {
         return "as root, the permission cases run as a throwaway user: setpriv (util-linux) "
                "and programs that any user may run are needed";
@@ -273,6 +277,11 @@ std::string describe(const Outcome& o) {
 ChildSetup file_size_limited(rlim_t limit) {
     ChildSetup setup;
     setup.file_size_limit = limit;
+    // The limit stands for a disk that refuses the write. A Windows program
+    // has no SIGXFSZ to ignore, and wine leaves it at its default action.
+    if (windows_programs()) {
+        setup.ignored_signals = {SIGXFSZ};
+    }
     return setup;
 }
 
