@@ -178,6 +178,10 @@ std::optional<std::string> unmet(const Needs& needs) {
     if (needs.strace && !on_path("strace")) {
         return "strace is not installed (apt-get install strace)";
     }
+    if (needs.permissions && running_as_root() && windows_programs()) {
+        return "as root, the permission cases run as a throwaway user, and wine runs programs only "
+               "for the owner of its prefix";
+    }
     if (needs.permissions && running_as_root() && !throwaway_user_can_run()) {
         return "as root, the permission cases run as a throwaway user: setpriv (util-linux) "
                "and programs that any user may run are needed";
@@ -332,6 +336,12 @@ Running start_program(const char* program, const std::vector<std::string>& args,
     argv.push_back(nullptr);
     std::vector<std::string> environment = setup.environment;
     const std::string dir = cwd.string();
+    // A Windows program cannot ignore SIGXFSZ: wine, which runs it, would
+    // die of it instead of handing the program a failed write.
+    std::vector<int> ignored = setup.ignored_signals;
+    if (setup.file_size_limit && windows_programs()) {
+        ignored.push_back(SIGXFSZ);
+    }
 
     Running running;
     int out_pipe[2];
@@ -348,7 +358,7 @@ Running start_program(const char* program, const std::vector<std::string>& args,
         const int null_fd = ::open("/dev/null", O_RDONLY);
         if (::chdir(dir.c_str()) != 0 || null_fd < 0 || ::dup2(null_fd, 0) < 0 ||
             ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0 || !set_limit(RLIMIT_CORE, 0) ||
-            !set_signals(setup.ignored_signals)) {
+            !set_signals(ignored)) {
             ::_exit(126);
         }
         if (setup.file_size_limit && !set_limit(RLIMIT_FSIZE, *setup.file_size_limit)) {
