@@ -179,8 +179,8 @@ std::optional<std::string> unmet(const Needs& needs) {
         return "strace is not installed (apt-get install strace)";
     }
     if (needs.permissions && running_as_root() && windows_programs()) {
-        return "as root, the permission cases run as a throwaway user, and wine runs programs only "
-               "for the owner of its prefix";
+        return "as root, the permission cases need another user, and wine runs only for the "
+               "owner of its prefix";
     }
     if (needs.permissions && running_as_root() && !throwaway_user_can_run()) {
         return "as root, the permission cases run as a throwaway user: setpriv (util-linux) "
@@ -277,6 +277,11 @@ std::string describe(const Outcome& o) {
 ChildSetup file_size_limited(rlim_t limit) {
     ChildSetup setup;
     setup.file_size_limit = limit;
+    // The limit stands for a disk that refuses the write. A Windows program
+    // has no SIGXFSZ to ignore, and wine leaves it at its default action.
+    if (windows_programs()) {
+        setup.ignored_signals = {SIGXFSZ};
+    }
     return setup;
 }
 
@@ -336,12 +341,6 @@ Running start_program(const char* program, const std::vector<std::string>& args,
     argv.push_back(nullptr);
     std::vector<std::string> environment = setup.environment;
     const std::string dir = cwd.string();
-    // A Windows program cannot ignore SIGXFSZ: wine, which runs it, would
-    // die of it instead of handing the program a failed write.
-    std::vector<int> ignored = setup.ignored_signals;
-    if (setup.file_size_limit && windows_programs()) {
-        ignored.push_back(SIGXFSZ);
-    }
 
     Running running;
     int out_pipe[2];
@@ -358,7 +357,7 @@ Running start_program(const char* program, const std::vector<std::string>& args,
         const int null_fd = ::open("/dev/null", O_RDONLY);
         if (::chdir(dir.c_str()) != 0 || null_fd < 0 || ::dup2(null_fd, 0) < 0 ||
             ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0 || !set_limit(RLIMIT_CORE, 0) ||
-            !set_signals(ignored)) {
+            !set_signals(setup.ignored_signals)) {
             ::_exit(126);
         }
         if (setup.file_size_limit && !set_limit(RLIMIT_FSIZE, *setup.file_size_limit)) {

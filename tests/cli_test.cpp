@@ -1228,18 +1228,23 @@ TEST_P(ToolRuns, FailedAllocationsSayNotEnoughMemory) {
 // picture of the two under it, never a mixture, and nothing else. strace
 // stops each run at its first write (SIGSTOP), so that both hold a temporary
 // file with part of their picture before either goes on: the runs overlap.
+// Where strace cannot see the programs (an emulator), the runs start at
+// once and go freely: the picture is still checked, the overlap is not.
 TEST_P(ToolRuns, ConcurrentRunsLeaveOneWholePicture) {
-    SKIP_UNLESS_STRACE_APPLIES();
+    const bool held = !unmet(Needs{.strace = true});
     const Tool& tool = *GetParam();
-    // Outputs of several blocks, so that the first write comes amid the rows.
-    const Picture first = random_picture(9999, 400, 21);
-    const Picture second = random_picture(9999, 400, 22);
+    // Outputs of several blocks, so that the first write comes amid the rows;
+    // larger ones for free runs, which then most likely overlap.
+    const std::int32_t height = held ? 400 : 3000;
+    const Picture first = random_picture(9999, height, 21);
+    const Picture second = random_picture(9999, height, 22);
     Workspace ws;
     ws.put(expand("scan.v1{in}", tool), input_of(tool, first));
     ws.put(expand("scan.v2{in}", tool), input_of(tool, second));
     const std::string output = expand("scan{out}", tool);
-    const ChildSetup held_at_first_write =
-        under_strace({"-e", "trace=write", "-e", "inject=write:signal=SIGSTOP:when=1"});
+    const ChildSetup setup =
+        held ? under_strace({"-e", "trace=write", "-e", "inject=write:signal=SIGSTOP:when=1"})
+             : ChildSetup{};
     // Temporary files that hold part of a picture: their runs have written
     // and stopped.
     const auto written_temporaries = [&] {
@@ -1251,25 +1256,27 @@ TEST_P(ToolRuns, ConcurrentRunsLeaveOneWholePicture) {
         }
         return count;
     };
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < (held ? 4 : 8); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const Snapshot before = snapshot(ws.root());
-        Running a =
-            start_program(tool.path, {expand("scan.v1{in}", tool)}, ws.root(), held_at_first_write);
-        eventually([&] { return written_temporaries() == 1 || has_ended(a.pid); });
-        Running b =
-            start_program(tool.path, {expand("scan.v2{in}", tool)}, ws.root(), held_at_first_write);
-        const bool overlapped = eventually(
-            [&] { return written_temporaries() == 2 || has_ended(a.pid) || has_ended(b.pid); }) &&
-                                written_temporaries() == 2;
-        for (const Running* r : {&a, &b}) {
-            if (!has_ended(r->pid)) {
-                ::kill(child_of(r->pid), SIGCONT);
+        Running a = start_program(tool.path, {expand("scan.v1{in}", tool)}, ws.root(), setup);
+        if (held) {
+            eventually([&] { return written_temporaries() == 1 || has_ended(a.pid); });
+        }
+        Running b = start_program(tool.path, {expand("scan.v2{in}", tool)}, ws.root(), setup);
+        if (held) {
+            const bool overlapped = eventually([&] {
+                return written_temporaries() == 2 || has_ended(a.pid) || has_ended(b.pid);
+            }) && written_temporaries() == 2;
+            EXPECT_TRUE(overlapped) << "the runs did not both write before either ended";
+            for (const Running* r : {&a, &b}) {
+                if (!has_ended(r->pid)) {
+                    ::kill(child_of(r->pid), SIGCONT);
+                }
             }
         }
         const Outcome oa = finish_program(a);
         const Outcome ob = finish_program(b);
-        EXPECT_TRUE(overlapped) << "the runs did not both write before either ended";
         EXPECT_EQ(oa.status, 0) << describe(oa);
         EXPECT_EQ(ob.status, 0) << describe(ob);
         EXPECT_TRUE(unchanged_except(before, snapshot(ws.root()), output));
