@@ -33,6 +33,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -131,6 +132,14 @@ public:
                 return;
             }
         }
+        // One such program at a time on the machine (other builds run theirs
+        // too): the settings it saves are then the machine's own.
+        const fs::path lock = fs::temp_directory_path() / "dots-shared-folder-tests.lock";
+        lock_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock_ < 0 || ::flock(lock_, LOCK_EX) != 0) {
+            unusable = "cannot lock " + lock.string() + ": " + std::strerror(errno);
+            return;
+        }
         for (const char* path : kProtections) {
             const std::optional<std::string> value = read_text(path);
             if (!value) {
@@ -161,6 +170,9 @@ public:
             command_succeeds({"userdel", "-f", name});
             command_succeeds({"groupdel", name});  // where userdel left it
         }
+        if (lock_ >= 0) {
+            ::close(lock_);  // and with it the lock
+        }
     }
 
     // Switches the kernel's own protections on or off for the next runs.
@@ -173,6 +185,7 @@ public:
     }
 
 private:
+    int lock_ = -1;
     std::vector<std::string> saved_;
     std::vector<std::string> made_;
 
