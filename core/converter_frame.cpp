@@ -57,7 +57,7 @@ Outcome convert_open_input(Run& run, const ToolProfile& profile) {
     if (refusal != Refusal::none) {
         return failed(Failure::refused, input_name, refusal);
     }
-    const std::size_t row_length = row_buffer_length(facts.geometry);
+    const std::size_t row_length = facts.geometry.buffer_size;
     RowBuffer row = allocate_row(row_length);
     if (!row) {
         return failed(Failure::no_memory, nullptr);
@@ -99,7 +99,9 @@ Refusal check_input_header(std::span<const std::uint8_t> start, const ToolProfil
     const std::size_t length = std::min(profile.input_header_length, header.size());
     const std::size_t given = std::min(start.size(), length);
     std::copy_n(start.begin(), given, header.begin());
-    return profile.check_header(std::span(header.data(), length), facts);
+    const Refusal refusal = profile.check_header(std::span(header.data(), length), facts);
+    facts.geometry.buffer_size = static_cast<std::uint16_t>(row_buffer_length(facts.geometry));
+    return refusal;
 }
 
 void invert_bytes(std::uint8_t* bytes, std::size_t count) {

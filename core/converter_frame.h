@@ -24,13 +24,15 @@
 namespace dots {
 
 // How rows move from the input to the output. The frame reads, inverts and
-// writes only inside the row buffer, which it sizes to the longest of the
-// three row lengths (row_buffer_length).
+// writes only inside the row buffer, so its size is the longest of the three
+// row lengths; check_input_header() sets it from them, so that no length can
+// exceed it.
 struct RowGeometry {
     std::uint16_t source_stride = 0;  // bytes read per row; the unit of input seeks
     std::uint16_t invert_length = 0;  // bytes inverted at the start of each row
     std::uint16_t output_length = 0;  // bytes written per row
     std::int32_t row_count = 0;       // the picture's height
+    std::uint16_t buffer_size = 0;    // bytes of the zero-filled row buffer
     std::uint32_t rows_gap = 0;       // bytes between the input header and the first row
 };
 

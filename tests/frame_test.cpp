@@ -422,13 +422,13 @@ TEST(DotsoutGeometry, BidRowsInAndPaddedBmpRowsOut) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         const Bytes header = dots_test::bid_header(c.width, c.height);
         dots::HeaderFacts f;
-        ASSERT_EQ(dots::check_bid_input(header, f), Refusal::none);
+        ASSERT_EQ(dots::check_input_header(header, dots::kDotsoutProfile, f), Refusal::none);
         EXPECT_EQ(f.width, c.width);
         EXPECT_EQ(f.height, c.height);
         EXPECT_EQ(f.geometry.source_stride, c.row_length);
         EXPECT_EQ(f.geometry.invert_length, c.row_length);
         EXPECT_EQ(f.geometry.output_length, c.stride);
-        EXPECT_EQ(dots::row_buffer_length(f.geometry), c.stride);
+        EXPECT_EQ(f.geometry.buffer_size, c.stride);
         EXPECT_EQ(f.geometry.row_count, c.height);
         EXPECT_EQ(f.geometry.rows_gap, 0u);
     }
@@ -497,14 +497,14 @@ TEST(DotsinGeometry, StrideFromImageSizeOverHeight) {
         SCOPED_TRACE(c.what);
         const Bytes h = bmp_header(c.width, c.height, c.image_size, c.pixel_offset);
         dots::HeaderFacts f;
-        const Refusal got = dots::check_bmp_input(h, f);
+        const Refusal got = dots::check_input_header(h, dots::kDotsinProfile, f);
         ASSERT_EQ(got, Refusal::none) << dots::refusal_name(got);
         EXPECT_EQ(f.width, c.width);
         EXPECT_EQ(f.height, c.height);
         EXPECT_EQ(f.geometry.source_stride, c.stride);
         EXPECT_EQ(f.geometry.invert_length, c.row_length);
         EXPECT_EQ(f.geometry.output_length, c.row_length);
-        EXPECT_EQ(dots::row_buffer_length(f.geometry), c.stride);
+        EXPECT_EQ(f.geometry.buffer_size, c.stride);
         EXPECT_EQ(f.geometry.row_count, c.height);
         EXPECT_EQ(f.geometry.rows_gap, c.gap);
     }
