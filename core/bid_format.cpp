@@ -39,9 +39,8 @@ bool format_bid_header(std::int32_t width, std::int32_t height, BidHeader& out) 
         return false;
     }
     char text[kBidHeaderSize + 1];
-    const int length = std::snprintf(text, sizeof text, "%4dx%4d %s\x1a",
-                                     static_cast<int>(width), static_cast<int>(height),
-                                     kBidSignature);
+    const int length = std::snprintf(text, sizeof text, "%4dx%4d %s\x1a", static_cast<int>(width),
+                                     static_cast<int>(height), kBidSignature);
     if (length != static_cast<int>(kBidHeaderSize)) {
         return false;
     }
@@ -53,8 +52,8 @@ BidDimensions parse_bid_header(std::span<const std::uint8_t, kBidHeaderSize> hea
     BidDimensions result;
     result.width = read_field_number(header.data() + kBidWidthOffset);
     result.height = read_field_number(header.data() + kBidHeightOffset);
-    const bool signed_ = std::memcmp(header.data() + kBidSignatureOffset, kBidSignature,
-                                     kBidSignatureSize) == 0;
+    const bool signed_ =
+        std::memcmp(header.data() + kBidSignatureOffset, kBidSignature, kBidSignatureSize) == 0;
     result.refusal = signed_ ? Refusal::none : Refusal::no_signature;
     return result;
 }

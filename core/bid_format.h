@@ -26,9 +26,9 @@ inline constexpr std::size_t kBidHeaderSize = 32;
 using BidHeader = std::array<std::uint8_t, kBidHeaderSize>;
 
 inline constexpr std::size_t kBidWidthOffset = 0;
-inline constexpr std::size_t kBidCrossOffset = 4;   // the letter 'x', never checked
+inline constexpr std::size_t kBidCrossOffset = 4;  // the letter 'x', never checked
 inline constexpr std::size_t kBidHeightOffset = 5;
-inline constexpr std::size_t kBidSpaceOffset = 9;   // never checked
+inline constexpr std::size_t kBidSpaceOffset = 9;  // never checked
 inline constexpr std::size_t kBidSignatureOffset = 10;
 inline constexpr std::size_t kBidSignatureSize = 21;
 inline constexpr std::size_t kBidEofMarkOffset = 31;  // never checked

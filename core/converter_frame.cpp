@@ -75,10 +75,9 @@ Outcome convert_open_input(Run& run, const ToolProfile& profile) {
         return failed(Failure::cannot_create, output_name);
     }
 
-    const bool moved =
-        profile.write_output_header(out, facts) &&
-        transfer_rows_reversed(in, out, std::span(row.get(), row_length), facts.geometry,
-                               profile.missing_input_byte);
+    const bool moved = profile.write_output_header(out, facts) &&
+                       transfer_rows_reversed(in, out, std::span(row.get(), row_length),
+                                              facts.geometry, profile.missing_input_byte);
     if (!moved || out.failed || in.failed) {
         abandon_output(out);
         return in.failed ? failed(Failure::cannot_read, input_name)

@@ -7,9 +7,9 @@ namespace dots {
 namespace {
 
 struct NameParts {
-    bool terminated = false;     // a zero lies inside the buffer
-    std::size_t length = 0;      // bytes before the zero
-    std::size_t first_dot = 0;   // offset of the first '.' of the last part, or length if none
+    bool terminated = false;    // a zero lies inside the buffer
+    std::size_t length = 0;     // bytes before the zero
+    std::size_t first_dot = 0;  // offset of the first '.' of the last part, or length if none
 };
 
 NameParts split_name(const NameBuffer& name) {

@@ -41,7 +41,7 @@ inline constexpr std::size_t kOutputBufferSize = 128 * 1024;
 // zero, and the characters that end a directory part of a name.
 #if defined(_WIN32)
 inline constexpr std::size_t kLongestPathName = 32767;  // long paths, as the wide calls take them
-inline constexpr char kDirectorySeparators[] = "/\\:";   // a drive's ':' ends a part too
+inline constexpr char kDirectorySeparators[] = "/\\:";  // a drive's ':' ends a part too
 #else
 inline constexpr std::size_t kLongestPathName = 4095;  // PATH_MAX of Linux, less its zero
 inline constexpr char kDirectorySeparators[] = "/";

@@ -280,10 +280,8 @@ OutputOpen start_temporary(OutputStream& out, bool replacing) {
                 out.existing = replacing;
                 platform::publish_temporary(&out);
                 return OutputOpen::ready;
-            case platform::Created::exists:
-                continue;
-            case platform::Created::refused:
-                return refuse(out, OutputOpen::cannot_create);
+            case platform::Created::exists: continue;
+            case platform::Created::refused: return refuse(out, OutputOpen::cannot_create);
         }
     }
     return refuse(out, OutputOpen::cannot_create);
@@ -317,17 +315,13 @@ OutputOpen open_output(OutputStream& out, const char* name, const InputStream& i
     // come back as a failed write too.
     platform::install_interruption_hooks();
     switch (platform::find_output(out, name, input.file)) {
-        case platform::Found::direct:
-            return OutputOpen::ready;
-        case platform::Found::nothing:
-            return start_temporary(out, false);
+        case platform::Found::direct: return OutputOpen::ready;
+        case platform::Found::nothing: return start_temporary(out, false);
         case platform::Found::regular:
             out.early_writeback = out.replaced_size > 0;
             return start_temporary(out, true);
-        case platform::Found::is_input:
-            return refuse(out, OutputOpen::is_input);
-        case platform::Found::refused:
-            break;
+        case platform::Found::is_input: return refuse(out, OutputOpen::is_input);
+        case platform::Found::refused: break;
     }
     return refuse(out, OutputOpen::cannot_create);
 }

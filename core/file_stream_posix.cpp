@@ -61,7 +61,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // blocked, so that a handler never sees a half-made state: it either removes
 // a file that this run created, or nothing.
 
-constexpr int kInterruptions[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGALRM,
+constexpr int kInterruptions[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGALRM,
                                   SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 
 volatile int g_temporary_folder = AT_FDCWD;
@@ -377,8 +377,7 @@ void copy_attributes(int previous, int file, mode_t& mode) {
                 (size >= 0 ? group_permission(value, static_cast<std::size_t>(size)) : 0));
         }
     }
-    if (!had_acl && ::fremovexattr(file, kAccessAcl) != 0 && errno != ENODATA &&
-        errno != ENOTSUP) {
+    if (!had_acl && ::fremovexattr(file, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
         mode &= static_cast<mode_t>(~S_IRWXG);  // the folder's ACL stays: its mask 0
     }
 }
@@ -392,9 +391,8 @@ std::size_t read_at(FileHandle file, std::uint8_t* to, std::size_t count, std::i
                     bool& failed) {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t got =
-            ::pread(descriptor(file), to + done, count - done,
-                    static_cast<off_t>(offset) + static_cast<off_t>(done));
+        const ssize_t got = ::pread(descriptor(file), to + done, count - done,
+                                    static_cast<off_t>(offset) + static_cast<off_t>(done));
         if (got > 0) {
             done += static_cast<std::size_t>(got);
         } else if (got == 0) {
@@ -421,7 +419,6 @@ bool write_all(FileHandle file, const std::uint8_t* from, std::size_t count) {
     }
     return true;
 }
-
 
 // Walks the name one part at a time, each looked at in the folder held for
 // the parts before it: a link is read and its text walked from the folder
@@ -617,21 +614,21 @@ void settle_before_move(FileHandle file) {
     if (type == kExt4 || type == kBtrfs || type == kTmpfs) {
         return;
     }
-    (void)::sync_file_range(fd, 0, 0,
-                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                SYNC_FILE_RANGE_WAIT_AFTER);
+    (void)::sync_file_range(
+        fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
 #else
     (void)file;
 #endif
 }
 
 Moved move_into_place(const OutputStream& out) {
-    return ::renameat(folder_of(out), out.temporary, folder_of(out), out.name) == 0 ? Moved::moved
-                                                                                    : Moved::refused;
+    return ::renameat(folder_of(out), out.temporary, folder_of(out), out.name) == 0
+               ? Moved::moved
+               : Moved::refused;
 }
 
 void pause(int attempt) {
-    const struct timespec wait {0, 10'000'000L * (attempt + 1)};
+    const struct timespec wait { 0, 10'000'000L * (attempt + 1) };
     ::nanosleep(&wait, nullptr);
 }
 

@@ -53,7 +53,8 @@ bool to_wide(const char* utf8, wchar_t* to, std::size_t room) {
         to[0] = L'\0';
         return true;
     }
-    if (length > static_cast<std::size_t>(INT32_MAX) || room > static_cast<std::size_t>(INT32_MAX)) {
+    if (length > static_cast<std::size_t>(INT32_MAX) ||
+        room > static_cast<std::size_t>(INT32_MAX)) {
         return false;
     }
     const int made = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8,
@@ -104,7 +105,8 @@ bool extended_path(const char* name, WidePath& path) {
         std::wmemcpy(path, given, std::wcslen(given) + 1);
         return true;
     }
-    const DWORD length = ::GetFullPathNameW(given, static_cast<DWORD>(kWidePathSize), full, nullptr);
+    const DWORD length =
+        ::GetFullPathNameW(given, static_cast<DWORD>(kWidePathSize), full, nullptr);
     if (length == 0 || length >= kWidePathSize) {
         return false;
     }
@@ -211,7 +213,6 @@ bool write_all(FileHandle file, const std::uint8_t* from, std::size_t count) {
     }
     return true;
 }
-
 
 // Windows keeps its own rules: the name is opened for writing, without
 // creating or truncating anything, to learn what it holds (a read-only file
@@ -367,21 +368,22 @@ ProgramArguments program_arguments(int argc, char** argv) {
     if (wide == nullptr || count < 1) {
         return given;
     }
-    auto** values = static_cast<char**>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(char*)));
+    auto** values =
+        static_cast<char**>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(char*)));
     if (values == nullptr) {
         return given;
     }
     for (int i = 0; i < count; ++i) {
         // Unpaired surrogates, which no UTF-8 holds, become U+FFFD: a name
         // that then is not found, never another file's.
-        const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        const int length =
+            ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
         if (length <= 0) {
             return given;
         }
         values[i] = static_cast<char*>(std::malloc(static_cast<std::size_t>(length)));
-        if (values[i] == nullptr ||
-            ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, values[i], length, nullptr, nullptr) !=
-                length) {
+        if (values[i] == nullptr || ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, values[i],
+                                                          length, nullptr, nullptr) != length) {
             return given;
         }
     }

@@ -23,8 +23,7 @@ std::uint32_t get_le32(const std::uint8_t* at) {
            (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
 }
 
-MonoBmpHeader build_mono_bmp_header(std::int32_t width, std::int32_t height,
-                                    std::uint16_t stride) {
+MonoBmpHeader build_mono_bmp_header(std::int32_t width, std::int32_t height, std::uint16_t stride) {
     const std::uint32_t image_size =
         static_cast<std::uint32_t>(stride) * static_cast<std::uint32_t>(height);
     MonoBmpHeader h{};

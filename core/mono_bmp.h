@@ -76,12 +76,13 @@ void put_le32(std::uint8_t* at, std::uint32_t value);
 // The header of a bottom-up picture whose rows are `stride` bytes long; the
 // image size is stride * height in 32-bit unsigned arithmetic.
 [[nodiscard]] MonoBmpHeader build_mono_bmp_header(std::int32_t width, std::int32_t height,
-                                    std::uint16_t stride);
+                                                  std::uint16_t stride);
 
 // Accepts exactly the headers whose type, planes, bit count, compression and
 // colours-used fields describe an uncompressed 1-bit, two-colour picture,
 // checked in that order; the other fields are read as they are.
-[[nodiscard]] MonoBmpInfo accept_mono_bmp_header(std::span<const std::uint8_t, kMonoBmpHeaderSize> header);
+[[nodiscard]] MonoBmpInfo accept_mono_bmp_header(
+    std::span<const std::uint8_t, kMonoBmpHeaderSize> header);
 
 // Bytes in one row of a 1-bit BMP as the format lays it out: the bits rounded
 // up to a whole number of 32-bit words. Width must not be negative.

@@ -13,14 +13,14 @@ enum class Refusal : std::uint8_t {
     no_signature,   // bytes 10-30 do not hold "Bit Image Data     \r\n"
     negative_size,  // a negative width or height
     // Monochrome BMP
-    wrong_type,       // bfType is not "BM"
-    wrong_planes,     // biPlanes is not 1
-    wrong_bit_count,  // biBitCount is not 1
-    compressed,       // biCompression is not 0 in all 32 bits
-    wrong_colours,    // biClrUsed is not 2 in all 32 bits
-    width_range,      // biWidth outside 0..9999, what a BID header holds
-    height_range,     // biHeight outside 0..9999 (negative: a top-down picture)
-    stride_too_long,  // biSizeImage / biHeight is 32768 bytes or more
+    wrong_type,           // bfType is not "BM"
+    wrong_planes,         // biPlanes is not 1
+    wrong_bit_count,      // biBitCount is not 1
+    compressed,           // biCompression is not 0 in all 32 bits
+    wrong_colours,        // biClrUsed is not 2 in all 32 bits
+    width_range,          // biWidth outside 0..9999, what a BID header holds
+    height_range,         // biHeight outside 0..9999 (negative: a top-down picture)
+    stride_too_long,      // biSizeImage / biHeight is 32768 bytes or more
     rows_beyond_offsets,  // the last row would end past a signed 32-bit offset
 };
 

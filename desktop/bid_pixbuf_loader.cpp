@@ -57,15 +57,15 @@ struct BidLoad {
     // Until the header is whole and checked.
     std::array<std::uint8_t, dots::kBidHeaderSize> header{};
     std::size_t header_got = 0;
-    bool started = false;  // header accepted, pixbuf made and handed over
-    bool finished = false;  // every row read, or loading called off
-    bool failed = false;    // refused: nothing more is read
+    bool started = false;       // header accepted, pixbuf made and handed over
+    bool finished = false;      // every row read, or loading called off
+    bool failed = false;        // refused: nothing more is read
     GError* refusal = nullptr;  // why, kept for stop_load
 
-    std::int32_t width = 0;   // of the picture
+    std::int32_t width = 0;  // of the picture
     std::int32_t height = 0;
-    std::size_t row_length = 0;  // bytes of one BID row
-    std::uint64_t gap_left = 0;  // bytes between the header and the first row still to skip
+    std::size_t row_length = 0;     // bytes of one BID row
+    std::uint64_t gap_left = 0;     // bytes between the header and the first row still to skip
     std::uint8_t missing_byte = 0;  // what a byte the file lacks stands for
 
     // The pixbuf: full size (factor 1) or reduced by `factor` in both
@@ -116,8 +116,7 @@ const char* refusal_text(Refusal refusal) {
                    "\"Bit Image Data\" (three words, five spaces, CR and LF) at byte 10";
         case Refusal::negative_size:
             return "Bit Image Data with a negative width or height: no picture to show";
-        default:
-            return "Bit Image Data that the BID header check refuses";
+        default: return "Bit Image Data that the BID header check refuses";
     }
 }
 
@@ -128,7 +127,7 @@ std::uint32_t count_black(const std::uint8_t* row, std::size_t begin, std::size_
     const std::size_t last = end / 8;  // the byte that holds bit `end`, if any
     const unsigned head = static_cast<unsigned>(begin % 8);
     const unsigned tail = static_cast<unsigned>(end % 8);
-    const unsigned head_mask = 0xFFu >> head;            // bits from `begin` on
+    const unsigned head_mask = 0xFFu >> head;             // bits from `begin` on
     const unsigned tail_mask = ~(0xFFu >> tail) & 0xFFu;  // bits before `end`
     if (first == last) {
         return kBitCount[row[first] & head_mask & tail_mask];
@@ -192,7 +191,8 @@ void take_row(BidLoad* load, const std::uint8_t* src) {
         add_row_to_band(load, src);
     }
     load->rows_done = y + 1;
-    if (load->factor != 1 && (load->rows_done % load->factor == 0 || load->rows_done == load->height)) {
+    if (load->factor != 1 &&
+        (load->rows_done % load->factor == 0 || load->rows_done == load->height)) {
         write_band(load, y / load->factor);
     }
     if (load->rows_done == load->height) {
@@ -207,8 +207,8 @@ void announce(const BidLoad* load, std::int32_t before) {
         return;
     }
     const std::int32_t from = before / load->factor;
-    const std::int32_t to = load->rows_done == load->height ? load->out_height
-                                                            : load->rows_done / load->factor;
+    const std::int32_t to =
+        load->rows_done == load->height ? load->out_height : load->rows_done / load->factor;
     if (to > from) {
         load->updated_func(load->pixbuf, 0, from, load->out_width, to - from, load->user_data);
     }
@@ -253,7 +253,8 @@ gboolean start(BidLoad* load, GError** error) {
 
     load->row.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(load->row_length, 1)]());
     if (load->factor != 1) {
-        load->black.reset(new (std::nothrow) std::uint32_t[static_cast<std::size_t>(load->out_width)]());
+        load->black.reset(new (std::nothrow)
+                              std::uint32_t[static_cast<std::size_t>(load->out_width)]());
     }
     load->pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, load->out_width, load->out_height);
     if (load->pixbuf == nullptr || !load->row || (load->factor != 1 && !load->black)) {
@@ -310,7 +311,8 @@ gboolean load_increment(gpointer context, const guchar* data, guint size, GError
     if (load->finished) {
         return TRUE;  // anything behind the last row is not read, as by dotsout
     }
-    const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(load->gap_left, left));
+    const std::size_t skip =
+        static_cast<std::size_t>(std::min<std::uint64_t>(load->gap_left, left));
     load->gap_left -= skip;
     data += skip;
     left -= skip;

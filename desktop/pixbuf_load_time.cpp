@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error != nullptr ? error->message : "no pixbuf");
         return 1;
     }
-    std::printf("%.4f %d %d\n", took.count(), gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
+    std::printf("%.4f %d %d\n", took.count(), gdk_pixbuf_get_width(pixbuf),
+                gdk_pixbuf_get_height(pixbuf));
     g_object_unref(pixbuf);
     return 0;
 }

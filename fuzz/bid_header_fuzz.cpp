@@ -27,8 +27,7 @@ bool same_dimensions(const BidDimensions& a, const BidDimensions& b) {
 }
 
 bool has_signature(const BidHeader& header) {
-    return std::memcmp(header.data() + kBidSignatureOffset, kBidSignature, kBidSignatureSize) ==
-           0;
+    return std::memcmp(header.data() + kBidSignatureOffset, kBidSignature, kBidSignatureSize) == 0;
 }
 
 void check_parse(const BidHeader& header) {

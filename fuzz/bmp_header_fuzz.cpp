@@ -188,8 +188,8 @@ void check_build(std::int32_t width, std::int32_t height, std::uint16_t stride) 
 
     // A picture a BID header can hold, written with a stride the row loop
     // can use, comes back with exactly that stride.
-    if (fits_bid(width) && height > 0 && height <= kBidMaxDimension &&
-        stride >= (width + 7) / 8 && stride <= kLongestSourceStride) {
+    if (fits_bid(width) && height > 0 && height <= kBidMaxDimension && stride >= (width + 7) / 8 &&
+        stride <= kLongestSourceStride) {
         HeaderFacts facts;
         FUZZ_CHECK(check_bmp_input(header, facts) == Refusal::none);
         FUZZ_CHECK(facts.geometry.source_stride == stride);

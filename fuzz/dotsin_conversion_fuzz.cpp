@@ -41,8 +41,8 @@ void check_bid_output(const std::uint8_t* data, std::size_t size, const Conversi
     for (std::int64_t k = 0; k < rows; ++k) {
         const std::uint64_t source =
             rows_start + static_cast<std::uint64_t>(rows - 1 - k) * g.source_stride;
-        fuzz::input_bytes(data, size, source, expected.size(),
-                          kDotsinProfile.missing_input_byte, true, expected.data());
+        fuzz::input_bytes(data, size, source, expected.size(), kDotsinProfile.missing_input_byte,
+                          true, expected.data());
         const std::uint8_t* out =
             bid.data() + kBidHeaderSize + static_cast<std::size_t>(k) * g.output_length;
         FUZZ_CHECK(std::equal(expected.begin(), expected.end(), out));

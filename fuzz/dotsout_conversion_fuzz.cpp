@@ -24,11 +24,10 @@ using dots::fuzz::ConversionRun;
 // BID row `row` of the file as the row loop reads it (rows past the end of
 // the file are white), inverted or as it is, into the first row_length bytes
 // of `to`.
-void bid_row(const std::uint8_t* data, std::size_t size, std::uint32_t row_length,
-             std::int64_t row, bool invert, std::vector<std::uint8_t>& to) {
-    fuzz::input_bytes(data, size,
-                      kBidHeaderSize + static_cast<std::uint64_t>(row) * row_length, row_length,
-                      kDotsoutProfile.missing_input_byte, invert, to.data());
+void bid_row(const std::uint8_t* data, std::size_t size, std::uint32_t row_length, std::int64_t row,
+             bool invert, std::vector<std::uint8_t>& to) {
+    fuzz::input_bytes(data, size, kBidHeaderSize + static_cast<std::uint64_t>(row) * row_length,
+                      row_length, kDotsoutProfile.missing_input_byte, invert, to.data());
 }
 
 void check_bmp_output(const std::uint8_t* data, std::size_t size, const ConversionRun& run) {

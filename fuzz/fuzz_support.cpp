@@ -142,8 +142,7 @@ std::uint64_t row_work(const RowGeometry& g) {
     return row * static_cast<std::uint64_t>(std::max(g.row_count, std::int32_t{0}));
 }
 
-ConversionRun convert_file(const std::uint8_t* data, std::size_t size,
-                           const ToolProfile& profile) {
+ConversionRun convert_file(const std::uint8_t* data, std::size_t size, const ToolProfile& profile) {
     ConversionRun run;
 
     run.check_refusal = check_input_header(std::span(data, size), profile, run.facts);
@@ -191,9 +190,9 @@ void check_outcome(const ConversionRun& run) {
     }
 }
 
-FUZZ_NO_COVERAGE void input_bytes(const std::uint8_t* data, std::size_t size,
-                                   std::uint64_t offset, std::size_t count, std::uint8_t missing,
-                                   bool invert, std::uint8_t* to) {
+FUZZ_NO_COVERAGE void input_bytes(const std::uint8_t* data, std::size_t size, std::uint64_t offset,
+                                  std::size_t count, std::uint8_t missing, bool invert,
+                                  std::uint8_t* to) {
     const std::uint8_t mask = invert ? 0xFF : 0x00;
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t index = offset + i;
@@ -207,7 +206,8 @@ std::uint32_t expected_bmp_stride(std::int32_t width) {
 }
 
 std::vector<std::uint8_t> expected_bmp_header(std::int32_t width, std::int32_t height) {
-    const std::uint32_t image_size = expected_bmp_stride(width) * static_cast<std::uint32_t>(height);
+    const std::uint32_t image_size =
+        expected_bmp_stride(width) * static_cast<std::uint32_t>(height);
     std::vector<std::uint8_t> h;
     const auto put16 = [&](std::uint32_t v) {
         h.push_back(static_cast<std::uint8_t>(v));
@@ -219,22 +219,22 @@ std::vector<std::uint8_t> expected_bmp_header(std::int32_t width, std::int32_t h
     };
     h.push_back('B');
     h.push_back('M');
-    put32(62 + image_size);                   // bfSize
-    put32(0);                                 // bfReserved1, bfReserved2
-    put32(62);                                // bfOffBits
-    put32(40);                                // biSize
+    put32(62 + image_size);                     // bfSize
+    put32(0);                                   // bfReserved1, bfReserved2
+    put32(62);                                  // bfOffBits
+    put32(40);                                  // biSize
     put32(static_cast<std::uint32_t>(width));   // biWidth
     put32(static_cast<std::uint32_t>(height));  // biHeight
-    put16(1);                                 // biPlanes
-    put16(1);                                 // biBitCount
-    put32(0);                                 // biCompression
-    put32(image_size);                        // biSizeImage
-    put32(0);                                 // biXPelsPerMeter
-    put32(0);                                 // biYPelsPerMeter
-    put32(2);                                 // biClrUsed
-    put32(2);                                 // biClrImportant
-    put32(0x00000000u);                       // palette[0], black
-    put32(0x00FFFFFFu);                       // palette[1], white
+    put16(1);                                   // biPlanes
+    put16(1);                                   // biBitCount
+    put32(0);                                   // biCompression
+    put32(image_size);                          // biSizeImage
+    put32(0);                                   // biXPelsPerMeter
+    put32(0);                                   // biYPelsPerMeter
+    put32(2);                                   // biClrUsed
+    put32(2);                                   // biClrImportant
+    put32(0x00000000u);                         // palette[0], black
+    put32(0x00FFFFFFu);                         // palette[1], white
     return h;
 }
 

@@ -23,8 +23,9 @@ namespace dots::fuzz {
 // compiled out. The scratch folder is removed first.
 [[noreturn]] void check_failed(const char* condition, const char* file, int line);
 
-#define FUZZ_CHECK(condition) \
-    ((condition) ? static_cast<void>(0) : ::dots::fuzz::check_failed(#condition, __FILE__, __LINE__))
+#define FUZZ_CHECK(condition)           \
+    ((condition) ? static_cast<void>(0) \
+                 : ::dots::fuzz::check_failed(#condition, __FILE__, __LINE__))
 
 // Bytes that one run may move in its row loop. convert() writes whole
 // outputs, and a header can ask for up to 9999 rows of up to 32767 bytes,
@@ -46,9 +47,9 @@ struct ConversionRun {
     // Whether convert() ran: false only for an accepted header over
     // kRowWorkLimit.
     bool converted = false;
-    Outcome outcome;                  // what convert() gave back
-    std::optional<std::string> name;  // a copy of outcome.name, if it had one
-    std::string input_path;           // the argument convert() was given
+    Outcome outcome;                   // what convert() gave back
+    std::optional<std::string> name;   // a copy of outcome.name, if it had one
+    std::string input_path;            // the argument convert() was given
     std::vector<std::uint8_t> output;  // the output file, when the run made one
 };
 

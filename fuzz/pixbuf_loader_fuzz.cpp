@@ -30,10 +30,10 @@ using namespace dots;
 constexpr std::int64_t kFullSizeLimit = std::int64_t{1} << 18;
 
 struct Run {
-    int asked = 0;         // pixels a side asked for; 0: as large as it is
+    int asked = 0;  // pixels a side asked for; 0: as large as it is
     int prepared = 0;
     GdkPixbuf* pixbuf = nullptr;
-    int next_row = 0;      // rows announced so far
+    int next_row = 0;  // rows announced so far
     bool rows_in_order = true;
 };
 
@@ -135,8 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     BidHeader header{};
     std::copy(file, file + std::min(file_size, header.size()), header.begin());
     HeaderFacts facts;
-    const bool accepted = check_bid_input(header, facts) == Refusal::none && facts.width > 0 &&
-                          facts.height > 0;
+    const bool accepted =
+        check_bid_input(header, facts) == Refusal::none && facts.width > 0 && facts.height > 0;
 
     Run chunked{data[1]};
     const bool ok = load(module, file, file_size, data[0], false, chunked);

@@ -35,28 +35,29 @@ const char* tool_path(const char* variable, const char* built) {
 
 }  // namespace
 
-const Tool kDotsout{"dotsout", tool_path("DOTS_DOTSOUT", DOTSOUT_PATH), true, ".bid", ".bmp",
-                    "\n\tdotsout filename[.bid]\n", "\n\tfile: %s is not Bit Image Data.\n"};
-const Tool kDotsin{"dotsin", tool_path("DOTS_DOTSIN", DOTSIN_PATH), false, ".bmp", ".bid",
-                   "\n\tdotsin filename[.bmp]\n", "\n\tfile: %s is not an adequate BMP image.\n"};
+const Tool kDotsout{"dotsout",
+                    tool_path("DOTS_DOTSOUT", DOTSOUT_PATH),
+                    true,
+                    ".bid",
+                    ".bmp",
+                    "\n\tdotsout filename[.bid]\n",
+                    "\n\tfile: %s is not Bit Image Data.\n"};
+const Tool kDotsin{"dotsin",
+                   tool_path("DOTS_DOTSIN", DOTSIN_PATH),
+                   false,
+                   ".bmp",
+                   ".bid",
+                   "\n\tdotsin filename[.bmp]\n",
+                   "\n\tfile: %s is not an adequate BMP image.\n"};
 
 std::string message(Says says, const Tool& tool, const std::string& name) {
     std::string text;
     switch (says) {
-        case Says::usage:
-            return tool.usage;
-        case Says::not_found:
-            text = "\n\tfile: %s is not found.\n";
-            break;
-        case Says::refused:
-            text = tool.refusal;
-            break;
-        case Says::cannot_create:
-            text = "\n\tfile: %s cannot be created.\n";
-            break;
-        case Says::cannot_write:
-            text = "\n\tfile: %s cannot be written.\n";
-            break;
+        case Says::usage: return tool.usage;
+        case Says::not_found: text = "\n\tfile: %s is not found.\n"; break;
+        case Says::refused: text = tool.refusal; break;
+        case Says::cannot_create: text = "\n\tfile: %s cannot be created.\n"; break;
+        case Says::cannot_write: text = "\n\tfile: %s cannot be written.\n"; break;
     }
     return text.replace(text.find("%s"), 2, name);
 }
@@ -83,9 +84,8 @@ Bytes output_of(const Tool& tool, const Picture& p) {
 
 std::vector<std::string> tool_runner() {
     std::vector<std::string> words;
-    std::istringstream text(std::getenv("DOTS_TOOL_RUNNER") != nullptr
-                                ? std::getenv("DOTS_TOOL_RUNNER")
-                                : "");
+    std::istringstream text(
+        std::getenv("DOTS_TOOL_RUNNER") != nullptr ? std::getenv("DOTS_TOOL_RUNNER") : "");
     for (std::string word; text >> word;) {
         words.push_back(word);
     }
@@ -294,7 +294,7 @@ ChildSetup with_umask(mode_t mask) {
 namespace {
 
 bool set_limit(int resource, rlim_t value) {
-    const struct rlimit limit{value, value};
+    const struct rlimit limit { value, value };
     return ::setrlimit(resource, &limit) == 0;
 }
 
@@ -356,8 +356,8 @@ Running start_program(const char* program, const std::vector<std::string>& args,
     if (pid == 0) {
         const int null_fd = ::open("/dev/null", O_RDONLY);
         if (::chdir(dir.c_str()) != 0 || null_fd < 0 || ::dup2(null_fd, 0) < 0 ||
-            ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0 || !set_limit(RLIMIT_CORE, 0) ||
-            !set_signals(setup.ignored_signals)) {
+            ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0 ||
+            !set_limit(RLIMIT_CORE, 0) || !set_signals(setup.ignored_signals)) {
             ::_exit(126);
         }
         if (setup.file_size_limit && !set_limit(RLIMIT_FSIZE, *setup.file_size_limit)) {
@@ -432,8 +432,8 @@ Outcome finish_program(Running& running) {
     return outcome;
 }
 
-Outcome run_program(const char* program, const std::vector<std::string>& args,
-                    const fs::path& cwd, const ChildSetup& setup) {
+Outcome run_program(const char* program, const std::vector<std::string>& args, const fs::path& cwd,
+                    const ChildSetup& setup) {
     Running running = start_program(program, args, cwd, setup);
     return finish_program(running);
 }
@@ -540,8 +540,8 @@ bool has_ended(pid_t pid) {
 pid_t child_of(pid_t parent) {
     pid_t child = -1;
     eventually([&] {
-        const std::string list = "/proc/" + std::to_string(parent) + "/task/" +
-                                 std::to_string(parent) + "/children";
+        const std::string list =
+            "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
         std::ifstream f(list);
         return static_cast<bool>(f >> child);
     });

@@ -83,14 +83,15 @@ struct Needs {
 // The first need that this run cannot meet, as a reason; nothing if all are met.
 std::optional<std::string> unmet(const Needs& needs);
 
-#define SKIP_UNLESS_MET(needs)                                        \
-    do {                                                              \
-        if (const auto unmet_need = ::dots_test::unmet(needs)) {      \
-            GTEST_SKIP() << *unmet_need;                              \
-        }                                                             \
+#define SKIP_UNLESS_MET(needs)                                   \
+    do {                                                         \
+        if (const auto unmet_need = ::dots_test::unmet(needs)) { \
+            GTEST_SKIP() << *unmet_need;                         \
+        }                                                        \
     } while (false)
 
-#define SKIP_FOR_WINDOWS_PROGRAMS(reason) SKIP_UNLESS_MET(::dots_test::Needs{.not_for_windows = (reason)})
+#define SKIP_FOR_WINDOWS_PROGRAMS(reason) \
+    SKIP_UNLESS_MET(::dots_test::Needs{.not_for_windows = (reason)})
 
 // A message as the programs print it.
 std::string as_printed(const std::string& text);
@@ -192,8 +193,13 @@ public:
 // Test parameters print by name, or by their size where they have no name,
 // so that test lists and failures read well: a tool, and the case rows.
 template <typename Case>
-void PrintTo(const Case& c, std::ostream* os)
-    requires requires { c->name; } || requires { c.name; } || requires { c.width; }
+void PrintTo(const Case& c, std::ostream* os) requires requires {
+    c->name;
+} || requires {
+    c.name;
+} || requires {
+    c.width;
+}
 {
     if constexpr (requires { c->name; }) {
         *os << c->name;

@@ -68,9 +68,9 @@ INSTANTIATE_TEST_SUITE_P(Cli, ArgumentCount, kBothTools, tool_name);
 
 struct NamingCase {
     const char* name;
-    const char* argument;  // "{in}" and "{out}" stand for the extensions
-    const char* input;     // the file that must be read
-    const char* output;    // the file that must be written, from the folder
+    const char* argument;             // "{in}" and "{out}" stand for the extensions
+    const char* input;                // the file that must be read
+    const char* output;               // the file that must be written, from the folder
     const char* bystander = nullptr;  // a file that must stay as it is
     Needs needs = {};
 };
@@ -102,7 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
             NamingCase{"NoDot", "pic", "pic{in}", "pic{out}"},
             NamingCase{"WithExtension", "pic{in}", "pic{in}", "pic{out}"},
             NamingCase{"TwoDots", "pic.x.y", "pic.x.y", "pic{out}"},
-            NamingCase{"TrailingDot", "pic.", "pic.", "pic{out}", nullptr,
+            NamingCase{"TrailingDot",
+                       "pic.",
+                       "pic.",
+                       "pic{out}",
+                       nullptr,
                        {.not_for_windows = "Windows drops a trailing dot from a name"}},
             NamingCase{"OtherToolsExtension", "pic{out}{in}", "pic{out}{in}", "pic{out}"},
             NamingCase{"OnlyAnExtension", "{in}", "{in}", "{out}"},
@@ -127,8 +131,11 @@ INSTANTIATE_TEST_SUITE_P(
             NamingCase{"DoubleDash", "--", "--{in}", "--{out}"},
             NamingCase{"Utf8", "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9{in}",
                        "\xc3\xa9t\xc3\xa9{out}"},
-            NamingCase{"NotUtf8", "\xff\xfe\x01pic", "\xff\xfe\x01pic{in}",
-                       "\xff\xfe\x01pic{out}", nullptr,
+            NamingCase{"NotUtf8",
+                       "\xff\xfe\x01pic",
+                       "\xff\xfe\x01pic{in}",
+                       "\xff\xfe\x01pic{out}",
+                       nullptr,
                        {.not_for_windows = "Windows names are UTF-16: bytes that are not UTF-8 "
                                            "name no file there"}})),
     case_name<NamingCase>);
@@ -174,8 +181,9 @@ TEST_P(LongArguments, UpToTheLongestPathConvert) {
     const Picture p = small_picture();
     const std::string with_extension = expand("pic{in}", tool);
     for (const std::string& argument :
-         {long_name(323, "pic"), long_name(600, with_extension), slashed_name(kLongestPath - 4, "pic"),
-          slashed_name(kLongestPath, with_extension), slashed_name(kLongestPath - 3, "pic.")}) {
+         {long_name(323, "pic"), long_name(600, with_extension),
+          slashed_name(kLongestPath - 4, "pic"), slashed_name(kLongestPath, with_extension),
+          slashed_name(kLongestPath - 3, "pic.")}) {
         SCOPED_TRACE(std::to_string(argument.size()) + " bytes");
         if (windows_programs() && argument.back() == '.') {
             continue;  // Windows drops a trailing dot from a name
@@ -184,9 +192,8 @@ TEST_P(LongArguments, UpToTheLongestPathConvert) {
         const std::string leaf = argument.substr(argument.rfind('/') + 1);
         const bool completed = leaf.find('.') == std::string::npos;
         ws.put(file_of(completed ? argument + tool.in_ext : argument), input_of(tool, p));
-        const std::string output =
-            file_of(argument.substr(0, argument.size() - leaf.size()) +
-                    leaf.substr(0, leaf.find('.')) + tool.out_ext);
+        const std::string output = file_of(argument.substr(0, argument.size() - leaf.size()) +
+                                           leaf.substr(0, leaf.find('.')) + tool.out_ext);
         EXPECT_BYTES(ws.expect_conversion(tool, argument, output), output_of(tool, p));
     }
 }
@@ -263,122 +270,158 @@ void put_valid(const Workspace& ws, const Tool& tool, const std::string& name) {
 
 constexpr const char* kPosixDevices = "character devices and sockets are POSIX files";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cli, Refusals,
-    ::testing::Combine(
-        kBothTools,
-        ::testing::Values(
-            // Input that cannot be opened: the completed name.
-            RefusedRun{"Missing", [](const Workspace&, const Tool&) {}, "pic", Says::not_found,
-                    "pic{in}"},
-            RefusedRun{"MissingWithDot", [](const Workspace&, const Tool&) {}, "pic.x",
-                    Says::not_found, "pic.x"},
-            RefusedRun{"EmptyArgument", [](const Workspace&, const Tool&) {}, "", Says::not_found,
-                    "{in}"},
-            RefusedRun{"OnlyTheBareNameExists",
-                    [](const Workspace& ws, const Tool& tool) { put_valid(ws, tool, "pic"); },
-                    "pic", Says::not_found, "pic{in}"},
-            RefusedRun{"InputIsAFolder",
-                    [](const Workspace& ws, const Tool& tool) {
-                        ws.make_dir(expand("pic{in}", tool));
-                    },
-                    "pic", Says::not_found, "pic{in}"},
-            RefusedRun{"InputIsAFifo",
-                    [](const Workspace& ws, const Tool& tool) { ws.fifo(expand("pic{in}", tool)); },
-                    "pic", Says::not_found, "pic{in}", {.not_for_windows = "FIFOs are POSIX"}},
-            RefusedRun{"InputIsADanglingLink",
-                    [](const Workspace& ws, const Tool& tool) {
-                        ws.symlink("gone", expand("pic{in}", tool));
-                    },
-                    "pic", Says::not_found, "pic{in}"},
-            // Only a regular file or a block device is read: a character
-            // device or a socket is not a picture, whatever it would give.
-            RefusedRun{"InputIsACharacterDevice",
-                    [](const Workspace& ws, const Tool& tool) {
-                        ws.symlink("/dev/zero", expand("pic{in}", tool));
-                    },
-                    "pic", Says::not_found, "pic{in}", {.not_for_windows = kPosixDevices}},
-            RefusedRun{"InputIsASocket",
-                    [](const Workspace& ws, const Tool& tool) {
-                        ws.socket(expand("pic{in}", tool));
-                    },
-                    "pic", Says::not_found, "pic{in}", {.not_for_windows = kPosixDevices}},
-            RefusedRun{"InputUnreadable",
-                    [](const Workspace& ws, const Tool& tool) {
-                        put_valid(ws, tool, "pic{in}");
-                        ws.chmod(expand("pic{in}", tool), fs::perms::none);
-                    },
-                    "pic", Says::not_found, "pic{in}", {.permissions = true}},
-            // Output that cannot be created: the output name.
-            RefusedRun{"OutputIsAFolder",
-                    [](const Workspace& ws, const Tool& tool) {
-                        put_valid(ws, tool, "pic{in}");
-                        ws.make_dir(expand("pic{out}", tool));
-                    },
-                    "pic", Says::cannot_create, "pic{out}"},
-            // The output's folder is a prefix of the input's path, so it can
-            // be missing only behind a link.
-            RefusedRun{"OutputLinksIntoAMissingFolder",
-                    [](const Workspace& ws, const Tool& tool) {
-                        put_valid(ws, tool, "pic{in}");
-                        ws.symlink("missing/pic", expand("pic{out}", tool));
-                    },
-                    "pic", Says::cannot_create, "pic{out}",
-                    {.not_for_windows = "wine shows a link that leads nowhere as no file at all"}},
-            RefusedRun{"OutputIsAFifoWithoutReader",
-                    [](const Workspace& ws, const Tool& tool) {
-                        put_valid(ws, tool, "pic{in}");
-                        ws.fifo(expand("pic{out}", tool));
-                    },
-                    "pic", Says::cannot_create, "pic{out}", {.not_for_windows = "FIFOs are POSIX"}},
-            RefusedRun{"OutputReadOnly",
-                    [](const Workspace& ws, const Tool& tool) {
-                        put_valid(ws, tool, "pic{in}");
-                        ws.put(expand("pic{out}", tool), Bytes(100, 0xEE));
-                        ws.chmod(expand("pic{out}", tool), fs::perms::owner_read);
-                    },
-                    "pic", Says::cannot_create, "pic{out}", {.permissions = true}},
-            RefusedRun{"OutputFolderReadOnly",
-                    [](const Workspace& ws, const Tool& tool) {
-                        put_valid(ws, tool, "sub/pic{in}");
-                        ws.chmod("sub", fs::perms::owner_read | fs::perms::owner_exec);
-                    },
-                    "sub/pic", Says::cannot_create, "sub/pic{out}", {.permissions = true}},
-            // The output is the input: creating it would destroy the picture.
-            RefusedRun{"InputCarriesTheOutputExtension",
-                    [](const Workspace& ws, const Tool& tool) { put_valid(ws, tool, "x{out}"); },
-                    "x{out}", Says::cannot_create, "x{out}"},
-            RefusedRun{"OutputIsAHardLinkToTheInput",
-                    [](const Workspace& ws, const Tool& tool) {
-                        put_valid(ws, tool, "pic{in}");
-                        ws.hard_link(expand("pic{in}", tool), expand("pic{out}", tool));
-                    },
-                    "pic", Says::cannot_create, "pic{out}"},
-            RefusedRun{"OutputIsASymlinkToTheInput",
-                    [](const Workspace& ws, const Tool& tool) {
-                        put_valid(ws, tool, "pic{in}");
-                        ws.symlink(expand("pic{in}", tool), expand("pic{out}", tool));
-                    },
-                    "pic", Says::cannot_create, "pic{out}"},
-            RefusedRun{"InputIsASymlinkToTheOutput",
-                    [](const Workspace& ws, const Tool& tool) {
-                        put_valid(ws, tool, "pic{out}");
-                        ws.symlink(expand("pic{out}", tool), expand("pic{in}", tool));
-                    },
-                    "pic", Says::cannot_create, "pic{out}"},
-            // Each tool refuses the other's files.
-            RefusedRun{"TheOtherFormat",
-                    [](const Workspace& ws, const Tool& tool) {
-                        const Tool& other = tool.reads_bid ? kDotsin : kDotsout;
-                        ws.put(expand("pic{in}", tool), input_of(other, small_picture()));
-                    },
-                    "pic", Says::refused, "pic{in}"},
-            RefusedRun{"EmptyInput",
-                    [](const Workspace& ws, const Tool& tool) {
-                        ws.put(expand("pic{in}", tool), {});
-                    },
-                    "pic", Says::refused, "pic{in}"})),
-    case_name<RefusedRun>);
+INSTANTIATE_TEST_SUITE_P(Cli, Refusals,
+                         ::testing::Combine(
+                             kBothTools,
+                             ::testing::Values(
+                                 // Input that cannot be opened: the completed name.
+                                 RefusedRun{"Missing", [](const Workspace&, const Tool&) {}, "pic",
+                                            Says::not_found, "pic{in}"},
+                                 RefusedRun{"MissingWithDot", [](const Workspace&, const Tool&) {},
+                                            "pic.x", Says::not_found, "pic.x"},
+                                 RefusedRun{"EmptyArgument", [](const Workspace&, const Tool&) {},
+                                            "", Says::not_found, "{in}"},
+                                 RefusedRun{"OnlyTheBareNameExists",
+                                            [](const Workspace& ws, const Tool& tool) {
+                                                put_valid(ws, tool, "pic");
+                                            },
+                                            "pic", Says::not_found, "pic{in}"},
+                                 RefusedRun{"InputIsAFolder",
+                                            [](const Workspace& ws, const Tool& tool) {
+                                                ws.make_dir(expand("pic{in}", tool));
+                                            },
+                                            "pic", Says::not_found, "pic{in}"},
+                                 RefusedRun{"InputIsAFifo",
+                                            [](const Workspace& ws, const Tool& tool) {
+                                                ws.fifo(expand("pic{in}", tool));
+                                            },
+                                            "pic",
+                                            Says::not_found,
+                                            "pic{in}",
+                                            {.not_for_windows = "FIFOs are POSIX"}},
+                                 RefusedRun{"InputIsADanglingLink",
+                                            [](const Workspace& ws, const Tool& tool) {
+                                                ws.symlink("gone", expand("pic{in}", tool));
+                                            },
+                                            "pic", Says::not_found, "pic{in}"},
+                                 // Only a regular file or a block device is read: a character
+                                 // device or a socket is not a picture, whatever it would give.
+                                 RefusedRun{"InputIsACharacterDevice",
+                                            [](const Workspace& ws, const Tool& tool) {
+                                                ws.symlink("/dev/zero", expand("pic{in}", tool));
+                                            },
+                                            "pic",
+                                            Says::not_found,
+                                            "pic{in}",
+                                            {.not_for_windows = kPosixDevices}},
+                                 RefusedRun{"InputIsASocket",
+                                            [](const Workspace& ws, const Tool& tool) {
+                                                ws.socket(expand("pic{in}", tool));
+                                            },
+                                            "pic",
+                                            Says::not_found,
+                                            "pic{in}",
+                                            {.not_for_windows = kPosixDevices}},
+                                 RefusedRun{"InputUnreadable",
+                                            [](const Workspace& ws, const Tool& tool) {
+                                                put_valid(ws, tool, "pic{in}");
+                                                ws.chmod(expand("pic{in}", tool), fs::perms::none);
+                                            },
+                                            "pic",
+                                            Says::not_found,
+                                            "pic{in}",
+                                            {.permissions = true}},
+                                 // Output that cannot be created: the output name.
+                                 RefusedRun{"OutputIsAFolder",
+                                            [](const Workspace& ws, const Tool& tool) {
+                                                put_valid(ws, tool, "pic{in}");
+                                                ws.make_dir(expand("pic{out}", tool));
+                                            },
+                                            "pic", Says::cannot_create, "pic{out}"},
+                                 // The output's folder is a prefix of the input's path, so it can
+                                 // be missing only behind a link.
+                                 RefusedRun{"OutputLinksIntoAMissingFolder",
+                                            [](const Workspace& ws, const Tool& tool) {
+                                                put_valid(ws, tool, "pic{in}");
+                                                ws.symlink("missing/pic", expand("pic{out}", tool));
+                                            },
+                                            "pic",
+                                            Says::cannot_create,
+                                            "pic{out}",
+                                            {.not_for_windows = "wine shows a link that leads "
+                                                                "nowhere as no file at all"}},
+                                 RefusedRun{"OutputIsAFifoWithoutReader",
+                                            [](const Workspace& ws, const Tool& tool) {
+                                                put_valid(ws, tool, "pic{in}");
+                                                ws.fifo(expand("pic{out}", tool));
+                                            },
+                                            "pic",
+                                            Says::cannot_create,
+                                            "pic{out}",
+                                            {.not_for_windows = "FIFOs are POSIX"}},
+                                 RefusedRun{"OutputReadOnly",
+                                            [](const Workspace& ws, const Tool& tool) {
+                                                put_valid(ws, tool, "pic{in}");
+                                                ws.put(expand("pic{out}", tool), Bytes(100, 0xEE));
+                                                ws.chmod(expand("pic{out}", tool),
+                                                         fs::perms::owner_read);
+                                            },
+                                            "pic",
+                                            Says::cannot_create,
+                                            "pic{out}",
+                                            {.permissions = true}},
+                                 RefusedRun{"OutputFolderReadOnly",
+                                            [](const Workspace& ws, const Tool& tool) {
+                                                put_valid(ws, tool, "sub/pic{in}");
+                                                ws.chmod("sub", fs::perms::owner_read |
+                                                                    fs::perms::owner_exec);
+                                            },
+                                            "sub/pic",
+                                            Says::cannot_create,
+                                            "sub/pic{out}",
+                                            {.permissions = true}},
+                                 // The output is the input: creating it would destroy the picture.
+                                 RefusedRun{"InputCarriesTheOutputExtension",
+                                            [](const Workspace& ws, const Tool& tool) {
+                                                put_valid(ws, tool, "x{out}");
+                                            },
+                                            "x{out}", Says::cannot_create, "x{out}"},
+                                 RefusedRun{"OutputIsAHardLinkToTheInput",
+                                            [](const Workspace& ws, const Tool& tool) {
+                                                put_valid(ws, tool, "pic{in}");
+                                                ws.hard_link(expand("pic{in}", tool),
+                                                             expand("pic{out}", tool));
+                                            },
+                                            "pic", Says::cannot_create, "pic{out}"},
+                                 RefusedRun{"OutputIsASymlinkToTheInput",
+                                            [](const Workspace& ws, const Tool& tool) {
+                                                put_valid(ws, tool, "pic{in}");
+                                                ws.symlink(expand("pic{in}", tool),
+                                                           expand("pic{out}", tool));
+                                            },
+                                            "pic", Says::cannot_create, "pic{out}"},
+                                 RefusedRun{"InputIsASymlinkToTheOutput",
+                                            [](const Workspace& ws, const Tool& tool) {
+                                                put_valid(ws, tool, "pic{out}");
+                                                ws.symlink(expand("pic{out}", tool),
+                                                           expand("pic{in}", tool));
+                                            },
+                                            "pic", Says::cannot_create, "pic{out}"},
+                                 // Each tool refuses the other's files.
+                                 RefusedRun{"TheOtherFormat",
+                                            [](const Workspace& ws, const Tool& tool) {
+                                                const Tool& other =
+                                                    tool.reads_bid ? kDotsin : kDotsout;
+                                                ws.put(expand("pic{in}", tool),
+                                                       input_of(other, small_picture()));
+                                            },
+                                            "pic", Says::refused, "pic{in}"},
+                                 RefusedRun{"EmptyInput",
+                                            [](const Workspace& ws, const Tool& tool) {
+                                                ws.put(expand("pic{in}", tool), {});
+                                            },
+                                            "pic", Says::refused, "pic{in}"})),
+                         case_name<RefusedRun>);
 
 // Refused BID files: only the signature decides, and negative numbers have
 // no picture behind them.
@@ -399,15 +442,14 @@ TEST_P(DotsoutRefuses, WithTheRefusalTextAndTheInputName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, DotsoutRefuses,
-    ::testing::Values(
-        BidRefusal{"LowerCaseSignature", "  16x   4 bit image data     \r\n\x1a"},
-        BidRefusal{"FourSpaces", "  16x   4 Bit Image Data    \r\n\x1a\x1a"},
-        BidRefusal{"NoLineFeed", "  16x   4 Bit Image Data     \r\r\x1a"},
-        BidRefusal{"SignatureCutShort", "  16x   4 Bit Image Data     \r"},
-        BidRefusal{"OnlyTheNumbers", "  16x   4 "},
-        BidRefusal{"NegativeWidth", " -16x   4 " + kSignature + "\x1a"},
-        BidRefusal{"NegativeHeight", "  16x  -4 " + kSignature + "\x1a"},
-        BidRefusal{"NegativeWidthAndHeight", "  -1x  -1 " + kSignature + "\x1a"}),
+    ::testing::Values(BidRefusal{"LowerCaseSignature", "  16x   4 bit image data     \r\n\x1a"},
+                      BidRefusal{"FourSpaces", "  16x   4 Bit Image Data    \r\n\x1a\x1a"},
+                      BidRefusal{"NoLineFeed", "  16x   4 Bit Image Data     \r\r\x1a"},
+                      BidRefusal{"SignatureCutShort", "  16x   4 Bit Image Data     \r"},
+                      BidRefusal{"OnlyTheNumbers", "  16x   4 "},
+                      BidRefusal{"NegativeWidth", " -16x   4 " + kSignature + "\x1a"},
+                      BidRefusal{"NegativeHeight", "  16x  -4 " + kSignature + "\x1a"},
+                      BidRefusal{"NegativeWidthAndHeight", "  -1x  -1 " + kSignature + "\x1a"}),
     plain_name<BidRefusal>);
 
 // Refused BMP files: one field of a valid 16 by 4 picture changed.
@@ -436,10 +478,8 @@ TEST_P(DotsinRefuses, WithTheRefusalTextAndTheInputName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, DotsinRefuses,
-    ::testing::Values(BmpRefusal{"TypeBA", 0, 2, 0x4142},
-                      BmpRefusal{"TwoPlanes", 26, 2, 2},
-                      BmpRefusal{"FourBits", 28, 2, 4},
-                      BmpRefusal{"EightBits", 28, 2, 8},
+    ::testing::Values(BmpRefusal{"TypeBA", 0, 2, 0x4142}, BmpRefusal{"TwoPlanes", 26, 2, 2},
+                      BmpRefusal{"FourBits", 28, 2, 4}, BmpRefusal{"EightBits", 28, 2, 8},
                       BmpRefusal{"Rle8", 30, 4, 1},
                       BmpRefusal{"CompressionInTheHighHalf", 30, 4, 0x00010000u},
                       BmpRefusal{"NoColoursUsed", 46, 4, 0},
@@ -567,47 +607,62 @@ void put_old_output(const Workspace& ws, const std::string& name, fs::perms perm
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, ExistingOutput,
-    ::testing::Combine(
-        kBothTools,
-        ::testing::Values(
-            Replacement{"New", [](const Workspace&, const Tool&) {}, "pic{out}", 0640},
-            Replacement{"PlainFile",
-                        [](const Workspace& ws, const Tool& tool) {
-                            put_old_output(ws, expand("pic{out}", tool),
-                                           fs::perms::owner_read | fs::perms::owner_write |
-                                               fs::perms::others_read);
-                        },
-                        "pic{out}", 0604},
-            Replacement{"HardLink",
-                        [](const Workspace& ws, const Tool& tool) {
-                            put_old_output(ws, expand("pic{out}", tool), fs::perms::owner_all);
-                            ws.hard_link(expand("pic{out}", tool), "second-name");
-                        },
-                        "pic{out}", 0700},
-            Replacement{"SymbolicLink",
-                        [](const Workspace& ws, const Tool& tool) {
-                            ws.make_dir("keep");
-                            put_old_output(ws, "keep/real", fs::perms::owner_read |
-                                                                fs::perms::owner_write |
-                                                                fs::perms::group_read);
-                            ws.symlink("keep/real", expand("pic{out}", tool));
-                        },
-                        "keep/real", 0640, {.not_for_windows = "the Windows programs replace a link, not its target"}},
-            Replacement{"LinkToALink",
-                        [](const Workspace& ws, const Tool& tool) {
-                            ws.make_dir("keep");
-                            put_old_output(ws, "keep/real", fs::perms::owner_read |
-                                                                fs::perms::owner_write);
-                            ws.symlink("real", "keep/hop");
-                            ws.symlink("keep/hop", expand("pic{out}", tool));
-                        },
-                        "keep/real", 0600, {.not_for_windows = "the Windows programs replace a link, not its target"}},
-            Replacement{"DanglingLink",
-                        [](const Workspace& ws, const Tool& tool) {
-                            ws.make_dir("keep");
-                            ws.symlink("keep/new", expand("pic{out}", tool));
-                        },
-                        "keep/new", 0640, {.not_for_windows = "the Windows programs replace a link, not its target"}})),
+    ::testing::
+        Combine(kBothTools,
+                ::testing::Values(Replacement{"New", [](const Workspace&, const Tool&) {},
+                                              "pic{out}", 0640},
+                                  Replacement{"PlainFile",
+                                              [](const Workspace& ws, const Tool& tool) {
+                                                  put_old_output(ws, expand("pic{out}", tool),
+                                                                 fs::perms::owner_read |
+                                                                     fs::perms::owner_write |
+                                                                     fs::perms::others_read);
+                                              },
+                                              "pic{out}", 0604},
+                                  Replacement{"HardLink",
+                                              [](const Workspace& ws, const Tool& tool) {
+                                                  put_old_output(ws, expand("pic{out}", tool),
+                                                                 fs::perms::owner_all);
+                                                  ws.hard_link(expand("pic{out}", tool),
+                                                               "second-name");
+                                              },
+                                              "pic{out}", 0700},
+                                  Replacement{"SymbolicLink",
+                                              [](const Workspace& ws, const Tool& tool) {
+                                                  ws.make_dir("keep");
+                                                  put_old_output(ws, "keep/real",
+                                                                 fs::perms::owner_read |
+                                                                     fs::perms::owner_write |
+                                                                     fs::perms::group_read);
+                                                  ws.symlink("keep/real", expand("pic{out}", tool));
+                                              },
+                                              "keep/real",
+                                              0640,
+                                              {.not_for_windows = "the Windows programs replace a "
+                                                                  "link, not its target"}},
+                                  Replacement{
+                                      "LinkToALink",
+                                      [](const Workspace& ws, const Tool& tool) {
+                                          ws.make_dir("keep");
+                                          put_old_output(
+                                              ws, "keep/real",
+                                              fs::perms::owner_read | fs::perms::owner_write);
+                                          ws.symlink("real", "keep/hop");
+                                          ws.symlink("keep/hop", expand("pic{out}", tool));
+                                      },
+                                      "keep/real",
+                                      0600,
+                                      {.not_for_windows =
+                                           "the Windows programs replace a link, not its target"}},
+                                  Replacement{"DanglingLink",
+                                              [](const Workspace& ws, const Tool& tool) {
+                                                  ws.make_dir("keep");
+                                                  ws.symlink("keep/new", expand("pic{out}", tool));
+                                              },
+                                              "keep/new",
+                                              0640,
+                                              {.not_for_windows = "the Windows programs replace a "
+                                                                  "link, not its target"}})),
     case_name<Replacement>);
 
 // dotsout scan reads scan.bid, 64 by 48 (rows of 8 bytes, already a
@@ -632,8 +687,8 @@ TEST(Cli, DotsoutWritesSixtyFourByFortyEight) {
 struct Geometry {
     std::int32_t width;
     std::int32_t height;
-    std::uint32_t stride;     // of each BMP row
-    std::uint32_t file_size;  // of the BMP file
+    std::uint32_t stride;         // of each BMP row
+    std::uint32_t file_size;      // of the BMP file
     Bytes (*header)() = nullptr;  // the 62-byte header spelt out, where given
 };
 
@@ -672,7 +727,8 @@ INSTANTIATE_TEST_SUITE_P(Cli, DotsoutSizes,
                          ::testing::Values(Geometry{0, 5, 0, 62}, Geometry{0, 0, 0, 62},
                                            Geometry{64, 0, 8, 62}, Geometry{13, 0, 4, 62},
                                            Geometry{1, 2, 4, 70}, Geometry{8, 3, 4, 74},
-                                           Geometry{33, 2, 8, 78}, Geometry{100, 3, 16, 110, dots_test::bmp_header_100x3},
+                                           Geometry{33, 2, 8, 78},
+                                           Geometry{100, 3, 16, 110, dots_test::bmp_header_100x3},
                                            Geometry{640, 48, 80, 3902}),
                          size_name<Geometry>);
 
@@ -715,7 +771,7 @@ struct BmpCase {
     const char* name;
     std::int32_t width;
     std::int32_t height;
-    void (*shape)(Bmp&);  // how the file departs from what dotsout writes
+    void (*shape)(Bmp&);   // how the file departs from what dotsout writes
     std::size_t patch_at;  // a 32-bit field overwritten afterwards, or 0
     std::uint32_t patch;
     std::uint32_t read_stride;  // where the rows must come from
@@ -769,8 +825,8 @@ INSTANTIATE_TEST_SUITE_P(
         BmpCase{"PixelOffsetBelow62", 20, 6, [](Bmp& b) { b.off_bits = 14; }, 0, 0, 4, 62},
         BmpCase{"PixelOffsetZero", 20, 6, [](Bmp& b) { b.off_bits = 0; }, 0, 0, 4, 62},
         BmpCase{"ImageSizeZero", 100, 3, [](Bmp& b) { b.size_image = 0; }, 0, 0, 16, 62},
-        BmpCase{"ImageSizeTooSmallForTheRows", 100, 3, [](Bmp& b) { b.size_image = 30; }, 0, 0,
-                16, 62},
+        BmpCase{"ImageSizeTooSmallForTheRows", 100, 3, [](Bmp& b) { b.size_image = 30; }, 0, 0, 16,
+                62},
         BmpCase{"ImageSizeRoundedDown", 100, 3, [](Bmp& b) { b.size_image = 50; }, 0, 0, 16, 62},
         BmpCase{"WiderStride", 100, 3,
                 [](Bmp& b) {
@@ -902,7 +958,8 @@ TEST(Cli, InputsLargerThanTwoGiBConvert) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
         Workspace ws;
-        const int fd = ::open(ws.at(c.input).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int fd =
+            ::open(ws.at(c.input).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0) << std::strerror(errno);
         bool written = ::ftruncate(fd, kLength) == 0;
         for (const Part& part : c.parts) {
@@ -933,9 +990,9 @@ class RoundTrip : public ::testing::TestWithParam<Size> {};
 // Each program overwrites the other's input of the run before.
 TEST_P(RoundTrip, BothWaysByteForByte) {
     const Size s = GetParam();
-    const Picture p = random_picture(s.width, s.height,
-                                     static_cast<std::uint64_t>(s.width) * 10007u +
-                                         static_cast<std::uint64_t>(s.height));
+    const Picture p = random_picture(
+        s.width, s.height,
+        static_cast<std::uint64_t>(s.width) * 10007u + static_cast<std::uint64_t>(s.height));
     const Bytes bid = bid_file(p);
     Workspace ws;
     ws.put("pic.bid", bid);
@@ -1002,19 +1059,16 @@ TEST_P(Interruptions, LeaveThePreviousOutputAndEndByTheSignal) {
     EXPECT_TRUE(unchanged_except(before, snapshot(ws.at("")), ""));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, Interruptions,
-                         ::testing::Combine(kBothTools,
-                                            ::testing::Values(Interruption{"Int", SIGINT},
-                                                              Interruption{"Term", SIGTERM},
-                                                              Interruption{"Hup", SIGHUP},
-                                                              Interruption{"Quit", SIGQUIT},
-                                                              Interruption{"Alrm", SIGALRM},
-                                                              Interruption{"Usr1", SIGUSR1},
-                                                              Interruption{"Usr2", SIGUSR2},
-                                                              Interruption{"Xcpu", SIGXCPU},
-                                                              Interruption{"Vtalrm", SIGVTALRM},
-                                                              Interruption{"Prof", SIGPROF})),
-                         case_name<Interruption>);
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Interruptions,
+    ::testing::Combine(
+        kBothTools,
+        ::testing::Values(Interruption{"Int", SIGINT}, Interruption{"Term", SIGTERM},
+                          Interruption{"Hup", SIGHUP}, Interruption{"Quit", SIGQUIT},
+                          Interruption{"Alrm", SIGALRM}, Interruption{"Usr1", SIGUSR1},
+                          Interruption{"Usr2", SIGUSR2}, Interruption{"Xcpu", SIGXCPU},
+                          Interruption{"Vtalrm", SIGVTALRM}, Interruption{"Prof", SIGPROF})),
+    case_name<Interruption>);
 
 struct ReadFault {
     const char* name;
@@ -1034,9 +1088,8 @@ TEST_P(ReadFaults, AreReportedAndLeaveNothingNew) {
     ws.put(input, input_of(*tool, large_picture()));
     ws.put(expand("pic{out}", *tool), Bytes(5000, 0xEE));
     // -P: only the calls on the input are traced, and so only they fail.
-    const ChildSetup setup =
-        under_strace({"-P", ws.at(input).string(), "-e", "trace=pread64", "-e",
-                      std::string("inject=pread64:error=EIO:when=") + c.when});
+    const ChildSetup setup = under_strace({"-P", ws.at(input).string(), "-e", "trace=pread64", "-e",
+                                           std::string("inject=pread64:error=EIO:when=") + c.when});
     ws.expect_refusal(*tool, {"pic"}, "\n\tfile: " + input + " cannot be read.\n", setup);
 }
 
@@ -1095,8 +1148,8 @@ TEST_P(Writebacks, StartOnlyWhenAFileWithDataIsReplaced) {
     }
     ScratchFolder traces;
     ChildSetup setup = under_strace({});
-    setup.prefix = {"strace", "-qq", "-o", traces.name("trace"), "-e",
-                    "trace=sync_file_range", "--"};
+    setup.prefix = {"strace", "-qq", "-o", traces.name("trace"), "-e", "trace=sync_file_range",
+                    "--"};
     const Bytes want = output_of(*tool, p);
     EXPECT_BYTES(ws.expect_conversion(*tool, "pic", output, setup), want);
 
@@ -1104,7 +1157,8 @@ TEST_P(Writebacks, StartOnlyWhenAFileWithDataIsReplaced) {
     auto ranges = writeback_ranges(std::string(trace.begin(), trace.end()));
     // Where the file system does not order data before a rename by itself
     // (XFS), the run ends by waiting for the whole file: offset 0, length 0.
-    if (c.early && !ranges.empty() && ranges.back() == std::make_pair(std::int64_t{0}, std::int64_t{0})) {
+    if (c.early && !ranges.empty() &&
+        ranges.back() == std::make_pair(std::int64_t{0}, std::int64_t{0})) {
         ranges.pop_back();
     }
     if (!c.early) {
@@ -1122,10 +1176,10 @@ TEST_P(Writebacks, StartOnlyWhenAFileWithDataIsReplaced) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, Writebacks,
-    ::testing::Combine(kBothTools,
-                       ::testing::Values(Writeback{"ReplacingAFileWithData", Bytes(5000, 0xEE), true},
-                                         Writeback{"ReplacingAnEmptyFile", Bytes(), false},
-                                         Writeback{"NewOutput", std::nullopt, false})),
+    ::testing::Combine(
+        kBothTools, ::testing::Values(Writeback{"ReplacingAFileWithData", Bytes(5000, 0xEE), true},
+                                      Writeback{"ReplacingAnEmptyFile", Bytes(), false},
+                                      Writeback{"NewOutput", std::nullopt, false})),
     case_name<Writeback>);
 
 struct FullDisk {
@@ -1162,27 +1216,30 @@ constexpr const char* kNoIdentityUnderWine = "a tmpfs under wine reports no file
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, FullDisks,
-    ::testing::Combine(
-        kBothTools,
-        ::testing::Values(
-            FullDisk{"NoPreviousOutput", [](const Workspace&, const Tool&) {}},
-            FullDisk{"PlainFile",
-                     [](const Workspace& ws, const Tool& tool) {
-                         ws.put(expand("fs/pic{out}", tool), Bytes(20000, 0xEE));
-                     },
-                     {.not_for_windows = kNoIdentityUnderWine}},
-            FullDisk{"SymbolicLink",
-                     [](const Workspace& ws, const Tool& tool) {
-                         ws.put("fs/keep/real", Bytes(20000, 0xEE));
-                         ws.symlink("keep/real", expand("fs/pic{out}", tool));
-                     },
-                     {.not_for_windows = kNoIdentityUnderWine}},
-            FullDisk{"HardLink",
-                     [](const Workspace& ws, const Tool& tool) {
-                         ws.put(expand("fs/pic{out}", tool), Bytes(20000, 0xEE));
-                         ws.hard_link(expand("fs/pic{out}", tool), "fs/second-name");
-                     },
-                     {.not_for_windows = kNoIdentityUnderWine}})),
+    ::testing::Combine(kBothTools,
+                       ::testing::Values(FullDisk{"NoPreviousOutput",
+                                                  [](const Workspace&, const Tool&) {}},
+                                         FullDisk{"PlainFile",
+                                                  [](const Workspace& ws, const Tool& tool) {
+                                                      ws.put(expand("fs/pic{out}", tool),
+                                                             Bytes(20000, 0xEE));
+                                                  },
+                                                  {.not_for_windows = kNoIdentityUnderWine}},
+                                         FullDisk{"SymbolicLink",
+                                                  [](const Workspace& ws, const Tool& tool) {
+                                                      ws.put("fs/keep/real", Bytes(20000, 0xEE));
+                                                      ws.symlink("keep/real",
+                                                                 expand("fs/pic{out}", tool));
+                                                  },
+                                                  {.not_for_windows = kNoIdentityUnderWine}},
+                                         FullDisk{"HardLink",
+                                                  [](const Workspace& ws, const Tool& tool) {
+                                                      ws.put(expand("fs/pic{out}", tool),
+                                                             Bytes(20000, 0xEE));
+                                                      ws.hard_link(expand("fs/pic{out}", tool),
+                                                                   "fs/second-name");
+                                                  },
+                                                  {.not_for_windows = kNoIdentityUnderWine}})),
     case_name<FullDisk>);
 #endif
 
@@ -1205,7 +1262,8 @@ TEST_P(ToolRuns, ConvertWithASmallStack) {
 // buffer is that large says so; one whose rows are smaller still converts.
 TEST_P(ToolRuns, FailedAllocationsSayNotEnoughMemory) {
 #if DOTS_PROGRAMS_SANITIZED || !defined(DOTS_FAIL_ALLOC_PATH)
-    GTEST_SKIP() << "no allocation shim for these programs (a sanitizer's own allocator, or not glibc)";
+    GTEST_SKIP()
+        << "no allocation shim for these programs (a sanitizer's own allocator, or not glibc)";
 #elif DOTS_PROGRAMS_STATIC
     GTEST_SKIP() << "static programs load no preloaded library (the dynamic preset runs this)";
 #else
@@ -1265,9 +1323,11 @@ TEST_P(ToolRuns, ConcurrentRunsLeaveOneWholePicture) {
         }
         Running b = start_program(tool.path, {expand("scan.v2{in}", tool)}, ws.root(), setup);
         if (held) {
-            const bool overlapped = eventually([&] {
-                return written_temporaries() == 2 || has_ended(a.pid) || has_ended(b.pid);
-            }) && written_temporaries() == 2;
+            const bool overlapped =
+                eventually([&] {
+                    return written_temporaries() == 2 || has_ended(a.pid) || has_ended(b.pid);
+                }) &&
+                written_temporaries() == 2;
             EXPECT_TRUE(overlapped) << "the runs did not both write before either ended";
             for (const Running* r : {&a, &b}) {
                 if (!has_ended(r->pid)) {
@@ -1312,8 +1372,8 @@ TEST_P(ToolRuns, AFailedCloseOfTheOutputIsReported) {
         if (previous) {
             ws.put(expand("pic{out}", tool), Bytes(5000, 0xEE));
         }
-        ws.expect_refusal(tool, {"pic"}, message(Says::cannot_write, tool, expand("pic{out}", tool)),
-                          failing);
+        ws.expect_refusal(tool, {"pic"},
+                          message(Says::cannot_write, tool, expand("pic{out}", tool)), failing);
         EXPECT_BYTES(ws.expect_conversion(tool, "pic", expand("pic{out}", tool), loaded),
                      output_of(tool, p));
     }
@@ -1443,18 +1503,17 @@ TEST_P(FifoOutputs, AReaderThatDrainsLateGetsTheWholePicture) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, FifoOutputs,
-    ::testing::Combine(kBothTools,
-                       ::testing::Values(FifoReader{"SlowReader", 0},
-                                         FifoReader{"HupIgnoredAtStart", SIGHUP},
-                                         FifoReader{"IntIgnoredAtStart", SIGINT},
-                                         FifoReader{"QuitIgnoredAtStart", SIGQUIT},
-                                         FifoReader{"TermIgnoredAtStart", SIGTERM},
-                                         FifoReader{"AlrmIgnoredAtStart", SIGALRM},
-                                         FifoReader{"Usr1IgnoredAtStart", SIGUSR1},
-                                         FifoReader{"Usr2IgnoredAtStart", SIGUSR2},
-                                         FifoReader{"XcpuIgnoredAtStart", SIGXCPU},
-                                         FifoReader{"VtalrmIgnoredAtStart", SIGVTALRM},
-                                         FifoReader{"ProfIgnoredAtStart", SIGPROF})),
+    ::testing::Combine(kBothTools, ::testing::Values(FifoReader{"SlowReader", 0},
+                                                     FifoReader{"HupIgnoredAtStart", SIGHUP},
+                                                     FifoReader{"IntIgnoredAtStart", SIGINT},
+                                                     FifoReader{"QuitIgnoredAtStart", SIGQUIT},
+                                                     FifoReader{"TermIgnoredAtStart", SIGTERM},
+                                                     FifoReader{"AlrmIgnoredAtStart", SIGALRM},
+                                                     FifoReader{"Usr1IgnoredAtStart", SIGUSR1},
+                                                     FifoReader{"Usr2IgnoredAtStart", SIGUSR2},
+                                                     FifoReader{"XcpuIgnoredAtStart", SIGXCPU},
+                                                     FifoReader{"VtalrmIgnoredAtStart", SIGVTALRM},
+                                                     FifoReader{"ProfIgnoredAtStart", SIGPROF})),
     case_name<FifoReader>);
 
 // ------------------------------------------------------ many files at once
@@ -1515,10 +1574,14 @@ TEST_P(ToolRuns, ATreeThroughTheReadmeBatchLine) {
     ASSERT_NE(command.find("find scans "), std::string::npos) << command;
     Workspace ws;
     // "{in}" and "{out}" stand for the extensions.
-    std::vector<std::string> inputs = {
-        "scans/top{in}",          "scans/scans.2024/page 1{in}", "scans/scans.2024/page 2{in}",
-        "scans/a.b/c.d/pic{in}", "scans/a.b/two.dots{in}",      "scans/d.v/pic{in}",
-        "scans/my pics/one two{in}", "scans/.hidden.dir/x{in}"};
+    std::vector<std::string> inputs = {"scans/top{in}",
+                                       "scans/scans.2024/page 1{in}",
+                                       "scans/scans.2024/page 2{in}",
+                                       "scans/a.b/c.d/pic{in}",
+                                       "scans/a.b/two.dots{in}",
+                                       "scans/d.v/pic{in}",
+                                       "scans/my pics/one two{in}",
+                                       "scans/.hidden.dir/x{in}"};
     // Enough small files for several chunks of the line's -n.
     for (int i = 0; i < 120; ++i) {
         inputs.push_back("scans/many/f" + std::to_string(i) + "{in}");

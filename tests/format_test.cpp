@@ -49,9 +49,8 @@ TEST(FormatBidHeader, FillsFourColumnsAtTheLimits) {
         const char* numbers;  // the first ten bytes
     };
     const Case cases[] = {
-        {0, 0, "   0x   0 "},       {1, 1, "   1x   1 "},
-        {9999, 9999, "9999x9999 "}, {-999, -999, "-999x-999 "},
-        {-1, 10, "  -1x  10 "},     {13, 5, "  13x   5 "},
+        {0, 0, "   0x   0 "},       {1, 1, "   1x   1 "},   {9999, 9999, "9999x9999 "},
+        {-999, -999, "-999x-999 "}, {-1, 10, "  -1x  10 "}, {13, 5, "  13x   5 "},
     };
     for (const Case& c : cases) {
         dots::BidHeader h;
@@ -61,7 +60,10 @@ TEST(FormatBidHeader, FillsFourColumnsAtTheLimits) {
 }
 
 TEST(FormatBidHeader, RefusesNumbersBeyondFourColumnsAndLeavesTheOutput) {
-    const std::int32_t too_wide[] = {10000, -1000, 65536 + 640, -65536 + 48,
+    const std::int32_t too_wide[] = {10000,
+                                     -1000,
+                                     65536 + 640,
+                                     -65536 + 48,
                                      std::numeric_limits<std::int32_t>::max(),
                                      std::numeric_limits<std::int32_t>::min()};
     for (const std::int32_t bad : too_wide) {
@@ -106,12 +108,10 @@ TEST(ParseBidHeader, AcceptsBySignatureAndReadsFourColumnNumbers) {
         {"letters only", "abcdxefgh " + tail, kNone, 0, 0},
         {"number stops at its fourth column", "1234567890" + tail, kNone, 1234, 6789},
         {"column five is not read", "9999999999" + tail, kNone, 9999, 9999},
-        {"signature in lower case", " 640x  48 bit image data     \r\n\x1a", kNoSignature, 640,
+        {"signature in lower case", " 640x  48 bit image data     \r\n\x1a", kNoSignature, 640, 48},
+        {"signature in upper case", " 640x  48 BIT IMAGE DATA     \r\n\x1a", kNoSignature, 640, 48},
+        {"four spaces", std::string(" 640x  48 Bit Image Data    \r\n\x1a ", 32), kNoSignature, 640,
          48},
-        {"signature in upper case", " 640x  48 BIT IMAGE DATA     \r\n\x1a", kNoSignature, 640,
-         48},
-        {"four spaces", std::string(" 640x  48 Bit Image Data    \r\n\x1a ", 32), kNoSignature,
-         640, 48},
         {"LF CR", " 640x  48 Bit Image Data     \n\r\x1a", kNoSignature, 640, 48},
         {"CR missing", std::string(" 640x  48 Bit Image Data      \n\x1a", 32), kNoSignature, 640,
          48},
@@ -158,8 +158,7 @@ TEST(BidRowLength, IsTheUnsignedShiftOfWidthPlusSeven) {
 
 TEST(BuildMonoBmpHeader, WritesSixtyFourByFortyEightAndHundredByThreeByteForByte) {
     EXPECT_BYTES(dots::build_mono_bmp_header(64, 48, 8), dots_test::kBmpHeader64x48);
-    EXPECT_BYTES(dots::build_mono_bmp_header(100, 3, 16),
-                               dots_test::bmp_header_100x3());
+    EXPECT_BYTES(dots::build_mono_bmp_header(100, 3, 16), dots_test::bmp_header_100x3());
 }
 
 TEST(BuildMonoBmpHeader, SizesFollowStrideTimesHeight) {
@@ -169,8 +168,12 @@ TEST(BuildMonoBmpHeader, SizesFollowStrideTimesHeight) {
         std::uint32_t image_size;
     };
     const Case cases[] = {
-        {0, 5, 0, 0},          {13, 0, 4, 0},          {1, 1, 4, 4},
-        {8, 2, 4, 8},          {33, 7, 8, 56},         {640, 48, 80, 3840},
+        {0, 5, 0, 0},
+        {13, 0, 4, 0},
+        {1, 1, 4, 4},
+        {8, 2, 4, 8},
+        {33, 7, 8, 56},
+        {640, 48, 80, 3840},
         {9999, 9999, 1252, 1252u * 9999u},
         // The product is taken in 32 bits, so it wraps for a stride and height
         // that no BID picture has.
@@ -196,8 +199,8 @@ TEST(MonoBmpStride, RoundsBitsUpToWholeWords) {
         std::uint16_t row_length;
         std::uint32_t stride;
     };
-    const Case cases[] = {{0, 0, 0},   {1, 1, 4},    {8, 1, 4},     {32, 4, 4},
-                          {33, 5, 8},  {100, 13, 16}, {640, 80, 80}, {9999, 1250, 1252}};
+    const Case cases[] = {{0, 0, 0},  {1, 1, 4},     {8, 1, 4},     {32, 4, 4},
+                          {33, 5, 8}, {100, 13, 16}, {640, 80, 80}, {9999, 1250, 1252}};
     for (const Case& c : cases) {
         EXPECT_EQ(dots::bid_row_length(c.width), c.row_length) << "width " << c.width;
         EXPECT_EQ(dots::natural_mono_bmp_stride(c.width), c.stride) << "width " << c.width;
@@ -217,7 +220,8 @@ dots::MonoBmpHeader with(const dots::MonoBmpHeader& h,
 }
 
 TEST(AcceptMonoBmpHeader, ReadsSixtyFourByFortyEight) {
-    const dots::MonoBmpInfo info = dots::accept_mono_bmp_header(header_of(dots_test::kBmpHeader64x48));
+    const dots::MonoBmpInfo info =
+        dots::accept_mono_bmp_header(header_of(dots_test::kBmpHeader64x48));
     EXPECT_EQ(info.refusal, Refusal::none);
     EXPECT_EQ(info.width, 64);
     EXPECT_EQ(info.height, 48);
@@ -245,29 +249,40 @@ TEST(AcceptMonoBmpHeader, ChecksExactlyTypePlanesBitCountCompressionAndColoursUs
         {"bit count 8", {{kBmpBitCountOffset, 2, 8}}, Refusal::wrong_bit_count},
         {"bit count 0x0101", {{kBmpBitCountOffset, 2, 0x0101}}, Refusal::wrong_bit_count},
         {"compression 1", {{kBmpCompressionOffset, 4, 1}}, Refusal::compressed},
-        {"compression in bits 16..23", {{kBmpCompressionOffset, 4, 0x00010000}},
+        {"compression in bits 16..23",
+         {{kBmpCompressionOffset, 4, 0x00010000}},
          Refusal::compressed},
-        {"compression in bits 24..31", {{kBmpCompressionOffset, 4, 0x80000000}},
+        {"compression in bits 24..31",
+         {{kBmpCompressionOffset, 4, 0x80000000}},
          Refusal::compressed},
         {"colours used 0", {{kBmpColoursUsedOffset, 4, 0}}, Refusal::wrong_colours},
         {"colours used 3", {{kBmpColoursUsedOffset, 4, 3}}, Refusal::wrong_colours},
         {"colours used 0x0102", {{kBmpColoursUsedOffset, 4, 0x0102}}, Refusal::wrong_colours},
-        {"colours used 2 plus bit 16", {{kBmpColoursUsedOffset, 4, 0x00010002}},
+        {"colours used 2 plus bit 16",
+         {{kBmpColoursUsedOffset, 4, 0x00010002}},
          Refusal::wrong_colours},
-        {"colours used 2 plus bit 31", {{kBmpColoursUsedOffset, 4, 0x80000002}},
+        {"colours used 2 plus bit 31",
+         {{kBmpColoursUsedOffset, 4, 0x80000002}},
          Refusal::wrong_colours},
         // The first failing field in the order of the checks gives the reason.
-        {"type and colours", {{kBmpColoursUsedOffset, 4, 0}, {kBmpTypeOffset, 2, 0}},
+        {"type and colours",
+         {{kBmpColoursUsedOffset, 4, 0}, {kBmpTypeOffset, 2, 0}},
          Refusal::wrong_type},
-        {"planes and bit count", {{kBmpBitCountOffset, 2, 8}, {kBmpPlanesOffset, 2, 2}},
+        {"planes and bit count",
+         {{kBmpBitCountOffset, 2, 8}, {kBmpPlanesOffset, 2, 2}},
          Refusal::wrong_planes},
-        {"bit count and compression", {{kBmpCompressionOffset, 4, 1}, {kBmpBitCountOffset, 2, 4}},
+        {"bit count and compression",
+         {{kBmpCompressionOffset, 4, 1}, {kBmpBitCountOffset, 2, 4}},
          Refusal::wrong_bit_count},
-        {"compression and colours", {{kBmpColoursUsedOffset, 4, 0}, {kBmpCompressionOffset, 4, 1}},
+        {"compression and colours",
+         {{kBmpColoursUsedOffset, 4, 0}, {kBmpCompressionOffset, 4, 1}},
          Refusal::compressed},
         {"all five",
-         {{kBmpTypeOffset, 2, 0}, {kBmpPlanesOffset, 2, 0}, {kBmpBitCountOffset, 2, 0},
-          {kBmpCompressionOffset, 4, 1}, {kBmpColoursUsedOffset, 4, 0}},
+         {{kBmpTypeOffset, 2, 0},
+          {kBmpPlanesOffset, 2, 0},
+          {kBmpBitCountOffset, 2, 0},
+          {kBmpCompressionOffset, 4, 1},
+          {kBmpColoursUsedOffset, 4, 0}},
          Refusal::wrong_type},
         // Fields that are read as they are.
         {"file size 0", {{dots::kBmpFileSizeOffset, 4, 0}}, kNone},
@@ -287,7 +302,8 @@ TEST(AcceptMonoBmpHeader, ChecksExactlyTypePlanesBitCountCompressionAndColoursUs
         {"palette black second", {{dots::kBmpPaletteOffset + 4, 4, 0}}, kNone},
         {"palette red", {{dots::kBmpPaletteOffset + 4, 4, 0xFF0000FF}}, kNone},
         {"palette swapped",
-         {{dots::kBmpPaletteOffset, 4, 0x00FFFFFF}, {dots::kBmpPaletteOffset + 4, 4, 0}}, kNone},
+         {{dots::kBmpPaletteOffset, 4, 0x00FFFFFF}, {dots::kBmpPaletteOffset + 4, 4, 0}},
+         kNone},
         {"image size 0", {{dots::kBmpImageSizeOffset, 4, 0}}, kNone},
         {"height negative", {{dots::kBmpHeightOffset, 4, 0xFFFFFFD0}}, kNone},
     };
@@ -331,11 +347,11 @@ TEST(AcceptMonoBmpHeader, EverySingleBitFlipRefusesIffItHitsACheckedField) {
 }
 
 TEST(AcceptMonoBmpHeader, ReadsSignedDimensionsAndUnsignedSizes) {
-    const dots::MonoBmpInfo info = dots::accept_mono_bmp_header(
-        with(header_of(dots_test::bmp_header_100x3()), {{dots::kBmpWidthOffset, 4, 0xFFFFFFFF},
-                                                        {dots::kBmpHeightOffset, 4, 0x80000000},
-                                                        {dots::kBmpImageSizeOffset, 4, 0xFEDCBA98},
-                                                        {dots::kBmpPixelOffsetOffset, 4, 0x89ABCDEF}}));
+    const dots::MonoBmpInfo info = dots::accept_mono_bmp_header(with(
+        header_of(dots_test::bmp_header_100x3()), {{dots::kBmpWidthOffset, 4, 0xFFFFFFFF},
+                                                   {dots::kBmpHeightOffset, 4, 0x80000000},
+                                                   {dots::kBmpImageSizeOffset, 4, 0xFEDCBA98},
+                                                   {dots::kBmpPixelOffsetOffset, 4, 0x89ABCDEF}}));
     EXPECT_EQ(info.refusal, Refusal::none);
     EXPECT_EQ(info.width, -1);
     EXPECT_EQ(info.height, std::numeric_limits<std::int32_t>::min());

@@ -94,7 +94,7 @@ std::string describe(const Result& r) {
 struct Conversion {
     Result result;
     ScratchFolder::Tree before, after;  // the folder around the run
-    std::optional<Bytes> output;  // pic + the output extension, if it exists
+    std::optional<Bytes> output;        // pic + the output extension, if it exists
 };
 
 // One run on the file pic + the input extension holding `input`.
@@ -128,7 +128,7 @@ struct OutcomeCase {
     std::vector<std::string> args;  // relative to the scratch folder
     Failure failure;
     Refusal refusal;
-    const char* named;  // relative to the scratch folder; "" for none
+    const char* named;              // relative to the scratch folder; "" for none
     const char* written = nullptr;  // the output of a successful run
     Bytes output = {};
 };
@@ -152,65 +152,144 @@ TEST(Convert, EndsWithTheOutcomeOfEachWayARunCanGo) {
     using dots::kDotsinProfile, dots::kDotsoutProfile;
     const Bytes bid_64x48 = dots_test::bid_file(picture_64x48());
     const Bytes bmp_64x48 = bmp_of(picture_64x48());
-    ASSERT_BYTES(Bytes(bmp_64x48.begin(), bmp_64x48.begin() + 62),
-                               dots_test::kBmpHeader64x48);
+    ASSERT_BYTES(Bytes(bmp_64x48.begin(), bmp_64x48.begin() + 62), dots_test::kBmpHeader64x48);
     ASSERT_EQ(bmp_64x48.size(), 446u);
     const Bytes bmp_100x3 = bmp_of(picture_100x3());
-    ASSERT_BYTES(Bytes(bmp_100x3.begin(), bmp_100x3.begin() + 62),
-                               dots_test::bmp_header_100x3());
+    ASSERT_BYTES(Bytes(bmp_100x3.begin(), bmp_100x3.begin() + 62), dots_test::bmp_header_100x3());
     ASSERT_EQ(bmp_100x3.size(), 110u);
 
     static const auto valid_bid = [](const ScratchFolder& s) {
         s.put("pic.bid", dots_test::bid_file(picture_64x48()));
     };
-    static const auto valid_bmp = [](const ScratchFolder& s) { s.put("pic.bmp", bmp_of(picture_64x48())); };
+    static const auto valid_bmp = [](const ScratchFolder& s) {
+        s.put("pic.bmp", bmp_of(picture_64x48()));
+    };
     const OutcomeCase cases[] = {
         {"no argument", &kDotsoutProfile, valid_bid, {}, Failure::usage, Refusal::none, ""},
-        {"two arguments", &kDotsinProfile, valid_bmp, {"pic", "pic"}, Failure::usage,
-         Refusal::none, ""},
-        {"missing input, completed name", &kDotsoutProfile, [](const ScratchFolder&) {}, {"pic"},
-         Failure::not_found, Refusal::none, "pic.bid"},
-        {"missing input with a dot", &kDotsinProfile, [](const ScratchFolder&) {}, {"pic.x"},
-         Failure::not_found, Refusal::none, "pic.x"},
-        {"input is a folder", &kDotsinProfile, [](const ScratchFolder& s) { s.make_dir("pic.bmp"); },
-         {"pic"}, Failure::not_found, Refusal::none, "pic.bmp"},
-        {"not a BID file", &kDotsoutProfile,
-         [](const ScratchFolder& s) { s.put("pic.bid", bmp_of(picture_64x48())); }, {"pic"},
-         Failure::refused, Refusal::no_signature, "pic.bid"},
-        {"negative width", &kDotsoutProfile,
-         [](const ScratchFolder& s) { s.put("pic.bid", dots_test::bid_header(-8, 3)); }, {"pic"},
-         Failure::refused, Refusal::negative_size, "pic.bid"},
-        {"no colours used", &kDotsinProfile,
+        {"two arguments",
+         &kDotsinProfile,
+         valid_bmp,
+         {"pic", "pic"},
+         Failure::usage,
+         Refusal::none,
+         ""},
+        {"missing input, completed name",
+         &kDotsoutProfile,
+         [](const ScratchFolder&) {},
+         {"pic"},
+         Failure::not_found,
+         Refusal::none,
+         "pic.bid"},
+        {"missing input with a dot",
+         &kDotsinProfile,
+         [](const ScratchFolder&) {},
+         {"pic.x"},
+         Failure::not_found,
+         Refusal::none,
+         "pic.x"},
+        {"input is a folder",
+         &kDotsinProfile,
+         [](const ScratchFolder& s) { s.make_dir("pic.bmp"); },
+         {"pic"},
+         Failure::not_found,
+         Refusal::none,
+         "pic.bmp"},
+        {"not a BID file",
+         &kDotsoutProfile,
+         [](const ScratchFolder& s) { s.put("pic.bid", bmp_of(picture_64x48())); },
+         {"pic"},
+         Failure::refused,
+         Refusal::no_signature,
+         "pic.bid"},
+        {"negative width",
+         &kDotsoutProfile,
+         [](const ScratchFolder& s) { s.put("pic.bid", dots_test::bid_header(-8, 3)); },
+         {"pic"},
+         Failure::refused,
+         Refusal::negative_size,
+         "pic.bid"},
+        {"no colours used",
+         &kDotsinProfile,
          [](const ScratchFolder& s) {
              Bytes file = bmp_of(picture_64x48());
              dots_test::put32(file, dots::kBmpColoursUsedOffset, 0);
              s.put("pic.bmp", file);
          },
-         {"pic"}, Failure::refused, Refusal::wrong_colours, "pic.bmp"},
-        {"empty BMP file", &kDotsinProfile, [](const ScratchFolder& s) { s.put("pic.bmp", {}); },
-         {"pic"}, Failure::refused, Refusal::wrong_type, "pic.bmp"},
-        {"output name is a folder", &kDotsoutProfile,
+         {"pic"},
+         Failure::refused,
+         Refusal::wrong_colours,
+         "pic.bmp"},
+        {"empty BMP file",
+         &kDotsinProfile,
+         [](const ScratchFolder& s) { s.put("pic.bmp", {}); },
+         {"pic"},
+         Failure::refused,
+         Refusal::wrong_type,
+         "pic.bmp"},
+        {"output name is a folder",
+         &kDotsoutProfile,
          [](const ScratchFolder& s) {
              s.put("pic.bid", dots_test::bid_file(picture_64x48()));
              s.make_dir("pic.bmp");
          },
-         {"pic"}, Failure::cannot_create, Refusal::none, "pic.bmp"},
-        {"output is the input", &kDotsoutProfile,
-         [](const ScratchFolder& s) { s.put("x.bmp", dots_test::bid_file(picture_64x48())); }, {"x.bmp"},
-         Failure::cannot_create, Refusal::none, "x.bmp"},
-        {"dotsout 64 by 48", &kDotsoutProfile, valid_bid, {"pic"}, Failure::none, Refusal::none,
-         "", "pic.bmp", bmp_64x48},
-        {"dotsout 100 by 3", &kDotsoutProfile,
-         [](const ScratchFolder& s) { s.put("pic.bid", dots_test::bid_file(picture_100x3())); }, {"pic"},
-         Failure::none, Refusal::none, "", "pic.bmp", bmp_100x3},
-        {"dotsin 64 by 48", &kDotsinProfile, valid_bmp, {"pic"}, Failure::none, Refusal::none, "",
-         "pic.bid", bid_64x48},
-        {"dotsin 100 by 3", &kDotsinProfile,
-         [](const ScratchFolder& s) { s.put("pic.bmp", bmp_of(picture_100x3())); }, {"pic"},
-         Failure::none, Refusal::none, "", "pic.bid", dots_test::bid_file(picture_100x3())},
-        {"dot in a folder", &kDotsoutProfile,
-         [](const ScratchFolder& s) { s.put("pics.old/pic.bid", dots_test::bid_file(picture_64x48())); },
-         {"pics.old/pic"}, Failure::none, Refusal::none, "", "pics.old/pic.bmp", bmp_64x48},
+         {"pic"},
+         Failure::cannot_create,
+         Refusal::none,
+         "pic.bmp"},
+        {"output is the input",
+         &kDotsoutProfile,
+         [](const ScratchFolder& s) { s.put("x.bmp", dots_test::bid_file(picture_64x48())); },
+         {"x.bmp"},
+         Failure::cannot_create,
+         Refusal::none,
+         "x.bmp"},
+        {"dotsout 64 by 48",
+         &kDotsoutProfile,
+         valid_bid,
+         {"pic"},
+         Failure::none,
+         Refusal::none,
+         "",
+         "pic.bmp",
+         bmp_64x48},
+        {"dotsout 100 by 3",
+         &kDotsoutProfile,
+         [](const ScratchFolder& s) { s.put("pic.bid", dots_test::bid_file(picture_100x3())); },
+         {"pic"},
+         Failure::none,
+         Refusal::none,
+         "",
+         "pic.bmp",
+         bmp_100x3},
+        {"dotsin 64 by 48",
+         &kDotsinProfile,
+         valid_bmp,
+         {"pic"},
+         Failure::none,
+         Refusal::none,
+         "",
+         "pic.bid",
+         bid_64x48},
+        {"dotsin 100 by 3",
+         &kDotsinProfile,
+         [](const ScratchFolder& s) { s.put("pic.bmp", bmp_of(picture_100x3())); },
+         {"pic"},
+         Failure::none,
+         Refusal::none,
+         "",
+         "pic.bid",
+         dots_test::bid_file(picture_100x3())},
+        {"dot in a folder",
+         &kDotsoutProfile,
+         [](const ScratchFolder& s) {
+             s.put("pics.old/pic.bid", dots_test::bid_file(picture_64x48()));
+         },
+         {"pics.old/pic"},
+         Failure::none,
+         Refusal::none,
+         "",
+         "pics.old/pic.bmp",
+         bmp_64x48},
     };
     for (const OutcomeCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -293,8 +372,7 @@ TEST(FileNames, CompleteAtNoDotAndDeriveFromTheFirstDotOfTheLastPart) {
          "pics.old/pic.bid"},
         {"d.v/pic.bmp", "d.v/pic.bmp", "d.v/pic.bmp", "d.v/pic.bmp", "d.v/pic.bid"},
         {"a.b/pic.x.y", "a.b/pic.x.y", "a.b/pic.bmp", "a.b/pic.x.y", "a.b/pic.bid"},
-        {"a.b/c.d/pic", "a.b/c.d/pic.bid", "a.b/c.d/pic.bmp", "a.b/c.d/pic.bmp",
-         "a.b/c.d/pic.bid"},
+        {"a.b/c.d/pic", "a.b/c.d/pic.bid", "a.b/c.d/pic.bmp", "a.b/c.d/pic.bmp", "a.b/c.d/pic.bid"},
         {"../pic", "../pic.bid", "../pic.bmp", "../pic.bmp", "../pic.bid"},
         // Nothing after the last slash, so no dot: completion appends.
         {"dir.x/", "dir.x/.bid", "dir.x/.bmp", "dir.x/.bmp", "dir.x/.bid"},
@@ -309,8 +387,8 @@ TEST(FileNames, CompleteAtNoDotAndDeriveFromTheFirstDotOfTheLastPart) {
     for (const Case& c : cases) {
         for (const dots::ToolProfile* p : {&dots::kDotsoutProfile, &dots::kDotsinProfile}) {
             const bool out = p == &dots::kDotsoutProfile;
-            SCOPED_TRACE(testing::Message() << (out ? "dotsout " : "dotsin ") << '"' << c.argument
-                                            << '"');
+            SCOPED_TRACE(testing::Message()
+                         << (out ? "dotsout " : "dotsin ") << '"' << c.argument << '"');
             GuardedName g;
             fill_guard(g);
             ASSERT_TRUE(dots::load_argument(g.name, c.argument));
@@ -415,9 +493,11 @@ TEST(DotsoutGeometry, BidRowsInAndPaddedBmpRowsOut) {
         std::int32_t width, height;
         std::uint16_t row_length, stride;
     };
-    const Case cases[] = {{0, 5, 0, 0},   {1, 1, 1, 4},     {8, 2, 1, 4},        {13, 3, 2, 4},
-                          {33, 7, 5, 8},  {100, 3, 13, 16}, {640, 48, 80, 80},   {64, 48, 8, 8},
-                          {13, 0, 2, 4},  {9999, 9999, 1250, 1252}};
+    const Case cases[] = {{0, 5, 0, 0},      {1, 1, 1, 4},
+                          {8, 2, 1, 4},      {13, 3, 2, 4},
+                          {33, 7, 5, 8},     {100, 3, 13, 16},
+                          {640, 48, 80, 80}, {64, 48, 8, 8},
+                          {13, 0, 2, 4},     {9999, 9999, 1250, 1252}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         const Bytes header = dots_test::bid_header(c.width, c.height);
@@ -537,7 +617,12 @@ TEST(DotsinGeometry, RefusesWhatABidHeaderCannotHoldOrAFileOffsetCannotReach) {
         {"largest offset, height 0", 64, 0, 0, 0xFFFFFFFF, Refusal::rows_beyond_offsets},
         // The first failing check gives the reason: the format's fields,
         // then width, height, stride and the end of the rows.
-        {"colours and width", 10000, 3, 48, 62, Refusal::wrong_colours,
+        {"colours and width",
+         10000,
+         3,
+         48,
+         62,
+         Refusal::wrong_colours,
          {{dots::kBmpColoursUsedOffset, 4, 0}}},
         {"width and height", 10000, -3, 48, 62, Refusal::width_range},
         {"height and stride", 8, 10000, 0xFFFFFFFF, 62, Refusal::height_range},
@@ -570,19 +655,19 @@ TEST(DotsoutTransfer, RowsComeOutBottomUpInvertedAndZeroPadded) {
         0xC3, 0xA5, 0x00, 0x00,  // row 1
         0x7F, 0xFE, 0x00, 0x00,  // row 0
     };
-    const Bytes header = dots_test::with_fields(
-        dots_test::kBmpHeader64x48,
-        {{dots::kBmpFileSizeOffset, 4, 74}, {dots::kBmpWidthOffset, 4, 13},
-         {dots::kBmpHeightOffset, 4, 3}, {dots::kBmpImageSizeOffset, 4, 12}});
+    const Bytes header =
+        dots_test::with_fields(dots_test::kBmpHeader64x48, {{dots::kBmpFileSizeOffset, 4, 74},
+                                                            {dots::kBmpWidthOffset, 4, 13},
+                                                            {dots::kBmpHeightOffset, 4, 3},
+                                                            {dots::kBmpImageSizeOffset, 4, 12}});
     EXPECT_BYTES(out, concat(header, rows));
 }
 
 // 13 pixels wide in the BMP, stride 4: the two padding bytes hold data that
 // must not reach the BID file.
 const Bytes kBmpRows13x3 = {
-    0x12, 0x34, 0xAB, 0xCD,  // bottom row
-    0xF0, 0x0F, 0x55, 0x55,
-    0x01, 0x80, 0x00, 0xFF,  // top row
+    0x12, 0x34, 0xAB, 0xCD,                          // bottom row
+    0xF0, 0x0F, 0x55, 0x55, 0x01, 0x80, 0x00, 0xFF,  // top row
 };
 const Bytes kBidFrom13x3 = {0xFE, 0x7F, 0x0F, 0xF0, 0xED, 0xCB};
 
@@ -622,10 +707,10 @@ TEST(Transfer, NoRowsWritesOnlyTheOutputHeader) {
         const Bytes bmp = bmp_of(empty);
         ASSERT_EQ(bmp.size(), 62u);
         EXPECT_BYTES(converted(dots::kDotsoutProfile,
-                                             concat(dots_test::bid_header(width, height), trailing)),
-                                   bmp);
+                               concat(dots_test::bid_header(width, height), trailing)),
+                     bmp);
         EXPECT_BYTES(converted(dots::kDotsinProfile, concat(bmp, trailing)),
-                                   dots_test::bid_header(width, height));
+                     dots_test::bid_header(width, height));
     }
 }
 
@@ -678,8 +763,8 @@ TEST(Transfer, CutInputsGiveWhiteForTheMissingBytes) {
          bid(9999, 200), 32 + big_row * 150, 32 + big_row * 150, from_bid(9999, 200)},
         {"BMP, from the header without its palette to the whole file", &dots::kDotsinProfile,
          bmp(13, 5, 62), 54, 82, from_bmp(13, 5, 62)},
-        {"BMP, a gap before the rows, from inside the gap to the whole file",
-         &dots::kDotsinProfile, bmp(13, 5, 130), 100, 150, from_bmp(13, 5, 130)},
+        {"BMP, a gap before the rows, from inside the gap to the whole file", &dots::kDotsinProfile,
+         bmp(13, 5, 130), 100, 150, from_bmp(13, 5, 130)},
         {"BMP, rows wider than a window's worth, cut mid-row", &dots::kDotsinProfile,
          bmp(9999, 200, 62), 62 + big_stride * 91 + 7, 62 + big_stride * 91 + 7,
          from_bmp(9999, 200, 62)},
@@ -753,8 +838,8 @@ TEST(Transfer, RowBufferHoldsTheLongestRowLength) {
     const Case cases[] = {
         {"source stride", long_source_rows, Bytes(6, 0xFF)},
         {"output length", long_output_rows,
-         Bytes{0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0,
-               0xFF, 0xFF, 0, 0, 0, 0, 0, 0}},
+         Bytes{0xFF, 0xFF, 0, 0, 0,    0,    0, 0, 0xFF, 0xFF, 0, 0,
+               0,    0,    0, 0, 0xFF, 0xFF, 0, 0, 0,    0,    0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -844,8 +929,8 @@ TEST(Transfer, EveryGeometryGivesTheRowsOfTheRowBufferWay) {
             g.rows_gap + static_cast<std::size_t>(g.row_count) * g.source_stride;
         // A filler that marks bytes beyond the stride, should they be read.
         const Bytes buffer = dots_test::random_bytes(dots::row_buffer_length(g), g.source_stride);
-        for (const std::size_t length : {whole, whole - 1, whole / 2 + 7, std::size_t{g.rows_gap},
-                                         std::size_t{0}}) {
+        for (const std::size_t length :
+             {whole, whole - 1, whole / 2 + 7, std::size_t{g.rows_gap}, std::size_t{0}}) {
             SCOPED_TRACE(testing::Message() << c.what << ", file of " << length << " bytes");
             const Bytes file = dots_test::random_bytes(length, length + 11);
             s.put("in", file);
@@ -879,13 +964,14 @@ TEST(InputStream, BackwardAndForwardRowWalksAcrossWindows) {
     const Bytes file = dots_test::random_bytes(kLargeFileSize, 21);
     ScratchFolder s;
     s.put("in", file);
-    for (const std::size_t stride : {std::size_t{1252}, std::size_t{4096}, std::size_t{32767},
-                                     std::size_t{13}}) {
+    for (const std::size_t stride :
+         {std::size_t{1252}, std::size_t{4096}, std::size_t{32767}, std::size_t{13}}) {
         SCOPED_TRACE(testing::Message() << "stride " << stride);
         auto in = open_in(s.name("in"));
         Bytes row(stride);
         // Backwards from a row that ends beyond the file, as the row loop does.
-        std::int64_t at = static_cast<std::int64_t>(file.size() / stride) * static_cast<std::int64_t>(stride);
+        std::int64_t at =
+            static_cast<std::int64_t>(file.size() / stride) * static_cast<std::int64_t>(stride);
         ASSERT_TRUE(dots::seek_relative(*in, at));
         while (at >= 0) {
             const std::size_t got = dots::read_bytes(*in, row.data(), stride);
@@ -1005,8 +1091,14 @@ TEST(OutputStream, WritesOfEverySizeArriveInOrder) {
     OutputFolder f;
     auto out = open_out(f.scratch.name("out"), *f.input);
     const Bytes data = dots_test::random_bytes(3 * dots::kOutputBufferSize + 777, 8);
-    const std::size_t pieces[] = {1, 61, dots::kOutputBufferSize - 62, 1, dots::kOutputBufferSize,
-                                  7, dots::kOutputBufferSize + 5, 0};
+    const std::size_t pieces[] = {1,
+                                  61,
+                                  dots::kOutputBufferSize - 62,
+                                  1,
+                                  dots::kOutputBufferSize,
+                                  7,
+                                  dots::kOutputBufferSize + 5,
+                                  0};
     std::size_t done = 0;
     for (const std::size_t n : pieces) {
         dots::write_bytes(*out, data.data() + done, n);

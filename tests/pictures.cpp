@@ -24,7 +24,8 @@ bool write_file(const std::filesystem::path& path, std::span<const std::uint8_t>
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
     return f.good();
 }
 
@@ -191,7 +192,8 @@ Bytes bmp_file(const Bmp& m, const Picture& p) {
         const std::size_t at = m.pixels_at + r * m.stride;
         const std::size_t from = (rows - 1 - r) * row_length;
         for (std::size_t j = 0; j < m.stride; ++j) {
-            f[at + j] = j < row_length ? static_cast<std::uint8_t>(~p.rows.at(from + j)) : m.padding;
+            f[at + j] =
+                j < row_length ? static_cast<std::uint8_t>(~p.rows.at(from + j)) : m.padding;
         }
     }
     return with_fields(f, m.overrides);
@@ -233,8 +235,8 @@ Bytes bmp_from_bid(const Bytes& file, std::int32_t width, std::int32_t height) {
     return bmp_file(as_written(p), p);
 }
 
-Bytes bid_from_bmp(const Bytes& file, std::int32_t width, std::int32_t height,
-                   std::uint64_t stride, std::uint64_t offset) {
+Bytes bid_from_bmp(const Bytes& file, std::int32_t width, std::int32_t height, std::uint64_t stride,
+                   std::uint64_t offset) {
     return bid_file(rows_of(file, width, height, {stride, offset, true}));
 }
 
@@ -244,8 +246,7 @@ Picture cut_bid(Picture p, std::size_t length) {
     return rows_of(file, p.width, p.height, {bid_row_length(p.width), 32, false});
 }
 
-std::string difference(std::span<const std::uint8_t> got,
-                             std::span<const std::uint8_t> want) {
+std::string difference(std::span<const std::uint8_t> got, std::span<const std::uint8_t> want) {
     std::ostringstream s;
     for (std::size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
         if (got[i] != want[i]) {

@@ -93,8 +93,8 @@ struct Bmp {
     std::uint32_t info_size = 40;  // biSize
     std::uint32_t colours_used = 2;
     std::uint32_t palette[2] = {0x00000000u, 0x00FFFFFFu};  // black, white
-    std::uint8_t padding = 0;  // bytes behind the pixels of each row
-    std::uint8_t filler = 0;   // bytes between the headers and the rows
+    std::uint8_t padding = 0;                               // bytes behind the pixels of each row
+    std::uint8_t filler = 0;  // bytes between the headers and the rows
     std::vector<Field> overrides;
 };
 
@@ -112,8 +112,8 @@ Bytes bmp_from_bid(const Bytes& file, std::int32_t width, std::int32_t height);
 // What dotsin writes for a BMP file whose rows are `stride` bytes from
 // `offset` on: bytes that the file does not hold count as white (palette
 // index 1), so they come out as clear BID bits.
-Bytes bid_from_bmp(const Bytes& file, std::int32_t width, std::int32_t height,
-                   std::uint64_t stride, std::uint64_t offset);
+Bytes bid_from_bmp(const Bytes& file, std::int32_t width, std::int32_t height, std::uint64_t stride,
+                   std::uint64_t offset);
 
 // The picture that the first `length` bytes of its BID file hold: the rows
 // that are missing are white.
@@ -126,8 +126,7 @@ bool write_file(const std::filesystem::path& path, std::span<const std::uint8_t>
 
 // "" when equal, else where the first difference lies and, if the sizes
 // differ, both sizes.
-std::string difference(std::span<const std::uint8_t> got,
-                             std::span<const std::uint8_t> want);
+std::string difference(std::span<const std::uint8_t> got, std::span<const std::uint8_t> want);
 
 }  // namespace dots_test
 

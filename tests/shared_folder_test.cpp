@@ -128,7 +128,8 @@ public:
         }
         for (const char* tool : {"useradd", "userdel", "setpriv"}) {
             if (!dots_test::on_path(tool)) {
-                unusable = std::string(tool) + " is not installed (apt-get install passwd util-linux)";
+                unusable =
+                    std::string(tool) + " is not installed (apt-get install passwd util-linux)";
                 return;
             }
         }
@@ -214,11 +215,11 @@ const auto* const kMachine = [] {
     return ::testing::AddGlobalTestEnvironment(Machine::the);
 }();
 
-#define SKIP_UNLESS_THE_MACHINE_ALLOWS()                                     \
-    do {                                                                     \
-        if (!Machine::the->unusable.empty()) {                               \
-            GTEST_SKIP() << Machine::the->unusable;                          \
-        }                                                                    \
+#define SKIP_UNLESS_THE_MACHINE_ALLOWS()            \
+    do {                                            \
+        if (!Machine::the->unusable.empty()) {      \
+            GTEST_SKIP() << Machine::the->unusable; \
+        }                                           \
     } while (false)
 
 ChildSetup as_user(const User& user) {
@@ -282,7 +283,8 @@ struct Place {
         own(relative, user);
         EXPECT_EQ(::chmod(ws.at(relative).c_str(), mode), 0) << std::strerror(errno);
     }
-    void file(const std::string& relative, const Bytes& bytes, mode_t mode, const User& user) const {
+    void file(const std::string& relative, const Bytes& bytes, mode_t mode,
+              const User& user) const {
         ws.put(relative, bytes);
         own(relative, user);
         EXPECT_EQ(::chmod(ws.at(relative).c_str(), mode), 0) << std::strerror(errno);
@@ -328,10 +330,10 @@ bool has_acl_tools() {
 struct SharedCase {
     const char* name;
     Runner runner;
-    const char* input;          // the input file; the argument is its name without ".bid"
-    void (*plant)(Place& p);    // the folders, the input and what others put there
-    const char* lands;          // the file that receives the picture; nullptr: refused
-    void (*check)(Place& p);    // what else must hold afterwards, if anything
+    const char* input;        // the input file; the argument is its name without ".bid"
+    void (*plant)(Place& p);  // the folders, the input and what others put there
+    const char* lands;        // the file that receives the picture; nullptr: refused
+    void (*check)(Place& p);  // what else must hold afterwards, if anything
 };
 
 void PrintTo(const SharedCase& c, std::ostream* os) {
@@ -618,10 +620,9 @@ const SharedCase kSharedCases[] = {
      [](Place& p) {
          p.usual_folders();
          p.folder("home_a/inherit", 0755, p.a);
-         if (!has_acl_tools() ||
-             !p.command({"setfacl", "-d", "-m",
-                         "u:" + std::to_string(p.b.uid) + ":rw,g::r,o::-,m::rw",
-                         p.abs("home_a/inherit")})) {
+         if (!has_acl_tools() || !p.command({"setfacl", "-d", "-m",
+                                             "u:" + std::to_string(p.b.uid) + ":rw,g::r,o::-,m::rw",
+                                             p.abs("home_a/inherit")})) {
              p.skip = "setfacl does not work here (apt-get install acl)";
              return;
          }
@@ -629,12 +630,12 @@ const SharedCase kSharedCases[] = {
      },
      "home_a/inherit/scan.bmp",
      [](Place& p) {
-         const Outcome made = run_program(
-             "sh", {"-c", "cat inherit/scan.bid > inherit/by-cat.bmp"}, p.ws.at("home_a"), [&] {
-                 ChildSetup s = as_user(p.a);
-                 s.through_runner = false;
-                 return s;
-             }());
+         const Outcome made = run_program("sh", {"-c", "cat inherit/scan.bid > inherit/by-cat.bmp"},
+                                          p.ws.at("home_a"), [&] {
+                                              ChildSetup s = as_user(p.a);
+                                              s.through_runner = false;
+                                              return s;
+                                          }());
          ASSERT_EQ(made.status, 0) << describe(made);
          EXPECT_EQ(acl_of(p.ws.at("home_a/inherit/scan.bmp")),
                    acl_of(p.ws.at("home_a/inherit/by-cat.bmp")));
@@ -674,15 +675,13 @@ TEST_P(SharedFolders, WriteOnlyWhatCatMayAndWidenNoAccess) {
     }
 }
 
-std::string shared_case_name(
-    const ::testing::TestParamInfo<std::tuple<SharedCase, bool>>& info) {
+std::string shared_case_name(const ::testing::TestParamInfo<std::tuple<SharedCase, bool>>& info) {
     return std::string(std::get<0>(info.param).name) +
            (std::get<1>(info.param) ? "_KernelProtects" : "_KernelDoesNot");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, SharedFolders,
-                         ::testing::Combine(::testing::ValuesIn(kSharedCases),
-                                            ::testing::Bool()),
+                         ::testing::Combine(::testing::ValuesIn(kSharedCases), ::testing::Bool()),
                          shared_case_name);
 
 // ---------------------------------------------------------------- descriptor links
@@ -765,9 +764,7 @@ TEST_P(DescriptorLinks, ReachWhatTheDescriptorIs) {
     ws.symlink(c.link, "pic.bmp");
     int ends[2] = {-1, -1};  // [0] read by the test, [1] the program's stdout
     switch (c.out) {
-        case Stdout::pipe:
-            ASSERT_EQ(::pipe(ends), 0) << std::strerror(errno);
-            break;
+        case Stdout::pipe: ASSERT_EQ(::pipe(ends), 0) << std::strerror(errno); break;
         case Stdout::socket:
             ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0) << std::strerror(errno);
             break;
@@ -996,8 +993,8 @@ TEST(FolderLinkRaces, AUserInTheirOwnFolderNeverReplacesTheInput) {
             EXPECT_FALSE(now == dots_test::output_of(kDotsout, pictures[i]))
                 << "round " << round << ": " << name << " replaced by its own conversion";
             if (now != dots_test::bid_file(pictures[i])) {
-                EXPECT_EQ(dots_test::difference(now, dots_test::output_of(kDotsout, pictures[1 - i])),
-                          "")
+                EXPECT_EQ(
+                    dots_test::difference(now, dots_test::output_of(kDotsout, pictures[1 - i])), "")
                     << "round " << round << ": " << name;
                 ++replaced_other;
                 p.file(name, dots_test::bid_file(pictures[i]), 0644, p.a);

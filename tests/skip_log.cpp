@@ -26,8 +26,9 @@ public:
         }
         // One short append per line: the runs that CTest starts at once
         // share the file.
-        std::ofstream(path_, std::ios::app) << (reason.empty() ? "(no reason given)" : reason) + "\n"
-                                            << std::flush;
+        std::ofstream(path_, std::ios::app)
+            << (reason.empty() ? "(no reason given)" : reason) + "\n"
+            << std::flush;
     }
 
 private:

@@ -29,14 +29,16 @@ using dots_test::Picture;
 
 bool bit_set(const Picture& p, std::int32_t x, std::int32_t y) {
     const std::size_t row = dots_test::bid_row_length(p.width);
-    const std::uint8_t byte = p.rows[static_cast<std::size_t>(y) * row + static_cast<std::size_t>(x / 8)];
+    const std::uint8_t byte =
+        p.rows[static_cast<std::size_t>(y) * row + static_cast<std::size_t>(x / 8)];
     return ((byte >> (7 - x % 8)) & 1) != 0;
 }
 
 // A picture from a rule that says which pixels are black.
 Picture drawn(std::int32_t width, std::int32_t height,
               const std::function<bool(std::int32_t, std::int32_t)>& black) {
-    Picture p{width, height, Bytes(dots_test::bid_row_length(width) * static_cast<std::size_t>(height))};
+    Picture p{width, height,
+              Bytes(dots_test::bid_row_length(width) * static_cast<std::size_t>(height))};
     const std::size_t row = dots_test::bid_row_length(width);
     for (std::int32_t y = 0; y < height; ++y) {
         for (std::int32_t x = 0; x < width; ++x) {
@@ -57,9 +59,10 @@ using PixbufPtr = std::unique_ptr<GdkPixbuf, PixbufDeleter>;
 // Grey level of pixel (x, y) of an RGB pixbuf; fails the test if the three
 // channels differ.
 int grey_at(GdkPixbuf* pixbuf, int x, int y) {
-    const guchar* p = gdk_pixbuf_read_pixels(pixbuf) +
-                      static_cast<std::size_t>(y) * static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf)) +
-                      static_cast<std::size_t>(x) * 3;
+    const guchar* p =
+        gdk_pixbuf_read_pixels(pixbuf) +
+        static_cast<std::size_t>(y) * static_cast<std::size_t>(gdk_pixbuf_get_rowstride(pixbuf)) +
+        static_cast<std::size_t>(x) * 3;
     EXPECT_TRUE(p[0] == p[1] && p[1] == p[2]) << "pixel " << x << "," << y;
     return p[0];
 }
@@ -124,7 +127,8 @@ ApiLoad load_with_api(const Bytes& file, std::size_t chunk = 0, int width = 0, i
     const std::size_t step = chunk == 0 ? std::max<std::size_t>(file.size(), 1) : chunk;
     bool ok = true;
     for (std::size_t at = 0; ok && at < file.size(); at += step) {
-        ok = gdk_pixbuf_loader_write(loader, file.data() + at, std::min(step, file.size() - at), &error);
+        ok = gdk_pixbuf_loader_write(loader, file.data() + at, std::min(step, file.size() - at),
+                                     &error);
     }
     // A failed write has closed the loader already.
     if (ok) {
@@ -196,8 +200,8 @@ public:
     bool ready() const { return vtable_.begin_load && vtable_.load_increment && vtable_.stop_load; }
 
     struct Result {
-        PixbufPtr pixbuf;  // as prepared, reduced or not
-        int prepared = 0;  // calls of the prepared callback
+        PixbufPtr pixbuf;                       // as prepared, reduced or not
+        int prepared = 0;                       // calls of the prepared callback
         std::vector<std::pair<int, int>> rows;  // announced: first row, count
         bool ok = false;
         std::string error;
@@ -232,7 +236,8 @@ public:
         const std::size_t step = std::max<std::size_t>(chunk, 1);
         for (std::size_t at = 0; ok && at < file.size(); at += step) {
             ok = vtable_.load_increment(context, file.data() + at,
-                                        static_cast<guint>(std::min(step, file.size() - at)), &error);
+                                        static_cast<guint>(std::min(step, file.size() - at)),
+                                        &error);
         }
         if (context != nullptr) {
             ok = vtable_.stop_load(context, ok ? &error : nullptr) && ok;
@@ -279,8 +284,8 @@ TEST(PixbufLoader, IsRegisteredForItsTypeNameAndExtension) {
 // Files found by their bytes alone: with and without the extension, and a
 // header whose numbers and marks are not the usual ones.
 TEST(PixbufLoader, OpensFilesByNameAndByContent) {
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("dots-pixbuf-" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("dots-pixbuf-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const Picture p = dots_test::random_picture(13, 7, 5);
     // Digits on the left of their columns, and marks that are never read.
@@ -312,7 +317,8 @@ TEST(PixbufLoader, OpensFilesByNameAndByContent) {
 TEST(PixbufLoader, LoadsEveryPixelAtOddSizes) {
     const struct {
         std::int32_t width, height;
-    } sizes[] = {{1, 1}, {13, 7}, {8, 3}, {9, 2}, {7, 9}, {33, 5}, {64, 1}, {1, 17}, {100, 3}, {255, 4}};
+    } sizes[] = {{1, 1},  {13, 7}, {8, 3},  {9, 2},   {7, 9},
+                 {33, 5}, {64, 1}, {1, 17}, {100, 3}, {255, 4}};
     for (const auto& s : sizes) {
         SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
         // Random bits, those beyond the width in each last byte included:
@@ -383,7 +389,8 @@ TEST(PixbufLoader, RefusalsSayWhy) {
         std::string reason;
     } cases[] = {
         {"empty file", {}, no_signature},
-        {"a BMP", Bytes{'B', 'M', 0x3e, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0, 40, 0, 0, 0}, no_signature},
+        {"a BMP", Bytes{'B', 'M', 0x3e, 0, 0, 0, 0, 0, 0, 0, 62, 0, 0, 0, 40, 0, 0, 0},
+         no_signature},
         {"lower-case signature", with_header_bytes(good, 10, "bit image data"), no_signature},
         {"four spaces", with_header_bytes(good, 24, "    \r\n\r"), no_signature},
         {"LF without CR", with_header_bytes(good, 29, "\n\n"), no_signature},
@@ -422,8 +429,8 @@ struct ReducedCase {
     const char* name;
     Picture picture;
     int asked_width, asked_height;
-    int factor;           // the whole reduction it must choose
-    int expected_grey;    // the grey of every whole box, or -1 when they differ
+    int factor;         // the whole reduction it must choose
+    int expected_grey;  // the grey of every whole box, or -1 when they differ
 };
 
 std::vector<ReducedCase> reduced_cases() {
@@ -431,13 +438,14 @@ std::vector<ReducedCase> reduced_cases() {
     return {
         {"all black", drawn(64, 48, all(true)), 16, 12, 4, 0},
         {"all white", drawn(64, 48, all(false)), 16, 12, 4, 255},
-        {"checkerboard", drawn(64, 64, [](int x, int y) { return (x + y) % 2 == 0; }), 16, 16, 4, 128},
-        {"checkerboard, odd boxes", drawn(61, 47, [](int x, int y) { return (x + y) % 2 == 0; }), 20,
-         15, 3, -1},
-        {"columns, one black in four",
-         drawn(64, 32, [](int x, int) { return x % 4 == 0; }), 16, 8, 4, 191},
-        {"rows, three black in four", drawn(40, 40, [](int, int y) { return y % 4 != 3; }), 10, 10, 4,
-         64},
+        {"checkerboard", drawn(64, 64, [](int x, int y) { return (x + y) % 2 == 0; }), 16, 16, 4,
+         128},
+        {"checkerboard, odd boxes", drawn(61, 47, [](int x, int y) { return (x + y) % 2 == 0; }),
+         20, 15, 3, -1},
+        {"columns, one black in four", drawn(64, 32, [](int x, int) { return x % 4 == 0; }), 16, 8,
+         4, 191},
+        {"rows, three black in four", drawn(40, 40, [](int, int y) { return y % 4 != 3; }), 10, 10,
+         4, 64},
         {"columns of 3 in boxes of 5", drawn(103, 29, [](int x, int) { return x % 6 < 3; }), 20, 5,
          5, -1},
         {"random, boxes of 9 across bytes", dots_test::random_picture(200, 90, 7), 22, 10, 9, -1},
@@ -539,8 +547,8 @@ TEST(PixbufLoader, AskedSizesThroughTheApi) {
     }
     const Picture p = dots_test::random_picture(300, 200, 4);
     GError* error = nullptr;
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("dots-pixbuf-size-" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("dots-pixbuf-size-" + std::to_string(::getpid()));
     ASSERT_TRUE(dots_test::write_file(folder / "p.bid", dots_test::bid_file(p)));
     PixbufPtr scaled(gdk_pixbuf_new_from_file_at_size((folder / "p.bid").c_str(), 64, 64, &error));
     std::filesystem::remove_all(folder);
@@ -551,10 +559,10 @@ TEST(PixbufLoader, AskedSizesThroughTheApi) {
 
 // Size only, as gdk_pixbuf_get_file_info() asks: no pixbuf, the size right.
 TEST(PixbufLoader, FileInfoReadsTheHeaderOnly) {
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("dots-pixbuf-info-" + std::to_string(::getpid()));
-    ASSERT_TRUE(dots_test::write_file(folder / "p.bid",
-                                      dots_test::bid_file(dots_test::random_picture(1234, 567, 1))));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("dots-pixbuf-info-" + std::to_string(::getpid()));
+    ASSERT_TRUE(dots_test::write_file(
+        folder / "p.bid", dots_test::bid_file(dots_test::random_picture(1234, 567, 1))));
     int width = 0;
     int height = 0;
     GdkPixbufFormat* format = gdk_pixbuf_get_file_info((folder / "p.bid").c_str(), &width, &height);

@@ -52,9 +52,9 @@ Refusal check_bmp_input(std::span<const std::uint8_t> header, HeaderFacts& facts
     // last row must stay within a signed 32-bit file offset, as BMP offsets are.
     const std::uint32_t rows_offset =
         std::max(info.pixel_offset, static_cast<std::uint32_t>(kMonoBmpHeaderSize));
-    const std::uint64_t rows_end = static_cast<std::uint64_t>(rows_offset) +
-                                   static_cast<std::uint64_t>(stride) *
-                                       static_cast<std::uint64_t>(info.height);
+    const std::uint64_t rows_end =
+        static_cast<std::uint64_t>(rows_offset) +
+        static_cast<std::uint64_t>(stride) * static_cast<std::uint64_t>(info.height);
     if (rows_end > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
         return Refusal::rows_beyond_offsets;
     }
