@@ -209,6 +209,24 @@ int own_descriptor(const Folder& folder, const char* name) {
     return *name == '\0' ? -1 : static_cast<int>(number);
 }
 
+// A direct output was opened with O_NONBLOCK so that the open itself could
+// not wait; from here on it blocks like any ordinary output.
+bool make_blocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Takes `fd` as the output when `found` says to write it directly, and
+// closes it otherwise.
+platform::Found keep_if_direct(OutputStream& out, int fd, platform::Found found) {
+    if (found == platform::Found::direct) {
+        out.file = fd;
+    } else {
+        ::close(fd);
+    }
+    return found;
+}
+
 // Opens what a descriptor link stands for as the kernel opens it: a pipe, a
 // terminal, a file (a deleted one too, cut to length 0 as `cat >` cuts it).
 // A socket cannot be opened by name at all: this process's own descriptor of
@@ -238,18 +256,10 @@ platform::Found open_descriptor_link(OutputStream& out, const Folder& folder, Fi
         found = platform::Found::is_input;
     } else if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
         found = platform::Found::refused;
-    } else if (!own) {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-            found = platform::Found::refused;
-        }
+    } else if (!own && !make_blocking(fd)) {
+        found = platform::Found::refused;
     }
-    if (found != platform::Found::direct) {
-        ::close(fd);
-        return found;
-    }
-    out.file = fd;
-    return found;
+    return keep_if_direct(out, fd, found);
 }
 
 // A device or a FIFO with a reader cannot be renamed over: written directly,
@@ -268,18 +278,10 @@ platform::Found open_special(OutputStream& out, const Folder& folder, const stru
         found = platform::Found::refused;  // the name changed under us
     } else if (S_ISBLK(opened.st_mode) && is_input_file(opened, input)) {
         found = platform::Found::is_input;
-    } else {
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-            found = platform::Found::refused;
-        }
+    } else if (!make_blocking(fd)) {
+        found = platform::Found::refused;
     }
-    if (found != platform::Found::direct) {
-        ::close(fd);
-        return found;
-    }
-    out.file = fd;
-    return found;
+    return keep_if_direct(out, fd, found);
 }
 
 // What the name that is not a link holds, in its pinned folder.
