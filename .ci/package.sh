@@ -9,6 +9,7 @@
 # Usage: .ci/package.sh   (builds in build/package, the .deb in build/package/deb)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. .ci/deb_checks.sh
 build=build/package
 
 # Each tool the checks below run, and the Debian package that has it.
@@ -43,37 +44,16 @@ deb=${debs[0]}
 echo "built $deb"
 
 # The installed tree, pages compressed, and the package's documents.
-files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
-expected=$(printf '%s\n' ./usr/bin/dotsin ./usr/bin/dotsout \
+deb_file_list "$deb" ./usr/bin/dotsin ./usr/bin/dotsout \
     ./usr/share/doc/dots/changelog.gz ./usr/share/doc/dots/copyright \
-    ./usr/share/man/man1/dotsin.1.gz ./usr/share/man/man1/dotsout.1.gz | sort)
-if [ "$files" != "$expected" ]; then
-    echo "unexpected file list:" >&2
-    echo "$files" >&2
-    exit 1
-fi
-for field in Package Version Architecture Maintainer Section Depends Description; do
-    value=$(dpkg-deb -f "$deb" "$field")
-    if [ -z "$value" ]; then
-        echo "control field $field is empty" >&2
-        exit 1
-    fi
-    echo "  $field: $(head -n 1 <<<"$value")"
-done
+    ./usr/share/man/man1/dotsin.1.gz ./usr/share/man/man1/dotsout.1.gz
+deb_control_fields "$deb"
 if [ "$(dpkg-deb -f "$deb" Section)" != graphics ]; then
     echo "section is not graphics" >&2
     exit 1
 fi
 
-# Everything lintian reports fails the check, the informational and
-# pedantic tags included. It warns on standard error when run as root.
-report=$(lintian --pedantic --display-info "$deb" 2>/dev/null) || true
-if grep -qE '^[EWIPX]: ' <<<"$report"; then
-    echo "lintian --pedantic --display-info $(basename "$deb"):" >&2
-    echo "$report" >&2
-    exit 1
-fi
-echo "lintian --pedantic: no tag"
+deb_lintian "$deb"
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT

@@ -9,45 +9,28 @@
 # Usage: .ci/pixbuf_package.sh DEB
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. .ci/deb_checks.sh
 deb=$1
 moduledir=$(pkg-config --variable=gdk_pixbuf_moduledir gdk-pixbuf-2.0)
 query=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
 module=.$moduledir/libpixbufloader-bid.so
 echo "checking $deb"
 
-files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
-expected=$(printf '%s\n' "$module" \
+deb_file_list "$deb" "$module" \
     ./usr/share/doc/dots-pixbuf-loader/changelog.gz ./usr/share/doc/dots-pixbuf-loader/copyright \
-    ./usr/share/mime/packages/dots.xml ./usr/share/thumbnailers/dots.thumbnailer | sort)
-if [ "$files" != "$expected" ]; then
-    echo "unexpected file list:" >&2
-    echo "$files" >&2
-    exit 1
-fi
-for field in Package Version Architecture Maintainer Section Depends Description; do
-    if [ -z "$(dpkg-deb -f "$deb" "$field")" ]; then
-        echo "control field $field is empty" >&2
-        exit 1
-    fi
-done
+    ./usr/share/mime/packages/dots.xml ./usr/share/thumbnailers/dots.thumbnailer
+deb_control_fields "$deb"
 if ! dpkg-deb -f "$deb" Depends | grep -q 'libgdk-pixbuf-2.0-0'; then
     echo "Depends does not name the GdkPixbuf library: $(dpkg-deb -f "$deb" Depends)" >&2
     exit 1
 fi
-echo "  Depends: $(dpkg-deb -f "$deb" Depends)"
 # No maintainer scripts: Debian's triggers rebuild the caches.
 if dpkg-deb -I "$deb" | grep -qE '^ +[0-9]+ bytes, +[0-9]+ lines +\*? *(pre|post)(inst|rm)'; then
     echo "the package has maintainer scripts" >&2
     exit 1
 fi
 
-report=$(lintian --pedantic --display-info "$deb" 2>/dev/null) || true
-if grep -qE '^[EWIPX]: ' <<<"$report"; then
-    echo "lintian --pedantic --display-info $(basename "$deb"):" >&2
-    echo "$report" >&2
-    exit 1
-fi
-echo "lintian --pedantic: no tag"
+deb_lintian "$deb"
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
