@@ -164,8 +164,13 @@ class MimeType(Scratch):
         path = self.write("files/scan", bid_file(8, 2, lambda x, y: True))
         system = dict(self.environment, XDG_DATA_DIRS="/usr/local/share:/usr/share")
         if self.content_type(path, system) == "image/x-bid":
-            self.skipTest("the system's own MIME database has image/x-bid already "
-                          "(dots-pixbuf-loader is installed)")
+            reason = ("the system's own MIME database has image/x-bid already "
+                      "(dots-pixbuf-loader is installed)")
+            log = os.environ.get("DOTS_SKIP_LOG")
+            if log:
+                with open(log, "a", encoding="utf-8") as skipped:
+                    skipped.write(reason + "\n")
+            self.skipTest(reason)
         self.assertEqual(self.content_type(path), "image/x-bid")
 
 
