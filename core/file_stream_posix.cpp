@@ -131,14 +131,20 @@ bool enter(Folder& folder, int at, const char* component, int flags) {
     return true;
 }
 
+#if defined(STATX_BASIC_STATS)
+// Whether statx() reports `attribute` for `name` in `at`, and knows it there.
+bool has_attribute(int at, const char* name, int flags, std::uint64_t attribute) {
+    struct statx sx {};
+    return ::statx(at, name, flags, STATX_BASIC_STATS, &sx) == 0 &&
+           (sx.stx_attributes_mask & attribute) != 0 && (sx.stx_attributes & attribute) != 0;
+}
+#endif
+
 // Whether the folder takes a new name but gives none back (append-only):
 // a temporary file there could be neither renamed nor removed.
 bool only_appends(const Folder& folder) {
 #if defined(STATX_ATTR_APPEND)
-    struct statx sx {};
-    return ::statx(folder.fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 &&
-           (sx.stx_attributes_mask & STATX_ATTR_APPEND) != 0 &&
-           (sx.stx_attributes & STATX_ATTR_APPEND) != 0;
+    return has_attribute(folder.fd, "", AT_EMPTY_PATH, STATX_ATTR_APPEND);
 #else
     (void)folder;
     return false;
@@ -152,10 +158,7 @@ bool is_mount_point(const Folder& folder, const char* name, const struct stat& s
         return true;
     }
 #if defined(STATX_ATTR_MOUNT_ROOT)
-    struct statx sx {};
-    return ::statx(folder.fd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0 &&
-           (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-           (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return has_attribute(folder.fd, name, AT_SYMLINK_NOFOLLOW, STATX_ATTR_MOUNT_ROOT);
 #else
     (void)name;
     return false;
