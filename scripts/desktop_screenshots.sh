@@ -76,14 +76,21 @@ bid("page.bid", 620, 877,
 EOF
 cp samples/sample.bid "$work/folder/sample.bid"
 
+# screenshot SCREEN SECONDS PROGRAM FILE: PROGRAM opens FILE on a virtual
+# screen of that size and, SECONDS later, the screen goes to
+# $work/PROGRAM.png (the program's output to $work/PROGRAM.log).
+screenshot() {
+    xvfb-run -a -s "-screen 0 ${1}x24" dbus-run-session -- sh -c '
+        "$1" "$2" >"$3/$1.log" 2>&1 &
+        program=$!
+        sleep "$4"
+        import -window root "$3/$1.png"
+        kill "$program"
+    ' sh "$3" "$4" "$work" "$2"
+}
+
 # The picture in eog, at its own size, on a 700 x 480 screen.
-xvfb-run -a -s "-screen 0 700x480x24" dbus-run-session -- sh -c '
-    eog "$1" >"$2/eog.log" 2>&1 &
-    viewer=$!
-    sleep 4
-    import -window root "$3"
-    kill "$viewer"
-' sh "$work/folder/drawing.bid" "$work" "$work/eog.png"
+screenshot 700x480 4 eog "$work/folder/drawing.bid"
 convert "$work/eog.png" -strip +dither -colors 32 "$out/eog.png"
 
 # Thumbnails at 128 pixels, as the thumbnailer entry runs them.
@@ -110,13 +117,7 @@ convert "$work/thumbnails.png" -strip +dither -colors 32 "$out/thumbnails.png"
 # The folder in a file manager, which makes its own thumbnails through
 # GdkPixbuf.
 if command -v pcmanfm >/dev/null; then
-    xvfb-run -a -s "-screen 0 760x330x24" dbus-run-session -- sh -c '
-        pcmanfm "$1" >"$2/pcmanfm.log" 2>&1 &
-        manager=$!
-        sleep 6
-        import -window root "$3"
-        kill "$manager"
-    ' sh "$work/folder" "$work" "$work/pcmanfm.png"
+    screenshot 760x330 6 pcmanfm "$work/folder"
     # The window without its menu and location bar, which shows the scratch
     # folder's path.
     convert "$work/pcmanfm.png" -crop 640x266+0+64 +repage -strip +dither -colors 32 "$out/pcmanfm.png"
