@@ -111,8 +111,8 @@ bool BidImageHandler::canRead(QIODevice* device) {
     }
     const QByteArray start = device->peek(kBidSignatureOffset + kBidSignatureSize);
     return start.size() == static_cast<int>(kBidSignatureOffset + kBidSignatureSize) &&
-           std::memcmp(start.constData() + kBidSignatureOffset, kBidSignature,
-                       kBidSignatureSize) == 0;
+           std::memcmp(start.constData() + kBidSignatureOffset, kBidSignature, kBidSignatureSize) ==
+               0;
 }
 
 bool BidImageHandler::canRead() const {
@@ -155,7 +155,8 @@ bool BidImageHandler::read(QImage* image) {
     picture = QImage(width, height, QImage::Format_Mono);
 #endif
     if (picture.isNull()) {
-        return fail(QStringLiteral("not enough memory for a %1 x %2 picture").arg(width).arg(height));
+        return fail(
+            QStringLiteral("not enough memory for a %1 x %2 picture").arg(width).arg(height));
     }
     // Index 0 black, as in dotsout's BMP files, so that the picture's bits
     // are the file's inverted and a BMP that Qt writes of it converts back.
@@ -243,8 +244,7 @@ bool BidImageHandler::write(const QImage& image) {
 
     for (int top = 0; top < height; top += kWriteStripRows) {
         const int rows = std::min(kWriteStripRows, height - top);
-        const QImage strip =
-            image.copy(0, top, width, rows).convertToFormat(QImage::Format_ARGB32);
+        const QImage strip = image.copy(0, top, width, rows).convertToFormat(QImage::Format_ARGB32);
         if (strip.isNull()) {
             return fail(QStringLiteral("not enough memory to convert a %1-pixel row").arg(width));
         }

@@ -344,7 +344,7 @@ QByteArray write_through(const QImage& image, bool* ok = nullptr) {
     return bytes;
 }
 
-const int kSizes[][2] = {{1, 1}, {2, 3}, {7, 5}, {8, 1}, {9, 2}, {13, 11},
+const int kSizes[][2] = {{1, 1},  {2, 3},   {7, 5},  {8, 1},  {9, 2},   {13, 11},
                          {17, 3}, {31, 29}, {33, 7}, {64, 2}, {97, 13}, {1, 17}};
 
 TEST(Writing, OddAndPrimeSizesInEveryFormat) {
@@ -358,7 +358,8 @@ TEST(Writing, OddAndPrimeSizesInEveryFormat) {
             const QImage converted = picture.convertToFormat(format);
             ASSERT_EQ(converted.format(), format);
             // An alpha-only picture is black wherever it is opaque: all of it.
-            const QByteArray wanted = format == QImage::Format_Alpha8 ? bid_of(converted) : expected;
+            const QByteArray wanted =
+                format == QImage::Format_Alpha8 ? bid_of(converted) : expected;
             const QByteArray written = write_through(converted);
             EXPECT_EQ(written.toHex().toStdString(), wanted.toHex().toStdString());
             // And back through the plugin: the same picture.
@@ -402,7 +403,7 @@ TEST(Writing, BlackWhereDarkWhateverTheColourTable) {
     // transparent pixel is white, over the white of the page.
     QImage grey(6, 1, QImage::Format_ARGB32);
     const QRgb colours[] = {qRgb(127, 127, 127), qRgb(128, 128, 128), qRgba(0, 0, 0, 0),
-                            qRgba(0, 0, 0, 255), qRgb(255, 0, 0), qRgb(0, 0, 255)};
+                            qRgba(0, 0, 0, 255), qRgb(255, 0, 0),     qRgb(0, 0, 255)};
     for (int x = 0; x < 6; ++x) {
         grey.setPixel(x, 0, colours[x]);
     }
