@@ -53,6 +53,7 @@ inline constexpr FileHandle kNoFile = -1;
 struct InputStream {
     FileHandle file = kNoFile;
     bool failed = false;            // a read failed other than at the end of the file
+    bool sequential = false;        // read forwards only (open_standard_input())
     std::int64_t position = 0;      // logical position; may lie beyond the end
     std::int64_t window_start = 0;  // file offset of window[0]
     std::size_t window_length = 0;  // valid bytes in the window
@@ -71,7 +72,7 @@ struct OutputStream {
     bool failed = false;
     OutputKind kind = OutputKind::direct;
     bool temporary_exists = false;  // made, and neither moved into place nor removed yet
-    std::size_t pending = 0;  // bytes waiting in buffer
+    std::size_t pending = 0;        // bytes waiting in buffer
     // Replacing a file that holds data: the file's size as find_output() saw
     // it, and the bytes handed to the temporary file so far and how many of
     // them have been handed on to writeback.
@@ -108,6 +109,13 @@ struct OutputStream {
 bool seek_relative(InputStream& in, std::int64_t distance);
 
 void close_input(InputStream& in);
+
+// Standard input, for a filter that reads its input once, forwards: a pipe,
+// a terminal or a redirected file alike. Reads take the bytes in the order
+// they arrive; the window keeps what is not read yet when it is refilled,
+// and a seek forwards skips what it passes. A seek to a position that has
+// left the window behind, and every read there, find nothing.
+void open_standard_input(InputStream& in);
 
 enum class OutputOpen {
     ready,
@@ -147,6 +155,13 @@ enum class OutputOpen {
 // them ignored; SIGPIPE and SIGXFSZ are ignored, so that they come back as
 // failed writes.
 [[nodiscard]] OutputOpen open_output(OutputStream& out, const char* name, const InputStream& input);
+
+// Standard output, written directly and in order, for a filter: no
+// temporary file, no interruption hooks, and SIGPIPE left as the process
+// found it, so that a pipeline whose reader has gone ends the filter as it
+// ends the other programs of the pipeline. commit_output() flushes and
+// closes it.
+void open_standard_output(OutputStream& out);
 
 void write_bytes(OutputStream& out, const std::uint8_t* from, std::size_t count);
 

@@ -21,6 +21,13 @@ namespace platform {
 // fails (failed is then set). Returns the count read.
 [[nodiscard]] std::size_t read_at(FileHandle file, std::uint8_t* to, std::size_t count,
                                   std::int64_t offset, bool& failed);
+// Reads what the next read of a stream gives, at most `count` bytes: 0 at
+// the end of the stream or when the read failed (failed is then set).
+[[nodiscard]] std::size_t read_next(FileHandle file, std::uint8_t* to, std::size_t count,
+                                    bool& failed);
+// The process's standard input and output; kNoFile where there is none.
+[[nodiscard]] FileHandle standard_input();
+[[nodiscard]] FileHandle standard_output();
 // Writes all `count` bytes; false on any failure.
 [[nodiscard]] bool write_all(FileHandle file, const std::uint8_t* from, std::size_t count);
 
@@ -81,6 +88,5 @@ void publish_temporary(const OutputStream* out);
 // Bits that differ from process to process and from call to call.
 std::uint64_t varying_bits();
 }  // namespace platform
-
 
 }  // namespace dots

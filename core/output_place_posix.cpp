@@ -83,8 +83,7 @@ bool may_write_existing(const Folder& folder, const struct stat& st) {
 // rename can reach it (a mount point cannot be renamed over, and would fail
 // only after the whole picture was written).
 bool may_replace(const Folder& folder, const char* name, const struct stat& st) {
-    return ::faccessat(folder.fd, name, W_OK, AT_EACCESS) == 0 &&
-           !is_mount_point(folder, name, st);
+    return ::faccessat(folder.fd, name, W_OK, AT_EACCESS) == 0 && !is_mount_point(folder, name, st);
 }
 
 // A temporary file is made only in a folder that gives names back: in an
