@@ -276,24 +276,70 @@ TEST_P(LongArguments, LongerThanTheLongestPathAreNotFound) {
     ws.expect_refusal(tool, {argument}, message(Says::not_found, tool, argument + tool.in_ext));
 }
 
+INSTANTIATE_TEST_SUITE_P(Cli, LongArguments, kBothTools, tool_name);
+
+// What a last part is made of: `unit` repeated, cut to the length wanted.
+// UTF-8 units are never cut: 'n's make up the rest of the length.
+struct LastPartBytes {
+    const char* name;
+    std::string unit;
+    bool utf8;
+    Needs needs = {};
+};
+
+std::string last_part_of(const LastPartBytes& c, std::size_t length) {
+    std::string part;
+    while (part.size() + c.unit.size() <= length) {
+        part += c.unit;
+    }
+    if (c.utf8) {
+        return std::string(length - part.size(), 'n') + part;
+    }
+    return part + c.unit.substr(0, length - part.size());
+}
+
+class LastParts : public ::testing::TestWithParam<std::tuple<const Tool*, LastPartBytes>> {};
+
 // Every length of the output's last part converts, up to the 255 bytes that
-// a name in a folder may have: the temporary file beside the output, whose
-// name adds to that part, must still fit.
-TEST_P(LongArguments, LastPartsOfEveryLengthConvert) {
-    const Tool& tool = *GetParam();
+// a name in a folder may have, whatever bytes it holds: the temporary file
+// beside the output, whose name adds to that part, must still fit, and is
+// cut at a whole character where the bytes are UTF-8, at any byte where
+// they are not.
+TEST_P(LastParts, OfEveryLengthConvert) {
+    const auto& [tool, c] = GetParam();
+    SKIP_UNLESS_MET(c.needs);
     const Picture p = small_picture();
     constexpr std::size_t kLongestName = 255;
-    const std::size_t extension = std::strlen(tool.in_ext);
+    const std::size_t extension = std::strlen(tool->in_ext);
     for (std::size_t length = extension + 1; length <= kLongestName; ++length) {
         SCOPED_TRACE(std::to_string(length) + " bytes");
-        const std::string stem(length - extension, 'n');
+        const std::string stem = last_part_of(c, length - extension);
         Workspace ws;
-        ws.put(stem + tool.in_ext, input_of(tool, p));
-        EXPECT_BYTES(ws.expect_conversion(tool, stem, stem + tool.out_ext), output_of(tool, p));
+        ws.put(stem + tool->in_ext, input_of(*tool, p));
+        EXPECT_BYTES(ws.expect_conversion(*tool, stem, stem + tool->out_ext), output_of(*tool, p));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, LongArguments, kBothTools, tool_name);
+constexpr const char* kNotUtf8OnWindows =
+    "Windows names are UTF-16: bytes that are not UTF-8 name no file there";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, LastParts,
+    ::testing::Combine(
+        kBothTools,
+        ::testing::Values(
+            LastPartBytes{"Ascii", "n", true}, LastPartBytes{"TwoByteUtf8", "\xc3\xa9", true},
+            LastPartBytes{"ThreeByteUtf8", "\xe2\x82\xac", true},
+            LastPartBytes{"FourByteUtf8", "\xf0\x9f\x98\x80", true},
+            // Bytes that never form a character.
+            LastPartBytes{
+                "ContinuationBytes", "\x80", false, {.not_for_windows = kNotUtf8OnWindows}},
+            LastPartBytes{"Latin1", "\xe9t\xe9", false, {.not_for_windows = kNotUtf8OnWindows}},
+            LastPartBytes{
+                "SequencesCutShort", "\xe2\x82", false, {.not_for_windows = kNotUtf8OnWindows}},
+            LastPartBytes{"Overlong", "\xc0\xaf", false, {.not_for_windows = kNotUtf8OnWindows}},
+            LastPartBytes{"ByteFF", "\xff", false, {.not_for_windows = kNotUtf8OnWindows}})),
+    case_name<LastPartBytes>);
 
 // ------------------------------------------------------------- planting
 
@@ -527,6 +573,72 @@ INSTANTIATE_TEST_SUITE_P(
                        .says = Says::refused,
                        .named = "pic{in}"})),
     case_name<RefusedRun>);
+
+// A name in a message cannot talk to the terminal: its bytes below 0x20 and
+// 0x7F are shown as escapes (\n, \t, \033 ...), so that an escape sequence
+// in a name neither retitles the window nor moves the cursor, and a newline
+// forges no second message line. Every other byte is shown as it is.
+struct ShownName {
+    const char* name;
+    std::string stem;   // of the input name, completed with {in}
+    std::string shown;  // how the message shows it
+    Needs needs = {};
+};
+
+class NamesInMessages : public ::testing::TestWithParam<std::tuple<const Tool*, ShownName>> {};
+
+// The same name in each message that carries one: not found (no such
+// input), refused (an empty input) and cannot be created (a folder of the
+// output's name).
+TEST_P(NamesInMessages, ShowControlBytesAsEscapes) {
+    const auto& [tool, c] = GetParam();
+    SKIP_UNLESS_MET(c.needs);
+    {
+        SCOPED_TRACE("not found");
+        Workspace ws;
+        ws.expect_refusal(*tool, {c.stem}, message(Says::not_found, *tool, c.shown + tool->in_ext));
+    }
+    if (windows_programs()) {
+        return;  // Windows names hold no control characters: no such file can exist
+    }
+    {
+        SCOPED_TRACE("refused");
+        Workspace ws;
+        ws.put(c.stem + tool->in_ext, {});
+        ws.expect_refusal(*tool, {c.stem}, message(Says::refused, *tool, c.shown + tool->in_ext));
+    }
+    {
+        SCOPED_TRACE("cannot be created");
+        Workspace ws;
+        put_valid(ws, *tool, c.stem + "{in}");
+        ws.make_dir(c.stem + tool->out_ext);
+        ws.expect_refusal(*tool, {c.stem},
+                          message(Says::cannot_create, *tool, c.shown + tool->out_ext));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, NamesInMessages,
+    ::testing::Combine(
+        kBothTools,
+        ::testing::Values(
+            ShownName{"TitleSequence", "\x1b]0;pwned\a", "\\033]0;pwned\\a"},
+            ShownName{"ColourSequence", "\x1b[31mred\x1b[0m", "\\033[31mred\\033[0m"},
+            ShownName{"Newline", "two\n\tfile: forged", "two\\n\\tfile: forged"},
+            ShownName{"EveryNamedEscape", "a\ab\bt\tn\nv\vf\fr\r", "a\\ab\\bt\\tn\\nv\\vf\\fr\\r"},
+            ShownName{"OtherControlBytes", std::string("x\x01\x1f\x7f", 4) + "y",
+                      "x\\001\\037\\177y"},
+            // Nothing else changes: UTF-8, other bytes, backslashes.
+            ShownName{"Utf8", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac"},
+            ShownName{"Backslash",
+                      "back\\slash",
+                      "back\\slash",
+                      {.not_for_windows = "a backslash separates folders on Windows"}},
+            ShownName{"NotUtf8",
+                      "\xff\x80\x9b",
+                      "\xff\x80\x9b",
+                      {.not_for_windows = kNotUtf8OnWindows}})),
+    case_name<ShownName>);
 
 // Refused BID files: only the signature decides, and negative numbers have
 // no picture behind them.
