@@ -11,7 +11,7 @@ if (typeof createDots === 'undefined') {
   importScripts('dots.js', 'zip.js');
 }
 
-const kPreviewSide = 320;  // the preview's longest side at most, in pixels
+const kPreviewSide = 256;  // about the preview's longer side, in pixels (see dots_preview)
 let dots = null;
 let printed = [];
 let folders = 0;
@@ -88,11 +88,10 @@ async function convert(request) {
 // The BID file's picture, reduced to at most kPreviewSide on its longer
 // side by the core's viewer module: RGBA pixels for the page's canvas.
 function preview(M, bidPath) {
-  if (typeof M._dots_preview !== 'function') return null;
-  const info = M.ccall('dots_preview', 'number', ['string', 'number'], [bidPath, kPreviewSide]);
-  if (info === 0) return null;
-  const words = new Int32Array(M.HEAP8.buffer, info, 5);
-  const [width, height, outWidth, outHeight, pixels] = words;
+  const reply = M.ccall('dots_preview', 'number', ['string', 'number'], [bidPath, kPreviewSide]);
+  if (reply === 0) return null;
+  const [sizes, pixels] = new Uint32Array(M.HEAPU8.buffer, reply, 2);
+  const [width, height, outWidth, outHeight] = new Int32Array(M.HEAPU8.buffer, sizes, 4);
   const rgba = M.HEAPU8.slice(pixels, pixels + outWidth * outHeight * 4);
   return { width, height, outWidth, outHeight, pixels: rgba.buffer };
 }

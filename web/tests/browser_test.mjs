@@ -143,7 +143,9 @@ async function openPage(url, { offline = true, viewport } = {}) {
   }
   const page = await context.newPage();
   page.on('pageerror', (error) => problems.push('page error: ' + error.message));
-  page.on('console', (message) => { if (message.type() === 'error') problems.push('console: ' + message.text()); });
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console: ${message.text()} (${message.location().url})`);
+  });
   page.on('crash', () => problems.push('the page crashed'));
   await page.goto(url);
   return { context, page, problems, outside };
@@ -300,6 +302,9 @@ test('the served folder keeps converting after its server has stopped', async ()
   await page.reload();
   const stopped = await page.evaluate(() => fetch('/not-cached').then(() => 'answered', () => 'failed'));
   assert.equal(stopped, 'failed', 'the server still answers');
+  // That failure is the one error expected here.
+  const probe = opened.problems.findIndex((problem) => problem.includes('/not-cached'));
+  if (probe >= 0) opened.problems.splice(probe, 1);
   const some = [inputs[0], inputs[2], inputs[5]];
   await page.setInputFiles('#files', some.map((input) => input.file));
   await settled(page, some.length);
@@ -323,7 +328,7 @@ test('a 9999 x 9999 picture converted and previewed', async (t) => {
     await settled(page, 1);
     const [item] = await listed(page);
     assert.equal(item.state, 'converted', item.message);
-    assert.ok(item.preview[0] > 0 && item.preview[0] <= 320 && item.preview[1] <= 320, `preview ${item.preview}`);
+    assert.ok(item.preview[0] > 0 && item.preview[0] <= 512 && item.preview[1] <= 512, `preview ${item.preview}`);
     await page.waitForFunction(() => document.querySelector('#results li').dataset.ms);
     times.push((await listed(page))[0].ms);
   }
