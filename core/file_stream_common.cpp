@@ -283,18 +283,62 @@ std::size_t last_part(const char* name) {
     return start;
 }
 
+// The length of the UTF-8 character that starts at `at`, of the `left`
+// bytes there; 0 where the bytes there are not one (a continuation byte, an
+// overlong form, a surrogate, beyond U+10FFFF or cut short).
+std::size_t utf8_character(const unsigned char* at, std::size_t left) {
+    const unsigned lead = at[0];
+    std::size_t length = 0;
+    unsigned low = 0x80;  // the second byte's range, narrower after some leads
+    unsigned high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    }
+    if (length == 0 || length > left || at[1] < low || at[1] > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if ((at[i] & 0xC0u) != 0x80u) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// Where to cut the `length` bytes of `part` at `cut` or before: before the
+// UTF-8 character that the cut would split, if there is one, and at `cut`
+// itself otherwise, whatever the bytes are. A name need not be UTF-8 (on
+// POSIX systems it is any bytes), and one that is not must be cut too.
+std::size_t whole_characters(const char* part, std::size_t length, std::size_t cut) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(part);
+    constexpr std::size_t kLongestCharacter = 4;
+    for (std::size_t back = 1; back < kLongestCharacter && back <= cut; ++back) {
+        const std::size_t start = cut - back;
+        if (utf8_character(bytes + start, length - start) > back) {
+            return start;
+        }
+    }
+    return cut;
+}
+
 // The temporary file's name, all but its random suffix: out.name with its
 // last part made a dot, that part (its first kLongestTemporaryStem bytes,
 // never half a UTF-8 character) and a dot. Returns where the suffix goes, or
 // 0 when the name leaves no room.
 std::size_t temporary_stem(OutputStream& out) {
     const std::size_t folder = last_part(out.name);
-    std::size_t stem = std::strlen(out.name + folder);
+    const std::size_t length = std::strlen(out.name + folder);
+    std::size_t stem = length;
     if (stem > kLongestTemporaryStem) {
-        stem = kLongestTemporaryStem;
-        while (stem > 0 && (static_cast<unsigned char>(out.name[folder + stem]) & 0xC0u) == 0x80u) {
-            --stem;
-        }
+        stem = whole_characters(out.name + folder, length, kLongestTemporaryStem);
     }
     const std::size_t suffix_at = folder + 1 + stem + 1;
     if (stem == 0 || suffix_at + kTemporarySuffixLength >= sizeof out.temporary) {
