@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Checks the filters' package that .ci/package.sh built: its file list,
 # control fields, the filters' hardening, lintian --pedantic (any tag fails);
-# then installs it for real with dpkg, runs the installed filters against
-# netpbm and ImageMagick through the system's own configuration path (no
-# MAGICK_CONFIGURE_PATH), removes it (apt-get, waiting for the dpkg lock) and checks that ImageMagick no longer
-# knows BID. Needs root, netpbm and imagemagick; the package must not be
+# then installs it for real, has ImageMagick read and write BID through the
+# installed filters and the system's own configuration path (no
+# MAGICK_CONFIGURE_PATH), removes it (apt-get, waiting for the dpkg lock)
+# and checks that ImageMagick no longer knows BID. Needs root, netpbm and imagemagick; the package must not be
 # installed before.
 # Usage: .ci/filters_package.sh DEB
 set -euo pipefail
@@ -52,14 +52,11 @@ remove() {
     rm -rf "$root"
 }
 trap remove EXIT
-# The installed filters against netpbm, and ImageMagick with nothing but
-# its own configuration path, which holds the package's entries now.
-dotsout=$(mktemp -d)
-cmake -E copy build/package/dotsout "$dotsout/dotsout"
-python3 tests/interop/filters.py --bindir /usr/bin --dotsout "$dotsout/dotsout" --part netpbm
+# ImageMagick with nothing but its own configuration path, which holds the
+# package's entries now, and the installed filters (the dev suite runs the
+# same filters against netpbm).
 env -u MAGICK_CONFIGURE_PATH python3 tests/interop/filters.py --bindir /usr/bin \
-    --dotsout "$dotsout/dotsout" --system-config --part imagemagick
-rm -rf "$dotsout"
+    --dotsout build/package/dotsout --system-config --part imagemagick
 
 $apt remove dots-filters >/dev/null
 installed=no
