@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bid_format.h"
+#include "bid_pixels.h"
 #include "converter_frame.h"
 #include "dotsout_profile.h"
 
@@ -142,7 +143,17 @@ bool BidImageHandler::read(QImage* image) {
                         .arg(width)
                         .arg(height));
     }
-    const qint64 row_length = header.facts.geometry.source_stride;
+    const QSize asked = scaled_size_;
+    if (asked.isValid() && !asked.isEmpty() && asked != QSize(width, height)) {
+        return read_reduced(header.facts, asked, image);
+    }
+    return read_full(header.facts, image);
+}
+
+bool BidImageHandler::read_full(const HeaderFacts& facts, QImage* image) {
+    const int width = facts.width;
+    const int height = facts.height;
+    const qint64 row_length = facts.geometry.source_stride;
 
     QImage picture;
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
@@ -168,7 +179,7 @@ bool BidImageHandler::read(QImage* image) {
     // lacks is white.
     auto* bits = picture.bits();
     const qint64 line_length = picture.bytesPerLine();
-    const qint64 got = read_up_to(in, reinterpret_cast<char*>(bits), row_length * height);
+    const qint64 got = read_up_to(device(), reinterpret_cast<char*>(bits), row_length * height);
     const std::uint8_t mask = last_byte_mask(width);
     for (qint64 y = height - 1; y >= 0; --y) {
         std::uint8_t* line = bits + y * line_length;
@@ -180,6 +191,67 @@ bool BidImageHandler::read(QImage* image) {
         invert_bytes(line, static_cast<std::size_t>(row_length));
     }
     *image = picture;
+    return true;
+}
+
+// The picture reduced while it is read, by the core's box reduction to the
+// smallest size of whole boxes that is at least the size asked for, then
+// scaled the rest of the way: only the reduced picture, one row and the
+// counts are ever held.
+bool BidImageHandler::read_reduced(const HeaderFacts& facts, const QSize& asked, QImage* image) {
+    const int width = facts.width;
+    const int height = facts.height;
+    const std::int32_t factor = reduction_factor(width, height, asked.width(), asked.height());
+    if (factor <= 1) {
+        QImage picture;
+        if (!read_full(facts, &picture)) {
+            return false;
+        }
+        *image = picture.scaled(asked, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return true;
+    }
+    BoxReduction reduction;
+    if (!start_box_reduction(reduction, width, height, factor)) {
+        return fail(QStringLiteral("a %1 x %2 picture cannot be reduced by %3")
+                        .arg(width)
+                        .arg(height)
+                        .arg(factor));
+    }
+    QImage reduced(reduction.out_width, reduction.out_height, QImage::Format_Grayscale8);
+    if (reduced.isNull()) {
+        return fail(QStringLiteral("not enough memory for a %1 x %2 picture")
+                        .arg(reduction.out_width)
+                        .arg(reduction.out_height));
+    }
+    reduced.fill(0xFF);  // what the file lacks is white
+    const auto out_row = [&reduced, &reduction] {
+        return std::span<std::uint8_t>(reduced.scanLine(reduction.bands_done),
+                                       static_cast<std::size_t>(reduction.out_width));
+    };
+    std::vector<std::uint32_t> counts(static_cast<std::size_t>(reduction.out_width));
+    const std::size_t row_length = facts.geometry.source_stride;
+    std::vector<std::uint8_t> row(row_length);
+    for (int y = 0; y < height; ++y) {
+        const qint64 got = read_up_to(device(), reinterpret_cast<char*>(row.data()),
+                                      static_cast<qint64>(row_length));
+        if (got <= 0) {
+            break;
+        }
+        std::fill(row.begin() + got, row.end(), std::uint8_t{0});
+        if (reduce_row(reduction, counts, row, PixelLayout::grey8, out_row()) ==
+            BandStep::refused) {
+            return fail(QStringLiteral("the reduction of a %1 x %2 picture went wrong")
+                            .arg(width)
+                            .arg(height));
+        }
+        if (static_cast<std::size_t>(got) < row_length) {
+            break;
+        }
+    }
+    if (reduction.bands_done < reduction.out_height) {
+        static_cast<void>(finish_reduction(reduction, counts, PixelLayout::grey8, out_row()));
+    }
+    *image = reduced.scaled(asked, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return true;
 }
 
@@ -266,12 +338,15 @@ bool BidImageHandler::write(const QImage& image) {
 }
 
 bool BidImageHandler::supportsOption(ImageOption option) const {
-    return option == Size || option == ImageFormat;
+    return option == Size || option == ImageFormat || option == ScaledSize;
 }
 
 QVariant BidImageHandler::option(ImageOption option) const {
     if (option == ImageFormat) {
         return QImage::Format_Mono;
+    }
+    if (option == ScaledSize) {
+        return scaled_size_;
     }
     if (option == Size && device() != nullptr && !device()->isSequential()) {
         const QByteArray start = device()->peek(kBidHeaderSize);

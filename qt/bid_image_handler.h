@@ -17,6 +17,8 @@ class QImage;
 
 namespace dots {
 
+struct HeaderFacts;
+
 class BidImageHandler final : public QImageIOHandler {
 public:
     bool canRead() const override;
@@ -34,6 +36,8 @@ public:
     QString errorString() const { return error_; }
 
 private:
+    bool read_full(const HeaderFacts& facts, QImage* image);
+    bool read_reduced(const HeaderFacts& facts, const QSize& asked, QImage* image);
     bool fail(const QString& why);
 
     QString error_;

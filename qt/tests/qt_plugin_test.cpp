@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -290,6 +291,87 @@ TEST(Refusals, FalseWithTheReasonInWords) {
             EXPECT_TRUE(QImage(bmp, "bmp").isNull()) << c.what;
         }
     }
+}
+
+// A BID file of width x height whose pixel (x, y) is black(x, y), cut
+// after `rows` rows.
+QByteArray bid_file(int width, int height, const std::function<bool(int, int)>& black, int rows) {
+    char header[33];
+    std::snprintf(header, sizeof header, "%4dx%4d Bit Image Data     \r\n\x1a", width, height);
+    QByteArray bytes(header, 32);
+    const int length = (width + 7) / 8;
+    QByteArray row(length, '\0');
+    for (int y = 0; y < rows; ++y) {
+        row.fill('\0');
+        for (int x = 0; x < width; ++x) {
+            if (black(x, y)) {
+                row[x / 8] = static_cast<char>(row[x / 8] | (0x80 >> (x % 8)));
+            }
+        }
+        bytes += row;
+    }
+    return bytes;
+}
+
+TEST(ScaledReads, TheLargestPictureAsAThumbnailOnEveryDevice) {
+    // 9999 x 9999, its left third black, cut after 6000 rows: the rest is
+    // white.
+    const QByteArray bid = bid_file(
+        9999, 9999, [](int x, int) { return x < 3333; }, 6000);
+    for (Device kind : {Device::file, Device::sequential, Device::pipe}) {
+        SCOPED_TRACE(device_name(kind));
+        const ReadResult result = read_through(kind, bid, "bid", QSize(256, 256));
+        ASSERT_EQ(result.image.size(), QSize(256, 256)) << qPrintable(result.warning);
+        const auto grey = [&result](int x, int y) { return qGray(result.image.pixel(x, y)); };
+        EXPECT_LT(grey(40, 40), 16);
+        EXPECT_GT(grey(200, 40), 240);
+        EXPECT_GT(grey(40, 200), 240);  // below the rows the file holds
+        EXPECT_GT(grey(200, 200), 240);
+    }
+}
+
+TEST(ScaledReads, CloseToTheFullPictureScaledDown) {
+    // Greys that a reduction has to average: a 4 x 4 ordered dither of a
+    // gradient from white at the left to black at the right, and a black
+    // block with a white hole.
+    const auto black = [](int x, int y) {
+        static const int bayer[4][4] = {
+            {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+        const bool block = x >= 100 && x < 300 && y >= 400 && y < 600 &&
+                           !(x >= 150 && x < 250 && y >= 450 && y < 550);
+        return block || bayer[y % 4][x % 4] < x * 17 / 1000;
+    };
+    const QByteArray bid = bid_file(1000, 700, black, 700);
+    for (const QSize asked : {QSize(100, 70), QSize(128, 90), QSize(250, 175), QSize(333, 233)}) {
+        SCOPED_TRACE(std::to_string(asked.width()) + " x " + std::to_string(asked.height()));
+        const QImage reduced = read_through(Device::file, bid, "bid", asked).image;
+        ASSERT_EQ(reduced.size(), asked);
+        const QImage full = read_through(Device::file, bid, "bid").image;
+        const QImage scaled = full.convertToFormat(QImage::Format_RGB32)
+                                  .scaled(asked, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        // Compared in blocks of 5 x 5 reduced pixels, where the dither's
+        // pattern has averaged out whatever the filter: within 6 grey levels
+        // on average of Qt's own smooth scaling.
+        long difference = 0;
+        long blocks = 0;
+        for (int top = 0; top + 5 <= asked.height(); top += 5) {
+            for (int left = 0; left + 5 <= asked.width(); left += 5) {
+                long sum = 0;
+                for (int y = top; y < top + 5; ++y) {
+                    for (int x = left; x < left + 5; ++x) {
+                        sum += qGray(reduced.pixel(x, y)) - qGray(scaled.pixel(x, y));
+                    }
+                }
+                difference += std::abs(sum) / 25;
+                ++blocks;
+            }
+        }
+        EXPECT_LT(difference, 6 * blocks);
+    }
+    // Asked for more than the picture: read whole, then scaled up.
+    const QImage larger =
+        read_through(Device::file, bid_file(13, 7, black, 7), "bid", QSize(26, 14)).image;
+    EXPECT_EQ(larger.size(), QSize(26, 14));
 }
 
 // A 1-bit picture of any size, no symmetry, black index 0 as QImage makes
