@@ -1591,6 +1591,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Suites whose cases run each tool once.
 class SmallStacks : public ::testing::TestWithParam<const Tool*> {};
+class AddressSpaceLimits : public ::testing::TestWithParam<const Tool*> {};
 // Faults made by a library preloaded into the programs.
 class PreloadedFaults : public ::testing::TestWithParam<const Tool*> {};
 class ConcurrentRuns : public ::testing::TestWithParam<const Tool*> {};
@@ -1619,7 +1620,7 @@ TEST_P(SmallStacks, StillConvert) {
 // program that loads the C library may also be refused by the loader
 // (status 127). Once the program's own start has run, nothing ends by a
 // signal or with another status.
-TEST_P(ToolRuns, TinyAddressSpaceLimitsSayNotEnoughMemory) {
+TEST_P(AddressSpaceLimits, TooSmallToRunSayNotEnoughMemory) {
 #if DOTS_PROGRAMS_SANITIZED
     GTEST_SKIP() << "a sanitizer's runtime needs terabytes of address space";
 #else
@@ -1849,6 +1850,7 @@ TEST_P(FifoReaderLeaving, MakesTheWriteFail) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, SmallStacks, kBothTools, tool_name);
+INSTANTIATE_TEST_SUITE_P(Cli, AddressSpaceLimits, kBothTools, tool_name);
 INSTANTIATE_TEST_SUITE_P(Cli, PreloadedFaults, kBothTools, tool_name);
 INSTANTIATE_TEST_SUITE_P(Cli, ConcurrentRuns, kBothTools, tool_name);
 #if defined(__linux__)
