@@ -173,8 +173,11 @@ strict_posix() {
             echo "$compiler: pipe2() compiles under ${strict[*]}: the headers are not strict"
             return 1
         fi
-        "$compiler" "${strict[@]}" -Icore core/file_stream_posix.cpp
-        echo "$compiler: core/file_stream_posix.cpp compiles against strict POSIX.1-2008 headers"
+        local file
+        for file in core/file_stream_posix.cpp core/output_place_posix.cpp; do
+            "$compiler" "${strict[@]}" -Icore "$file"
+            echo "$compiler: $file compiles against strict POSIX.1-2008 headers"
+        done
     done
 }
 
