@@ -6,3 +6,23 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/man/dotsout.1
     ${PROJECT_SOURCE_DIR}/man/dotsin.1
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The netpbm-style filters, their pages and the ImageMagick entries
+# (imagemagick/): a package of their own, dots-filters (component filters).
+# Neither the Linux download nor the Windows zip holds them.
+if(NOT WIN32 AND NOT DOTS_LINUX_DOWNLOAD)
+    install(TARGETS bidtopbm pbmtobid RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT filters)
+    install(FILES
+        ${PROJECT_SOURCE_DIR}/man/bidtopbm.1
+        ${PROJECT_SOURCE_DIR}/man/pbmtobid.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT filters)
+    add_subdirectory(${PROJECT_SOURCE_DIR}/imagemagick ${PROJECT_BINARY_DIR}/imagemagick)
+    set(DOTS_FILTER_INSTALLED_FILES
+        ./${CMAKE_INSTALL_BINDIR}/bidtopbm ./${CMAKE_INSTALL_BINDIR}/pbmtobid
+        ./${CMAKE_INSTALL_MANDIR}/man1/bidtopbm.1 ./${CMAKE_INSTALL_MANDIR}/man1/pbmtobid.1
+        ./${CMAKE_INSTALL_DATADIR}/ImageMagick-6/delegates.xml
+        ./${CMAKE_INSTALL_DATADIR}/ImageMagick-6/magic.xml
+        CACHE INTERNAL "Files that the filters' package installs")
+else()
+    unset(DOTS_FILTER_INSTALLED_FILES CACHE)
+endif()

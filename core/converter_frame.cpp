@@ -255,15 +255,69 @@ const char* failure_text(const Outcome& outcome, const ToolProfile& profile) {
     return nullptr;
 }
 
+namespace {
+
+// A message as it is put together: the whole of it goes out in one write,
+// unless a name is too long for the room (an argument longer than any
+// path), which then goes in parts.
+struct Message {
+    char text[16 * 1024];
+    std::size_t length = 0;
+};
+
+void put(Message& m, const char* bytes, std::size_t count) {
+    while (count > 0) {
+        if (m.length == sizeof m.text) {
+            std::fwrite(m.text, 1, m.length, stderr);
+            m.length = 0;
+        }
+        const std::size_t part = std::min(count, sizeof m.text - m.length);
+        std::memcpy(m.text + m.length, bytes, part);
+        m.length += part;
+        bytes += part;
+        count -= part;
+    }
+}
+
+// A name as a message shows it: each byte that a terminal would take as a
+// control (below 0x20, and 0x7F) as a C escape, so that a name can neither
+// move the cursor, retitle the window nor forge a line of its own; every
+// other byte as it is, UTF-8 and backslashes included.
+void put_name(Message& m, const char* name) {
+    static constexpr char kLetters[] = "abtnvfr";  // \a (0x07) to \r (0x0D)
+    for (const char* c = name; *c != '\0'; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            put(m, c, 1);
+        } else if (byte >= 0x07 && byte <= 0x0D) {
+            const char escape[] = {'\\', kLetters[byte - 0x07]};
+            put(m, escape, sizeof escape);
+        } else {
+            const char escape[] = {'\\', static_cast<char>('0' + (byte >> 6)),
+                                   static_cast<char>('0' + ((byte >> 3) & 7)),
+                                   static_cast<char>('0' + (byte & 7))};
+            put(m, escape, sizeof escape);
+        }
+    }
+}
+
+Message g_message;
+
+}  // namespace
+
 void report_failure(const char* text, const char* name) {
     // The name is data, never part of a format: the text is split at its
-    // "%s" and printed in one call, so the message leaves in one piece.
+    // "%s" and the name goes in between, shown by put_name().
+    Message& m = g_message;
+    m.length = 0;
     const char* slot = name != nullptr ? std::strstr(text, "%s") : nullptr;
     if (slot != nullptr) {
-        std::fprintf(stderr, "%.*s%s%s", static_cast<int>(slot - text), text, name, slot + 2);
-    } else {
-        std::fputs(text, stderr);
+        put(m, text, static_cast<std::size_t>(slot - text));
+        put_name(m, name);
+        text = slot + 2;
     }
+    put(m, text, std::strlen(text));
+    std::fwrite(m.text, 1, m.length, stderr);
     std::exit(EXIT_FAILURE);
 }
 

@@ -57,6 +57,7 @@ inline constexpr std::size_t kPathBufferSize = 2 * kLongestPathName + 32;
 struct InputStream {
     FileHandle file = kNoFile;
     bool failed = false;            // a read failed other than at the end of the file
+    bool sequential = false;        // read forwards only (open_standard_input())
     std::int64_t position = 0;      // logical position; may lie beyond the end
     std::int64_t window_start = 0;  // file offset of window[0]
     std::size_t window_length = 0;  // valid bytes in the window
@@ -106,6 +107,13 @@ bool seek_relative(InputStream& in, std::int64_t distance);
 
 void close_input(InputStream& in);
 
+// Standard input, for a filter that reads its input once, forwards: a pipe,
+// a terminal or a redirected file alike. Reads take the bytes in the order
+// they arrive; the window keeps what is not read yet when it is refilled,
+// and a seek forwards skips what it passes. A seek to a position that has
+// left the window behind, and every read there, find nothing.
+void open_standard_input(InputStream& in);
+
 enum class OutputOpen {
     ready,
     is_input,       // the name reaches the input file itself
@@ -145,6 +153,13 @@ enum class OutputOpen {
 // failed writes.
 [[nodiscard]] OutputOpen open_output(OutputStream& out, const char* name, const InputStream& input);
 
+// Standard output, written directly and in order, for a filter: no
+// temporary file, no interruption hooks, and SIGPIPE left as the process
+// found it, so that a pipeline whose reader has gone ends the filter as it
+// ends the other programs of the pipeline. commit_output() flushes and
+// closes it.
+void open_standard_output(OutputStream& out);
+
 void write_bytes(OutputStream& out, const std::uint8_t* from, std::size_t count);
 
 // Reads straight from the input window, for a caller that would only copy
@@ -179,7 +194,8 @@ void abandon_output(OutputStream& out);
 
 // A leftover temporary file (of a process killed by a signal that cannot be
 // caught) lies beside the output: a dot, the output's last part (its first
-// kLongestTemporaryStem bytes, cut at a whole character), a dot and
+// kLongestTemporaryStem bytes, less the start of a UTF-8 character that the
+// cut would split; any bytes of a name that is not UTF-8), a dot and
 // kTemporarySuffixLength letters and digits, such as ".scan.bmp.k3x9q2".
 inline constexpr std::size_t kLongestTemporaryStem = 240;
 inline constexpr std::size_t kTemporarySuffixLength = 6;
@@ -212,6 +228,13 @@ namespace platform {
 // fails (failed is then set). Returns the count read.
 [[nodiscard]] std::size_t read_at(FileHandle file, std::uint8_t* to, std::size_t count,
                                   std::int64_t offset, bool& failed);
+// Reads what the next read of a stream gives, at most `count` bytes: 0 at
+// the end of the stream or when the read failed (failed is then set).
+[[nodiscard]] std::size_t read_next(FileHandle file, std::uint8_t* to, std::size_t count,
+                                    bool& failed);
+// The process's standard input and output; kNoFile where there is none.
+[[nodiscard]] FileHandle standard_input();
+[[nodiscard]] FileHandle standard_output();
 // Writes all `count` bytes; false on any failure.
 [[nodiscard]] bool write_all(FileHandle file, const std::uint8_t* from, std::size_t count);
 

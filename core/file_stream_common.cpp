@@ -32,10 +32,55 @@ std::int64_t align_up(std::int64_t offset) {
     return align_down(offset + kBlockAlignment - 1);
 }
 
+// The same for a stream read forwards only: the bytes of the window from the
+// position on move to its start, and reads of the stream fill the rest until
+// [position, position + count) is in or the stream ends. A position past the
+// window skips the bytes between; one before it finds nothing.
+void refill_sequential(InputStream& in, std::size_t count) {
+    const std::int64_t window_end = in.window_start + static_cast<std::int64_t>(in.window_length);
+    if (in.position < in.window_start) {
+        in.window_length = 0;
+        return;
+    }
+    std::size_t kept = 0;
+    if (in.position < window_end) {
+        kept = static_cast<std::size_t>(window_end - in.position);
+        std::memmove(in.window, in.window + (in.position - in.window_start), kept);
+        in.window_start = in.position;
+    } else {
+        in.window_start = window_end;
+        while (in.window_start < in.position) {
+            const std::size_t got =
+                platform::read_next(in.file, in.window,
+                                    static_cast<std::size_t>(std::min<std::int64_t>(
+                                        in.position - in.window_start, kInputWindowSize)),
+                                    in.failed);
+            if (got == 0) {
+                in.window_length = 0;
+                return;
+            }
+            in.window_start += static_cast<std::int64_t>(got);
+        }
+    }
+    in.window_length = kept;
+    while (in.window_length < count) {
+        const std::size_t got = platform::read_next(in.file, in.window + in.window_length,
+                                                    kInputWindowSize - in.window_length, in.failed);
+        if (got == 0) {
+            break;
+        }
+        in.window_length += got;
+    }
+}
+
 // Loads a window that holds [position, position + count) where the file has
 // those bytes. A read just past the window continues forwards; any other miss
 // is taken to come from a backward walk, and the window ends at the request.
 void refill_window(InputStream& in, std::size_t count) {
+    if (in.sequential) {
+        refill_sequential(in, count);
+        return;
+    }
     const std::int64_t want_start = in.position;
     const std::int64_t want_end = in.position + static_cast<std::int64_t>(count);
     const std::int64_t window_end = in.window_start + static_cast<std::int64_t>(in.window_length);
@@ -78,10 +123,20 @@ bool open_input(InputStream& in, const char* name) {
     }
     in.file = file;
     in.failed = false;
+    in.sequential = false;
     in.position = 0;
     in.window_start = 0;
     in.window_length = 0;
     return true;
+}
+
+void open_standard_input(InputStream& in) {
+    in.file = platform::standard_input();
+    in.failed = false;
+    in.sequential = true;
+    in.position = 0;
+    in.window_start = 0;
+    in.window_length = 0;
 }
 
 void close_input(InputStream& in) {
@@ -114,16 +169,24 @@ std::size_t read_bytes(InputStream& in, std::uint8_t* to, std::size_t count) {
     if (count == 0 || in.position < 0 || in.failed) {
         return 0;
     }
-    if (count > kLargestWindowedRead) {
+    if (count > kLargestWindowedRead && !in.sequential) {
         const std::size_t got = platform::read_at(in.file, to, count, in.position, in.failed);
         in.position += static_cast<std::int64_t>(got);
         return got;
     }
-    const std::span<const std::uint8_t> got = view_bytes(in, count);
-    if (!got.empty()) {
-        std::memcpy(to, got.data(), got.size());
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t ask = std::min(count - done, kLargestWindowedRead);
+        const std::span<const std::uint8_t> got = view_bytes(in, ask);
+        if (!got.empty()) {
+            std::memcpy(to + done, got.data(), got.size());
+        }
+        done += got.size();
+        if (got.size() < ask) {
+            break;
+        }
     }
-    return got.size();
+    return done;
 }
 
 bool seek_relative(InputStream& in, std::int64_t distance) {
@@ -220,18 +283,62 @@ std::size_t last_part(const char* name) {
     return start;
 }
 
+// The length of the UTF-8 character that starts at `at`, of the `left`
+// bytes there; 0 where the bytes there are not one (a continuation byte, an
+// overlong form, a surrogate, beyond U+10FFFF or cut short).
+std::size_t utf8_character(const unsigned char* at, std::size_t left) {
+    const unsigned lead = at[0];
+    std::size_t length = 0;
+    unsigned low = 0x80;  // the second byte's range, narrower after some leads
+    unsigned high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    }
+    if (length == 0 || length > left || at[1] < low || at[1] > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if ((at[i] & 0xC0u) != 0x80u) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// Where to cut the `length` bytes of `part` at `cut` or before: before the
+// UTF-8 character that the cut would split, if there is one, and at `cut`
+// itself otherwise, whatever the bytes are. A name need not be UTF-8 (on
+// POSIX systems it is any bytes), and one that is not must be cut too.
+std::size_t whole_characters(const char* part, std::size_t length, std::size_t cut) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(part);
+    constexpr std::size_t kLongestCharacter = 4;
+    for (std::size_t back = 1; back < kLongestCharacter && back <= cut; ++back) {
+        const std::size_t start = cut - back;
+        if (utf8_character(bytes + start, length - start) > back) {
+            return start;
+        }
+    }
+    return cut;
+}
+
 // The temporary file's name, all but its random suffix: out.name with its
 // last part made a dot, that part (its first kLongestTemporaryStem bytes,
 // never half a UTF-8 character) and a dot. Returns where the suffix goes, or
 // 0 when the name leaves no room.
 std::size_t temporary_stem(OutputStream& out) {
     const std::size_t folder = last_part(out.name);
-    std::size_t stem = std::strlen(out.name + folder);
+    const std::size_t length = std::strlen(out.name + folder);
+    std::size_t stem = length;
     if (stem > kLongestTemporaryStem) {
-        stem = kLongestTemporaryStem;
-        while (stem > 0 && (static_cast<unsigned char>(out.name[folder + stem]) & 0xC0u) == 0x80u) {
-            --stem;
-        }
+        stem = whole_characters(out.name + folder, length, kLongestTemporaryStem);
     }
     const std::size_t suffix_at = folder + 1 + stem + 1;
     if (stem == 0 || suffix_at + kTemporarySuffixLength >= sizeof out.temporary) {
@@ -324,6 +431,21 @@ OutputOpen open_output(OutputStream& out, const char* name, const InputStream& i
         case platform::Found::refused: break;
     }
     return refuse(out, OutputOpen::cannot_create);
+}
+
+void open_standard_output(OutputStream& out) {
+    out.file = platform::standard_output();
+    out.folder = kNoFile;
+    out.failed = out.file == kNoFile;
+    out.replaces = false;
+    out.existing = false;
+    out.pending = 0;
+    out.replaced_size = 0;
+    out.early_writeback = false;
+    out.written = 0;
+    out.written_back = 0;
+    out.name[0] = '\0';
+    out.temporary[0] = '\0';
 }
 
 bool commit_output(OutputStream& out) {

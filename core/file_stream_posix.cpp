@@ -410,6 +410,27 @@ std::size_t read_at(FileHandle file, std::uint8_t* to, std::size_t count, std::i
     return done;
 }
 
+std::size_t read_next(FileHandle file, std::uint8_t* to, std::size_t count, bool& failed) {
+    for (;;) {
+        const ssize_t got = ::read(descriptor(file), to, count);
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            failed = true;
+            return 0;
+        }
+    }
+}
+
+FileHandle standard_input() {
+    return STDIN_FILENO;
+}
+
+FileHandle standard_output() {
+    return STDOUT_FILENO;
+}
+
 bool write_all(FileHandle file, const std::uint8_t* from, std::size_t count) {
     while (count > 0) {
         const ssize_t put = ::write(descriptor(file), from, count);

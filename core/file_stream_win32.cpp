@@ -201,6 +201,37 @@ std::size_t read_at(FileHandle file, std::uint8_t* to, std::size_t count, std::i
     return done;
 }
 
+std::size_t read_next(FileHandle file, std::uint8_t* to, std::size_t count, bool& failed) {
+    const auto ask = static_cast<DWORD>(std::min(count, kLargestTransfer));
+    DWORD got = 0;
+    if (::ReadFile(handle(file), to, ask, &got, nullptr) == 0) {
+        // A pipe whose writer has closed it ends as a file does.
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_HANDLE_EOF && error != ERROR_BROKEN_PIPE) {
+            failed = true;
+        }
+        return 0;
+    }
+    return got;
+}
+
+namespace {
+
+FileHandle standard_handle(DWORD which) {
+    const HANDLE h = ::GetStdHandle(which);
+    return h == nullptr || h == INVALID_HANDLE_VALUE ? kNoFile : file_handle(h);
+}
+
+}  // namespace
+
+FileHandle standard_input() {
+    return standard_handle(STD_INPUT_HANDLE);
+}
+
+FileHandle standard_output() {
+    return standard_handle(STD_OUTPUT_HANDLE);
+}
+
 bool write_all(FileHandle file, const std::uint8_t* from, std::size_t count) {
     while (count > 0) {
         const auto ask = static_cast<DWORD>(std::min(count, kLargestTransfer));

@@ -22,6 +22,9 @@ enum class Refusal : std::uint8_t {
     height_range,         // biHeight outside 0..9999 (negative: a top-down picture)
     stride_too_long,      // biSizeImage / biHeight is 32768 bytes or more
     rows_beyond_offsets,  // the last row would end past a signed 32-bit offset
+    // PBM
+    not_pbm,        // no raw or plain PBM header, or a plain raster with a byte that is no pixel
+    pbm_too_large,  // a width or height above what a BID header holds
 };
 
 constexpr const char* refusal_name(Refusal r) {
@@ -38,6 +41,8 @@ constexpr const char* refusal_name(Refusal r) {
         case Refusal::height_range: return "height_range";
         case Refusal::stride_too_long: return "stride_too_long";
         case Refusal::rows_beyond_offsets: return "rows_beyond_offsets";
+        case Refusal::not_pbm: return "not_pbm";
+        case Refusal::pbm_too_large: return "pbm_too_large";
     }
     return "unknown";
 }

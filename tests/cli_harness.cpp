@@ -111,6 +111,11 @@ std::string as_printed(const std::string& text) {
     return printed;
 }
 
+std::vector<std::string> setpriv_prefix(uid_t uid, gid_t gid, std::optional<gid_t> group) {
+    return {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+            group ? "--groups=" + std::to_string(*group) : "--clear-groups", "--"};
+}
+
 namespace {
 
 // A user and group id that no account and no group of this machine has.
@@ -126,8 +131,7 @@ uid_t throwaway_id() {
 }
 
 std::vector<std::string> throwaway_prefix() {
-    const std::string id = std::to_string(throwaway_id());
-    return {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+    return setpriv_prefix(throwaway_id(), throwaway_id());
 }
 
 bool throwaway_user_can_run() {

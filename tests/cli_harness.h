@@ -150,6 +150,11 @@ ChildSetup file_size_limited(rlim_t limit);
 // scratch folder is given to that user first. Returns what the runs need:
 // nothing special when the tests do not run as root.
 ChildSetup as_throwaway_user(const ScratchFolder& folder);
+
+// The command that runs a program as `uid` and `gid` with no supplementary
+// group but `group`, if given: the prefix of every run as another user.
+std::vector<std::string> setpriv_prefix(uid_t uid, gid_t gid,
+                                        std::optional<gid_t> group = std::nullopt);
 ChildSetup with_umask(mode_t mask);
 
 struct Running {

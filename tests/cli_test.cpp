@@ -99,45 +99,99 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         kBothTools,
         ::testing::Values(
-            NamingCase{"NoDot", "pic", "pic{in}", "pic{out}"},
-            NamingCase{"WithExtension", "pic{in}", "pic{in}", "pic{out}"},
-            NamingCase{"TwoDots", "pic.x.y", "pic.x.y", "pic{out}"},
-            NamingCase{"TrailingDot",
-                       "pic.",
-                       "pic.",
-                       "pic{out}",
-                       nullptr,
-                       {.not_for_windows = "Windows drops a trailing dot from a name"}},
-            NamingCase{"OtherToolsExtension", "pic{out}{in}", "pic{out}{in}", "pic{out}"},
-            NamingCase{"OnlyAnExtension", "{in}", "{in}", "{out}"},
-            NamingCase{"Subfolder", "sub/pic", "sub/pic{in}", "sub/pic{out}"},
-            NamingCase{"DotInFolder", "pics.old/pic", "pics.old/pic{in}", "pics.old/pic{out}",
-                       "pics{out}"},
-            NamingCase{"DotsInFolderAndName", "pics.old/pic{in}", "pics.old/pic{in}",
-                       "pics.old/pic{out}", "pics{out}"},
-            NamingCase{"DotInFolderTwoDotsInName", "a.b/pic.x.y", "a.b/pic.x.y", "a.b/pic{out}",
-                       "a{out}"},
-            NamingCase{"OtherExtensionInFolder", "d.v/pic{in}", "d.v/pic{in}", "d.v/pic{out}",
-                       "d{out}"},
-            NamingCase{"DotSlash", "./pic{in}", "pic{in}", "pic{out}", "{out}"},
-            NamingCase{"DotSlashNoDot", "./pic", "pic{in}", "pic{out}", "{out}"},
-            NamingCase{"ParentFolder", "sub/../pic", "pic{in}", "pic{out}", "sub/keep"},
-            NamingCase{"DoubleSlash", "sub//pic", "sub/pic{in}", "sub/pic{out}"},
-            NamingCase{"HiddenFile", ".pic", ".pic", "{out}"},
-            NamingCase{"HiddenFileInFolder", "sub/.pic", "sub/.pic", "sub/{out}"},
-            NamingCase{"Space", "my pic", "my pic{in}", "my pic{out}"},
-            NamingCase{"SpacesAroundDot", "a b.c d", "a b.c d", "a b{out}"},
-            NamingCase{"LeadingDash", "-pic", "-pic{in}", "-pic{out}"},
-            NamingCase{"DoubleDash", "--", "--{in}", "--{out}"},
-            NamingCase{"Utf8", "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9{in}",
-                       "\xc3\xa9t\xc3\xa9{out}"},
-            NamingCase{"NotUtf8",
-                       "\xff\xfe\x01pic",
-                       "\xff\xfe\x01pic{in}",
-                       "\xff\xfe\x01pic{out}",
-                       nullptr,
-                       {.not_for_windows = "Windows names are UTF-16: bytes that are not UTF-8 "
-                                           "name no file there"}})),
+            NamingCase{
+                .name = "NoDot", .argument = "pic", .input = "pic{in}", .output = "pic{out}"},
+            NamingCase{.name = "WithExtension",
+                       .argument = "pic{in}",
+                       .input = "pic{in}",
+                       .output = "pic{out}"},
+            NamingCase{
+                .name = "TwoDots", .argument = "pic.x.y", .input = "pic.x.y", .output = "pic{out}"},
+            NamingCase{.name = "TrailingDot",
+                       .argument = "pic.",
+                       .input = "pic.",
+                       .output = "pic{out}",
+                       .needs = {.not_for_windows = "Windows drops a trailing dot from a name"}},
+            NamingCase{.name = "OtherToolsExtension",
+                       .argument = "pic{out}{in}",
+                       .input = "pic{out}{in}",
+                       .output = "pic{out}"},
+            NamingCase{
+                .name = "OnlyAnExtension", .argument = "{in}", .input = "{in}", .output = "{out}"},
+            NamingCase{.name = "Subfolder",
+                       .argument = "sub/pic",
+                       .input = "sub/pic{in}",
+                       .output = "sub/pic{out}"},
+            NamingCase{.name = "DotInFolder",
+                       .argument = "pics.old/pic",
+                       .input = "pics.old/pic{in}",
+                       .output = "pics.old/pic{out}",
+                       .bystander = "pics{out}"},
+            NamingCase{.name = "DotsInFolderAndName",
+                       .argument = "pics.old/pic{in}",
+                       .input = "pics.old/pic{in}",
+                       .output = "pics.old/pic{out}",
+                       .bystander = "pics{out}"},
+            NamingCase{.name = "DotInFolderTwoDotsInName",
+                       .argument = "a.b/pic.x.y",
+                       .input = "a.b/pic.x.y",
+                       .output = "a.b/pic{out}",
+                       .bystander = "a{out}"},
+            NamingCase{.name = "OtherExtensionInFolder",
+                       .argument = "d.v/pic{in}",
+                       .input = "d.v/pic{in}",
+                       .output = "d.v/pic{out}",
+                       .bystander = "d{out}"},
+            NamingCase{.name = "DotSlash",
+                       .argument = "./pic{in}",
+                       .input = "pic{in}",
+                       .output = "pic{out}",
+                       .bystander = "{out}"},
+            NamingCase{.name = "DotSlashNoDot",
+                       .argument = "./pic",
+                       .input = "pic{in}",
+                       .output = "pic{out}",
+                       .bystander = "{out}"},
+            NamingCase{.name = "ParentFolder",
+                       .argument = "sub/../pic",
+                       .input = "pic{in}",
+                       .output = "pic{out}",
+                       .bystander = "sub/keep"},
+            NamingCase{.name = "DoubleSlash",
+                       .argument = "sub//pic",
+                       .input = "sub/pic{in}",
+                       .output = "sub/pic{out}"},
+            NamingCase{
+                .name = "HiddenFile", .argument = ".pic", .input = ".pic", .output = "{out}"},
+            NamingCase{.name = "HiddenFileInFolder",
+                       .argument = "sub/.pic",
+                       .input = "sub/.pic",
+                       .output = "sub/{out}"},
+            NamingCase{.name = "Space",
+                       .argument = "my pic",
+                       .input = "my pic{in}",
+                       .output = "my pic{out}"},
+            NamingCase{.name = "SpacesAroundDot",
+                       .argument = "a b.c d",
+                       .input = "a b.c d",
+                       .output = "a b{out}"},
+            NamingCase{.name = "LeadingDash",
+                       .argument = "-pic",
+                       .input = "-pic{in}",
+                       .output = "-pic{out}"},
+            NamingCase{
+                .name = "DoubleDash", .argument = "--", .input = "--{in}", .output = "--{out}"},
+            NamingCase{.name = "Utf8",
+                       .argument = "\xc3\xa9t\xc3\xa9",
+                       .input = "\xc3\xa9t\xc3\xa9{in}",
+                       .output = "\xc3\xa9t\xc3\xa9{out}"},
+            NamingCase{
+                .name = "NotUtf8",
+                .argument = "\xff\xfe\x01pic",
+                .input = "\xff\xfe\x01pic{in}",
+                .output = "\xff\xfe\x01pic{out}",
+                .needs = {.not_for_windows = "Windows names are UTF-16: bytes that are not UTF-8 "
+                                             "name no file there"}})),
     case_name<NamingCase>);
 
 // The longest path name the system takes, without its terminating zero.
@@ -222,31 +276,154 @@ TEST_P(LongArguments, LongerThanTheLongestPathAreNotFound) {
     ws.expect_refusal(tool, {argument}, message(Says::not_found, tool, argument + tool.in_ext));
 }
 
+INSTANTIATE_TEST_SUITE_P(Cli, LongArguments, kBothTools, tool_name);
+
+// What a last part is made of: `unit` repeated, cut to the length wanted.
+// UTF-8 units are never cut: 'n's make up the rest of the length.
+struct LastPartBytes {
+    const char* name;
+    std::string unit;
+    bool utf8;
+    Needs needs = {};
+};
+
+std::string last_part_of(const LastPartBytes& c, std::size_t length) {
+    std::string part;
+    while (part.size() + c.unit.size() <= length) {
+        part += c.unit;
+    }
+    if (c.utf8) {
+        return std::string(length - part.size(), 'n') + part;
+    }
+    return part + c.unit.substr(0, length - part.size());
+}
+
+class LastParts : public ::testing::TestWithParam<std::tuple<const Tool*, LastPartBytes>> {};
+
 // Every length of the output's last part converts, up to the 255 bytes that
-// a name in a folder may have: the temporary file beside the output, whose
-// name adds to that part, must still fit.
-TEST_P(LongArguments, LastPartsOfEveryLengthConvert) {
-    const Tool& tool = *GetParam();
+// a name in a folder may have, whatever bytes it holds: the temporary file
+// beside the output, whose name adds to that part, must still fit, and is
+// cut at a whole character where the bytes are UTF-8, at any byte where
+// they are not.
+TEST_P(LastParts, OfEveryLengthConvert) {
+    const auto& [tool, c] = GetParam();
+    SKIP_UNLESS_MET(c.needs);
     const Picture p = small_picture();
     constexpr std::size_t kLongestName = 255;
-    const std::size_t extension = std::strlen(tool.in_ext);
+    const std::size_t extension = std::strlen(tool->in_ext);
     for (std::size_t length = extension + 1; length <= kLongestName; ++length) {
         SCOPED_TRACE(std::to_string(length) + " bytes");
-        const std::string stem(length - extension, 'n');
+        const std::string stem = last_part_of(c, length - extension);
         Workspace ws;
-        ws.put(stem + tool.in_ext, input_of(tool, p));
-        EXPECT_BYTES(ws.expect_conversion(tool, stem, stem + tool.out_ext), output_of(tool, p));
+        ws.put(stem + tool->in_ext, input_of(*tool, p));
+        EXPECT_BYTES(ws.expect_conversion(*tool, stem, stem + tool->out_ext), output_of(*tool, p));
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, LongArguments, kBothTools, tool_name);
+constexpr const char* kNotUtf8OnWindows =
+    "Windows names are UTF-16: bytes that are not UTF-8 name no file there";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, LastParts,
+    ::testing::Combine(
+        kBothTools,
+        ::testing::Values(
+            LastPartBytes{"Ascii", "n", true}, LastPartBytes{"TwoByteUtf8", "\xc3\xa9", true},
+            LastPartBytes{"ThreeByteUtf8", "\xe2\x82\xac", true},
+            LastPartBytes{"FourByteUtf8", "\xf0\x9f\x98\x80", true},
+            // Bytes that never form a character.
+            LastPartBytes{
+                "ContinuationBytes", "\x80", false, {.not_for_windows = kNotUtf8OnWindows}},
+            LastPartBytes{"Latin1", "\xe9t\xe9", false, {.not_for_windows = kNotUtf8OnWindows}},
+            LastPartBytes{
+                "SequencesCutShort", "\xe2\x82", false, {.not_for_windows = kNotUtf8OnWindows}},
+            LastPartBytes{"Overlong", "\xc0\xaf", false, {.not_for_windows = kNotUtf8OnWindows}},
+            LastPartBytes{"ByteFF", "\xff", false, {.not_for_windows = kNotUtf8OnWindows}})),
+    case_name<LastPartBytes>);
+
+// ------------------------------------------------------------- planting
+
+// One thing that a case puts in its scratch folder before the run.
+struct Plant {
+    enum class Kind {
+        picture,
+        other_format,
+        old_file,
+        folder,
+        fifo,
+        socket,
+        link,
+        hard_link,
+        mode
+    };
+    Kind kind;
+    std::string text = {};  // a link's text; the existing name of a hard link
+    std::size_t size = 0;   // of an old file
+    mode_t bits = 0;        // the permission bits that `mode` sets
+};
+
+// An entry of a case's folder: its name ("{in}" and "{out}" stand for the
+// extensions) and what it is, planted in the order of the case's list.
+struct Planted {
+    const char* name;
+    Plant what;
+};
+
+// The tool's input for the small picture, and the other tool's.
+const Plant picture{.kind = Plant::Kind::picture};
+const Plant other_format{.kind = Plant::Kind::other_format};
+const Plant folder{.kind = Plant::Kind::folder};
+const Plant fifo{.kind = Plant::Kind::fifo};
+// A Unix domain socket, left behind by the process that bound it.
+const Plant unix_socket{.kind = Plant::Kind::socket};
+
+// A file of `size` bytes (0xEE) that no picture of the tests holds.
+Plant old_file(std::size_t size) {
+    return {.kind = Plant::Kind::old_file, .size = size};
+}
+const Plant empty_file = old_file(0);
+
+// A symbolic link whose text is `text` ("{in}" and "{out}" expand).
+Plant link_to(std::string text) {
+    return {.kind = Plant::Kind::link, .text = std::move(text)};
+}
+
+// A second name of the entry `existing`, named from the folder's root.
+Plant hard_link_to(std::string existing) {
+    return {.kind = Plant::Kind::hard_link, .text = std::move(existing)};
+}
+
+// The permission bits of an entry planted before.
+Plant mode(mode_t bits) {
+    return {.kind = Plant::Kind::mode, .bits = bits};
+}
+
+void plant(const Workspace& ws, const Tool& tool, const std::vector<Planted>& entries) {
+    for (const Planted& entry : entries) {
+        const std::string name = expand(entry.name, tool);
+        const Plant& what = entry.what;
+        switch (what.kind) {
+            case Plant::Kind::picture: ws.put(name, input_of(tool, small_picture())); break;
+            case Plant::Kind::other_format:
+                ws.put(name, input_of(tool.reads_bid ? kDotsin : kDotsout, small_picture()));
+                break;
+            case Plant::Kind::old_file: ws.put(name, Bytes(what.size, 0xEE)); break;
+            case Plant::Kind::folder: ws.make_dir(name); break;
+            case Plant::Kind::fifo: ws.fifo(name); break;
+            case Plant::Kind::socket: ws.socket(name); break;
+            case Plant::Kind::link: ws.symlink(expand(what.text, tool), name); break;
+            case Plant::Kind::hard_link: ws.hard_link(expand(what.text, tool), name); break;
+            case Plant::Kind::mode: ws.chmod(name, fs::perms(what.bits)); break;
+        }
+    }
+}
 
 // ------------------------------------------------------------- refusals
 
 struct RefusedRun {
     const char* name;
-    void (*setup)(const Workspace&, const Tool&);
-    const char* argument;  // "{in}" and "{out}" stand for the extensions
+    std::vector<Planted> planted;  // what the folder holds
+    const char* argument;          // "{in}" and "{out}" stand for the extensions
     Says says;
     const char* named;  // the name in the message
     Needs needs = {};
@@ -258,170 +435,219 @@ TEST_P(Refusals, PrintOneMessageAndLeaveEveryFileAsItWas) {
     const auto& [tool, c] = GetParam();
     SKIP_UNLESS_MET(c.needs);
     Workspace ws;
-    c.setup(ws, *tool);
+    plant(ws, *tool, c.planted);
     ws.expect_refusal(*tool, {expand(c.argument, *tool)},
                       message(c.says, *tool, expand(c.named, *tool)),
                       c.needs.permissions ? as_throwaway_user(ws) : ChildSetup{});
 }
 
-void put_valid(const Workspace& ws, const Tool& tool, const std::string& name) {
-    ws.put(expand(name, tool), input_of(tool, small_picture()));
-}
-
 constexpr const char* kPosixDevices = "character devices and sockets are POSIX files";
 
-INSTANTIATE_TEST_SUITE_P(Cli, Refusals,
-                         ::testing::Combine(
-                             kBothTools,
-                             ::testing::Values(
-                                 // Input that cannot be opened: the completed name.
-                                 RefusedRun{"Missing", [](const Workspace&, const Tool&) {}, "pic",
-                                            Says::not_found, "pic{in}"},
-                                 RefusedRun{"MissingWithDot", [](const Workspace&, const Tool&) {},
-                                            "pic.x", Says::not_found, "pic.x"},
-                                 RefusedRun{"EmptyArgument", [](const Workspace&, const Tool&) {},
-                                            "", Says::not_found, "{in}"},
-                                 RefusedRun{"OnlyTheBareNameExists",
-                                            [](const Workspace& ws, const Tool& tool) {
-                                                put_valid(ws, tool, "pic");
-                                            },
-                                            "pic", Says::not_found, "pic{in}"},
-                                 RefusedRun{"InputIsAFolder",
-                                            [](const Workspace& ws, const Tool& tool) {
-                                                ws.make_dir(expand("pic{in}", tool));
-                                            },
-                                            "pic", Says::not_found, "pic{in}"},
-                                 RefusedRun{"InputIsAFifo",
-                                            [](const Workspace& ws, const Tool& tool) {
-                                                ws.fifo(expand("pic{in}", tool));
-                                            },
-                                            "pic",
-                                            Says::not_found,
-                                            "pic{in}",
-                                            {.not_for_windows = "FIFOs are POSIX"}},
-                                 RefusedRun{"InputIsADanglingLink",
-                                            [](const Workspace& ws, const Tool& tool) {
-                                                ws.symlink("gone", expand("pic{in}", tool));
-                                            },
-                                            "pic", Says::not_found, "pic{in}"},
-                                 // Only a regular file or a block device is read: a character
-                                 // device or a socket is not a picture, whatever it would give.
-                                 RefusedRun{"InputIsACharacterDevice",
-                                            [](const Workspace& ws, const Tool& tool) {
-                                                ws.symlink("/dev/zero", expand("pic{in}", tool));
-                                            },
-                                            "pic",
-                                            Says::not_found,
-                                            "pic{in}",
-                                            {.not_for_windows = kPosixDevices}},
-                                 RefusedRun{"InputIsASocket",
-                                            [](const Workspace& ws, const Tool& tool) {
-                                                ws.socket(expand("pic{in}", tool));
-                                            },
-                                            "pic",
-                                            Says::not_found,
-                                            "pic{in}",
-                                            {.not_for_windows = kPosixDevices}},
-                                 RefusedRun{"InputUnreadable",
-                                            [](const Workspace& ws, const Tool& tool) {
-                                                put_valid(ws, tool, "pic{in}");
-                                                ws.chmod(expand("pic{in}", tool), fs::perms::none);
-                                            },
-                                            "pic",
-                                            Says::not_found,
-                                            "pic{in}",
-                                            {.permissions = true}},
-                                 // Output that cannot be created: the output name.
-                                 RefusedRun{"OutputIsAFolder",
-                                            [](const Workspace& ws, const Tool& tool) {
-                                                put_valid(ws, tool, "pic{in}");
-                                                ws.make_dir(expand("pic{out}", tool));
-                                            },
-                                            "pic", Says::cannot_create, "pic{out}"},
-                                 // The output's folder is a prefix of the input's path, so it can
-                                 // be missing only behind a link.
-                                 RefusedRun{"OutputLinksIntoAMissingFolder",
-                                            [](const Workspace& ws, const Tool& tool) {
-                                                put_valid(ws, tool, "pic{in}");
-                                                ws.symlink("missing/pic", expand("pic{out}", tool));
-                                            },
-                                            "pic",
-                                            Says::cannot_create,
-                                            "pic{out}",
-                                            {.not_for_windows = "wine shows a link that leads "
-                                                                "nowhere as no file at all"}},
-                                 RefusedRun{"OutputIsAFifoWithoutReader",
-                                            [](const Workspace& ws, const Tool& tool) {
-                                                put_valid(ws, tool, "pic{in}");
-                                                ws.fifo(expand("pic{out}", tool));
-                                            },
-                                            "pic",
-                                            Says::cannot_create,
-                                            "pic{out}",
-                                            {.not_for_windows = "FIFOs are POSIX"}},
-                                 RefusedRun{"OutputReadOnly",
-                                            [](const Workspace& ws, const Tool& tool) {
-                                                put_valid(ws, tool, "pic{in}");
-                                                ws.put(expand("pic{out}", tool), Bytes(100, 0xEE));
-                                                ws.chmod(expand("pic{out}", tool),
-                                                         fs::perms::owner_read);
-                                            },
-                                            "pic",
-                                            Says::cannot_create,
-                                            "pic{out}",
-                                            {.permissions = true}},
-                                 RefusedRun{"OutputFolderReadOnly",
-                                            [](const Workspace& ws, const Tool& tool) {
-                                                put_valid(ws, tool, "sub/pic{in}");
-                                                ws.chmod("sub", fs::perms::owner_read |
-                                                                    fs::perms::owner_exec);
-                                            },
-                                            "sub/pic",
-                                            Says::cannot_create,
-                                            "sub/pic{out}",
-                                            {.permissions = true}},
-                                 // The output is the input: creating it would destroy the picture.
-                                 RefusedRun{"InputCarriesTheOutputExtension",
-                                            [](const Workspace& ws, const Tool& tool) {
-                                                put_valid(ws, tool, "x{out}");
-                                            },
-                                            "x{out}", Says::cannot_create, "x{out}"},
-                                 RefusedRun{"OutputIsAHardLinkToTheInput",
-                                            [](const Workspace& ws, const Tool& tool) {
-                                                put_valid(ws, tool, "pic{in}");
-                                                ws.hard_link(expand("pic{in}", tool),
-                                                             expand("pic{out}", tool));
-                                            },
-                                            "pic", Says::cannot_create, "pic{out}"},
-                                 RefusedRun{"OutputIsASymlinkToTheInput",
-                                            [](const Workspace& ws, const Tool& tool) {
-                                                put_valid(ws, tool, "pic{in}");
-                                                ws.symlink(expand("pic{in}", tool),
-                                                           expand("pic{out}", tool));
-                                            },
-                                            "pic", Says::cannot_create, "pic{out}"},
-                                 RefusedRun{"InputIsASymlinkToTheOutput",
-                                            [](const Workspace& ws, const Tool& tool) {
-                                                put_valid(ws, tool, "pic{out}");
-                                                ws.symlink(expand("pic{out}", tool),
-                                                           expand("pic{in}", tool));
-                                            },
-                                            "pic", Says::cannot_create, "pic{out}"},
-                                 // Each tool refuses the other's files.
-                                 RefusedRun{"TheOtherFormat",
-                                            [](const Workspace& ws, const Tool& tool) {
-                                                const Tool& other =
-                                                    tool.reads_bid ? kDotsin : kDotsout;
-                                                ws.put(expand("pic{in}", tool),
-                                                       input_of(other, small_picture()));
-                                            },
-                                            "pic", Says::refused, "pic{in}"},
-                                 RefusedRun{"EmptyInput",
-                                            [](const Workspace& ws, const Tool& tool) {
-                                                ws.put(expand("pic{in}", tool), {});
-                                            },
-                                            "pic", Says::refused, "pic{in}"})),
-                         case_name<RefusedRun>);
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Refusals,
+    ::testing::Combine(
+        kBothTools,
+        ::testing::Values(
+            // Input that cannot be opened: the completed name.
+            RefusedRun{.name = "Missing",
+                       .planted = {},
+                       .argument = "pic",
+                       .says = Says::not_found,
+                       .named = "pic{in}"},
+            RefusedRun{.name = "MissingWithDot",
+                       .planted = {},
+                       .argument = "pic.x",
+                       .says = Says::not_found,
+                       .named = "pic.x"},
+            RefusedRun{.name = "EmptyArgument",
+                       .planted = {},
+                       .argument = "",
+                       .says = Says::not_found,
+                       .named = "{in}"},
+            RefusedRun{.name = "OnlyTheBareNameExists",
+                       .planted = {{"pic", picture}},
+                       .argument = "pic",
+                       .says = Says::not_found,
+                       .named = "pic{in}"},
+            RefusedRun{.name = "InputIsAFolder",
+                       .planted = {{"pic{in}", folder}},
+                       .argument = "pic",
+                       .says = Says::not_found,
+                       .named = "pic{in}"},
+            RefusedRun{.name = "InputIsAFifo",
+                       .planted = {{"pic{in}", fifo}},
+                       .argument = "pic",
+                       .says = Says::not_found,
+                       .named = "pic{in}",
+                       .needs = {.not_for_windows = "FIFOs are POSIX"}},
+            RefusedRun{.name = "InputIsADanglingLink",
+                       .planted = {{"pic{in}", link_to("gone")}},
+                       .argument = "pic",
+                       .says = Says::not_found,
+                       .named = "pic{in}"},
+            // Only a regular file or a block device is read: a character
+            // device or a socket is not a picture, whatever it would give.
+            RefusedRun{.name = "InputIsACharacterDevice",
+                       .planted = {{"pic{in}", link_to("/dev/zero")}},
+                       .argument = "pic",
+                       .says = Says::not_found,
+                       .named = "pic{in}",
+                       .needs = {.not_for_windows = kPosixDevices}},
+            RefusedRun{.name = "InputIsASocket",
+                       .planted = {{"pic{in}", unix_socket}},
+                       .argument = "pic",
+                       .says = Says::not_found,
+                       .named = "pic{in}",
+                       .needs = {.not_for_windows = kPosixDevices}},
+            RefusedRun{.name = "InputUnreadable",
+                       .planted = {{"pic{in}", picture}, {"pic{in}", mode(0)}},
+                       .argument = "pic",
+                       .says = Says::not_found,
+                       .named = "pic{in}",
+                       .needs = {.permissions = true}},
+            // Output that cannot be created: the output name.
+            RefusedRun{.name = "OutputIsAFolder",
+                       .planted = {{"pic{in}", picture}, {"pic{out}", folder}},
+                       .argument = "pic",
+                       .says = Says::cannot_create,
+                       .named = "pic{out}"},
+            // The output's folder is a prefix of the input's path, so it can
+            // be missing only behind a link.
+            RefusedRun{.name = "OutputLinksIntoAMissingFolder",
+                       .planted = {{"pic{in}", picture}, {"pic{out}", link_to("missing/pic")}},
+                       .argument = "pic",
+                       .says = Says::cannot_create,
+                       .named = "pic{out}",
+                       .needs = {.not_for_windows = "wine shows a link that leads nowhere as no "
+                                                    "file at all"}},
+            RefusedRun{.name = "OutputIsAFifoWithoutReader",
+                       .planted = {{"pic{in}", picture}, {"pic{out}", fifo}},
+                       .argument = "pic",
+                       .says = Says::cannot_create,
+                       .named = "pic{out}",
+                       .needs = {.not_for_windows = "FIFOs are POSIX"}},
+            RefusedRun{.name = "OutputReadOnly",
+                       .planted = {{"pic{in}", picture},
+                                   {"pic{out}", old_file(100)},
+                                   {"pic{out}", mode(0400)}},
+                       .argument = "pic",
+                       .says = Says::cannot_create,
+                       .named = "pic{out}",
+                       .needs = {.permissions = true}},
+            RefusedRun{.name = "OutputFolderReadOnly",
+                       .planted = {{"sub/pic{in}", picture}, {"sub", mode(0500)}},
+                       .argument = "sub/pic",
+                       .says = Says::cannot_create,
+                       .named = "sub/pic{out}",
+                       .needs = {.permissions = true}},
+            // The output is the input: creating it would destroy the picture.
+            RefusedRun{.name = "InputCarriesTheOutputExtension",
+                       .planted = {{"x{out}", picture}},
+                       .argument = "x{out}",
+                       .says = Says::cannot_create,
+                       .named = "x{out}"},
+            RefusedRun{.name = "OutputIsAHardLinkToTheInput",
+                       .planted = {{"pic{in}", picture}, {"pic{out}", hard_link_to("pic{in}")}},
+                       .argument = "pic",
+                       .says = Says::cannot_create,
+                       .named = "pic{out}"},
+            RefusedRun{.name = "OutputIsASymlinkToTheInput",
+                       .planted = {{"pic{in}", picture}, {"pic{out}", link_to("pic{in}")}},
+                       .argument = "pic",
+                       .says = Says::cannot_create,
+                       .named = "pic{out}"},
+            RefusedRun{.name = "InputIsASymlinkToTheOutput",
+                       .planted = {{"pic{out}", picture}, {"pic{in}", link_to("pic{out}")}},
+                       .argument = "pic",
+                       .says = Says::cannot_create,
+                       .named = "pic{out}"},
+            // Each tool refuses the other's files.
+            RefusedRun{.name = "TheOtherFormat",
+                       .planted = {{"pic{in}", other_format}},
+                       .argument = "pic",
+                       .says = Says::refused,
+                       .named = "pic{in}"},
+            RefusedRun{.name = "EmptyInput",
+                       .planted = {{"pic{in}", empty_file}},
+                       .argument = "pic",
+                       .says = Says::refused,
+                       .named = "pic{in}"})),
+    case_name<RefusedRun>);
+
+// A name in a message cannot talk to the terminal: its bytes below 0x20 and
+// 0x7F are shown as escapes (\n, \t, \033 ...), so that an escape sequence
+// in a name neither retitles the window nor moves the cursor, and a newline
+// forges no second message line. Every other byte is shown as it is.
+struct ShownName {
+    const char* name;
+    std::string stem;   // of the input name, completed with {in}
+    std::string shown;  // how the message shows it
+    Needs needs = {};
+};
+
+class NamesInMessages : public ::testing::TestWithParam<std::tuple<const Tool*, ShownName>> {};
+
+// The same name in each message that carries one: not found (no such
+// input), refused (an empty input) and cannot be created (a folder of the
+// output's name).
+TEST_P(NamesInMessages, ShowControlBytesAsEscapes) {
+    const auto& [tool, c] = GetParam();
+    SKIP_UNLESS_MET(c.needs);
+    {
+        SCOPED_TRACE("not found");
+        Workspace ws;
+        ws.expect_refusal(*tool, {c.stem}, message(Says::not_found, *tool, c.shown + tool->in_ext));
+    }
+    if (windows_programs()) {
+        return;  // Windows names hold no control characters: no such file can exist
+    }
+    {
+        SCOPED_TRACE("refused");
+        Workspace ws;
+        ws.put(c.stem + tool->in_ext, {});
+        ws.expect_refusal(*tool, {c.stem}, message(Says::refused, *tool, c.shown + tool->in_ext));
+    }
+    {
+        SCOPED_TRACE("cannot be created");
+        Workspace ws;
+        ws.put(c.stem + tool->in_ext, input_of(*tool, small_picture()));
+        ws.make_dir(c.stem + tool->out_ext);
+        ws.expect_refusal(*tool, {c.stem},
+                          message(Says::cannot_create, *tool, c.shown + tool->out_ext));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, NamesInMessages,
+    ::testing::Combine(
+        kBothTools,
+        ::testing::Values(
+            ShownName{
+                .name = "TitleSequence", .stem = "\x1b]0;pwned\a", .shown = "\\033]0;pwned\\a"},
+            ShownName{.name = "ColourSequence",
+                      .stem = "\x1b[31mred\x1b[0m",
+                      .shown = "\\033[31mred\\033[0m"},
+            ShownName{
+                .name = "Newline", .stem = "two\n\tfile: forged", .shown = "two\\n\\tfile: forged"},
+            ShownName{.name = "EveryNamedEscape",
+                      .stem = "a\ab\bt\tn\nv\vf\fr\r",
+                      .shown = "a\\ab\\bt\\tn\\nv\\vf\\fr\\r"},
+            ShownName{.name = "OtherControlBytes",
+                      .stem = std::string("x\x01\x1f\x7f", 4) + "y",
+                      .shown = "x\\001\\037\\177y"},
+            // Nothing else changes: UTF-8, other bytes, backslashes.
+            ShownName{.name = "Utf8",
+                      .stem = "\xc3\xa9t\xc3\xa9 \xe2\x82\xac",
+                      .shown = "\xc3\xa9t\xc3\xa9 \xe2\x82\xac"},
+            ShownName{.name = "Backslash",
+                      .stem = "back\\slash",
+                      .shown = "back\\slash",
+                      .needs = {.not_for_windows = "a backslash separates folders on Windows"}},
+            ShownName{.name = "NotUtf8",
+                      .stem = "\xff\x80\x9b",
+                      .shown = "\xff\x80\x9b",
+                      .needs = {.not_for_windows = kNotUtf8OnWindows}})),
+    case_name<ShownName>);
 
 // Refused BID files: only the signature decides, and negative numbers have
 // no picture behind them.
@@ -442,14 +668,15 @@ TEST_P(DotsoutRefuses, WithTheRefusalTextAndTheInputName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, DotsoutRefuses,
-    ::testing::Values(BidRefusal{"LowerCaseSignature", "  16x   4 bit image data     \r\n\x1a"},
-                      BidRefusal{"FourSpaces", "  16x   4 Bit Image Data    \r\n\x1a\x1a"},
-                      BidRefusal{"NoLineFeed", "  16x   4 Bit Image Data     \r\r\x1a"},
-                      BidRefusal{"SignatureCutShort", "  16x   4 Bit Image Data     \r"},
-                      BidRefusal{"OnlyTheNumbers", "  16x   4 "},
-                      BidRefusal{"NegativeWidth", " -16x   4 " + kSignature + "\x1a"},
-                      BidRefusal{"NegativeHeight", "  16x  -4 " + kSignature + "\x1a"},
-                      BidRefusal{"NegativeWidthAndHeight", "  -1x  -1 " + kSignature + "\x1a"}),
+    ::testing::Values(
+        BidRefusal{.name = "LowerCaseSignature", .header = "  16x   4 bit image data     \r\n\x1a"},
+        BidRefusal{.name = "FourSpaces", .header = "  16x   4 Bit Image Data    \r\n\x1a\x1a"},
+        BidRefusal{.name = "NoLineFeed", .header = "  16x   4 Bit Image Data     \r\r\x1a"},
+        BidRefusal{.name = "SignatureCutShort", .header = "  16x   4 Bit Image Data     \r"},
+        BidRefusal{.name = "OnlyTheNumbers", .header = "  16x   4 "},
+        BidRefusal{.name = "NegativeWidth", .header = " -16x   4 " + kSignature + "\x1a"},
+        BidRefusal{.name = "NegativeHeight", .header = "  16x  -4 " + kSignature + "\x1a"},
+        BidRefusal{.name = "NegativeWidthAndHeight", .header = "  -1x  -1 " + kSignature + "\x1a"}),
     plain_name<BidRefusal>);
 
 // Refused BMP files: one field of a valid 16 by 4 picture changed.
@@ -478,24 +705,36 @@ TEST_P(DotsinRefuses, WithTheRefusalTextAndTheInputName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, DotsinRefuses,
-    ::testing::Values(BmpRefusal{"TypeBA", 0, 2, 0x4142}, BmpRefusal{"TwoPlanes", 26, 2, 2},
-                      BmpRefusal{"FourBits", 28, 2, 4}, BmpRefusal{"EightBits", 28, 2, 8},
-                      BmpRefusal{"Rle8", 30, 4, 1},
-                      BmpRefusal{"CompressionInTheHighHalf", 30, 4, 0x00010000u},
-                      BmpRefusal{"NoColoursUsed", 46, 4, 0},
-                      BmpRefusal{"ColoursUsedWithAHighHalf", 46, 4, 0x00010002u},
-                      BmpRefusal{"TopDown", 22, 4, static_cast<std::uint32_t>(-4)},
-                      BmpRefusal{"NegativeWidth", 18, 4, static_cast<std::uint32_t>(-16)},
-                      BmpRefusal{"Width10000", 18, 4, 10000},
-                      BmpRefusal{"Height10000", 22, 4, 10000},
-                      BmpRefusal{"StrideOf32768", 34, 4, 4 * 32768},
-                      BmpRefusal{"PixelsAtTheLastSigned32BitOffset", 10, 4, 0x7FFFFFFFu},
-                      BmpRefusal{"PixelsBeyond4GiB", 10, 4, 0xFFFFFFFFu}),
+    ::testing::Values(
+        BmpRefusal{.name = "TypeBA", .offset = 0, .size = 2, .value = 0x4142},
+        BmpRefusal{.name = "TwoPlanes", .offset = 26, .size = 2, .value = 2},
+        BmpRefusal{.name = "FourBits", .offset = 28, .size = 2, .value = 4},
+        BmpRefusal{.name = "EightBits", .offset = 28, .size = 2, .value = 8},
+        BmpRefusal{.name = "Rle8", .offset = 30, .size = 4, .value = 1},
+        BmpRefusal{
+            .name = "CompressionInTheHighHalf", .offset = 30, .size = 4, .value = 0x00010000u},
+        BmpRefusal{.name = "NoColoursUsed", .offset = 46, .size = 4, .value = 0},
+        BmpRefusal{
+            .name = "ColoursUsedWithAHighHalf", .offset = 46, .size = 4, .value = 0x00010002u},
+        BmpRefusal{
+            .name = "TopDown", .offset = 22, .size = 4, .value = static_cast<std::uint32_t>(-4)},
+        BmpRefusal{.name = "NegativeWidth",
+                   .offset = 18,
+                   .size = 4,
+                   .value = static_cast<std::uint32_t>(-16)},
+        BmpRefusal{.name = "Width10000", .offset = 18, .size = 4, .value = 10000},
+        BmpRefusal{.name = "Height10000", .offset = 22, .size = 4, .value = 10000},
+        BmpRefusal{.name = "StrideOf32768", .offset = 34, .size = 4, .value = 4 * 32768},
+        BmpRefusal{.name = "PixelsAtTheLastSigned32BitOffset",
+                   .offset = 10,
+                   .size = 4,
+                   .value = 0x7FFFFFFFu},
+        BmpRefusal{.name = "PixelsBeyond4GiB", .offset = 10, .size = 4, .value = 0xFFFFFFFFu}),
     plain_name<BmpRefusal>);
 
 // Header bytes behind the end of the file read as zeros: a file that ends
 // before biClrUsed has no 2 there.
-TEST(Cli, DotsinRefusesAFileThatEndsBeforeColoursUsed) {
+TEST(DotsinRefusesShortHeaders, EndingBeforeColoursUsed) {
     const Picture p = random_picture(16, 4, 3);
     Bytes file = bmp_file(as_written(p), p);
     file.resize(46);
@@ -548,23 +787,26 @@ TEST_P(WriteFailures, OfARegularFileLeaveNothingNew) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, WriteFailures,
-    ::testing::Combine(kBothTools,
-                       // An output that fits the output buffer, and so fails at
-                       // the final write; one whose first block of 128 KiB goes
-                       // out and whose final write fails; one that fails at its
-                       // first block, in the middle of the rows.
-                       ::testing::Values(WriteFailure{"Small", 64, 48, 100},
-                                         WriteFailure{"Large", 2000, 1000, 200000},
-                                         WriteFailure{"FailsAmidTheRows", 2000, 1000, 100000})),
+    ::testing::Combine(
+        kBothTools,
+        // An output that fits the output buffer, and so fails at
+        // the final write; one whose first block of 128 KiB goes
+        // out and whose final write fails; one that fails at its
+        // first block, in the middle of the rows.
+        ::testing::Values(
+            WriteFailure{.name = "Small", .width = 64, .height = 48, .limit = 100},
+            WriteFailure{.name = "Large", .width = 2000, .height = 1000, .limit = 200000},
+            WriteFailure{
+                .name = "FailsAmidTheRows", .width = 2000, .height = 1000, .limit = 100000})),
     case_name<WriteFailure>);
 
 // ------------------------------------------------------- successful runs
 
 struct Replacement {
     const char* name;
-    void (*setup)(const Workspace&, const Tool&);
-    const char* written;  // the entry that gets the picture; "{in}"/"{out}" expand
-    mode_t mode;          // its permission bits afterwards
+    std::vector<Planted> planted;  // what the folder holds beside the input
+    const char* written;           // the entry that gets the picture; "{in}"/"{out}" expand
+    mode_t mode;                   // its permission bits afterwards
     Needs needs = {};
 };
 
@@ -580,7 +822,7 @@ TEST_P(ExistingOutput, IsReplacedByANewFile) {
     const Picture p = small_picture();
     Workspace ws;
     ws.put(expand("pic{in}", *tool), input_of(*tool, p));
-    c.setup(ws, *tool);
+    plant(ws, *tool, c.planted);
     const std::string written = expand(c.written, *tool);
     const Snapshot before = snapshot(ws.at(""));
     const Outcome o = run_program(tool->path, {"pic"}, ws.at(""), with_umask(027));
@@ -600,75 +842,52 @@ TEST_P(ExistingOutput, IsReplacedByANewFile) {
     }
 }
 
-void put_old_output(const Workspace& ws, const std::string& name, fs::perms perms) {
-    ws.put(name, Bytes(5000, 0xEE));
-    ws.chmod(name, perms);
-}
+constexpr const char* kLinkReplaced = "the Windows programs replace a link, not its target";
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, ExistingOutput,
-    ::testing::
-        Combine(kBothTools,
-                ::testing::Values(Replacement{"New", [](const Workspace&, const Tool&) {},
-                                              "pic{out}", 0640},
-                                  Replacement{"PlainFile",
-                                              [](const Workspace& ws, const Tool& tool) {
-                                                  put_old_output(ws, expand("pic{out}", tool),
-                                                                 fs::perms::owner_read |
-                                                                     fs::perms::owner_write |
-                                                                     fs::perms::others_read);
-                                              },
-                                              "pic{out}", 0604},
-                                  Replacement{"HardLink",
-                                              [](const Workspace& ws, const Tool& tool) {
-                                                  put_old_output(ws, expand("pic{out}", tool),
-                                                                 fs::perms::owner_all);
-                                                  ws.hard_link(expand("pic{out}", tool),
-                                                               "second-name");
-                                              },
-                                              "pic{out}", 0700},
-                                  Replacement{"SymbolicLink",
-                                              [](const Workspace& ws, const Tool& tool) {
-                                                  ws.make_dir("keep");
-                                                  put_old_output(ws, "keep/real",
-                                                                 fs::perms::owner_read |
-                                                                     fs::perms::owner_write |
-                                                                     fs::perms::group_read);
-                                                  ws.symlink("keep/real", expand("pic{out}", tool));
-                                              },
-                                              "keep/real",
-                                              0640,
-                                              {.not_for_windows = "the Windows programs replace a "
-                                                                  "link, not its target"}},
-                                  Replacement{
-                                      "LinkToALink",
-                                      [](const Workspace& ws, const Tool& tool) {
-                                          ws.make_dir("keep");
-                                          put_old_output(
-                                              ws, "keep/real",
-                                              fs::perms::owner_read | fs::perms::owner_write);
-                                          ws.symlink("real", "keep/hop");
-                                          ws.symlink("keep/hop", expand("pic{out}", tool));
-                                      },
-                                      "keep/real",
-                                      0600,
-                                      {.not_for_windows =
-                                           "the Windows programs replace a link, not its target"}},
-                                  Replacement{"DanglingLink",
-                                              [](const Workspace& ws, const Tool& tool) {
-                                                  ws.make_dir("keep");
-                                                  ws.symlink("keep/new", expand("pic{out}", tool));
-                                              },
-                                              "keep/new",
-                                              0640,
-                                              {.not_for_windows = "the Windows programs replace a "
-                                                                  "link, not its target"}})),
+    ::testing::Combine(
+        kBothTools,
+        ::testing::Values(
+            Replacement{.name = "New", .planted = {}, .written = "pic{out}", .mode = 0640},
+            Replacement{.name = "PlainFile",
+                        .planted = {{"pic{out}", old_file(5000)}, {"pic{out}", mode(0604)}},
+                        .written = "pic{out}",
+                        .mode = 0604},
+            Replacement{.name = "HardLink",
+                        .planted = {{"pic{out}", old_file(5000)},
+                                    {"pic{out}", mode(0700)},
+                                    {"second-name", hard_link_to("pic{out}")}},
+                        .written = "pic{out}",
+                        .mode = 0700},
+            Replacement{.name = "SymbolicLink",
+                        .planted = {{"keep", folder},
+                                    {"keep/real", old_file(5000)},
+                                    {"keep/real", mode(0640)},
+                                    {"pic{out}", link_to("keep/real")}},
+                        .written = "keep/real",
+                        .mode = 0640,
+                        .needs = {.not_for_windows = kLinkReplaced}},
+            Replacement{.name = "LinkToALink",
+                        .planted = {{"keep", folder},
+                                    {"keep/real", old_file(5000)},
+                                    {"keep/real", mode(0600)},
+                                    {"keep/hop", link_to("real")},
+                                    {"pic{out}", link_to("keep/hop")}},
+                        .written = "keep/real",
+                        .mode = 0600,
+                        .needs = {.not_for_windows = kLinkReplaced}},
+            Replacement{.name = "DanglingLink",
+                        .planted = {{"keep", folder}, {"pic{out}", link_to("keep/new")}},
+                        .written = "keep/new",
+                        .mode = 0640,
+                        .needs = {.not_for_windows = kLinkReplaced}})),
     case_name<Replacement>);
 
 // dotsout scan reads scan.bid, 64 by 48 (rows of 8 bytes, already a
 // multiple of 4), and writes scan.bmp: the 62-byte header, then the rows
 // bottom up, each inverted.
-TEST(Cli, DotsoutWritesSixtyFourByFortyEight) {
+TEST(DotsoutWrites, SixtyFourByFortyEight) {
     const Picture p = random_picture(64, 48, 11);
     Workspace ws;
     ws.put("scan.bid", bid_file(p));
@@ -723,16 +942,24 @@ TEST_P(DotsoutSizes, GiveTheBmpHeaderAndRowsOfTheWidth) {
     EXPECT_BYTES(out, bmp_file(as_written(p), p));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, DotsoutSizes,
-                         ::testing::Values(Geometry{0, 5, 0, 62}, Geometry{0, 0, 0, 62},
-                                           Geometry{64, 0, 8, 62}, Geometry{13, 0, 4, 62},
-                                           Geometry{1, 2, 4, 70}, Geometry{8, 3, 4, 74},
-                                           Geometry{33, 2, 8, 78},
-                                           Geometry{100, 3, 16, 110, dots_test::bmp_header_100x3},
-                                           Geometry{640, 48, 80, 3902}),
-                         size_name<Geometry>);
+INSTANTIATE_TEST_SUITE_P(
+    Cli, DotsoutSizes,
+    ::testing::Values(Geometry{.width = 0, .height = 5, .stride = 0, .file_size = 62},
+                      Geometry{.width = 0, .height = 0, .stride = 0, .file_size = 62},
+                      Geometry{.width = 64, .height = 0, .stride = 8, .file_size = 62},
+                      Geometry{.width = 13, .height = 0, .stride = 4, .file_size = 62},
+                      Geometry{.width = 1, .height = 2, .stride = 4, .file_size = 70},
+                      Geometry{.width = 8, .height = 3, .stride = 4, .file_size = 74},
+                      Geometry{.width = 33, .height = 2, .stride = 8, .file_size = 78},
+                      Geometry{.width = 100,
+                               .height = 3,
+                               .stride = 16,
+                               .file_size = 110,
+                               .header = dots_test::bmp_header_100x3},
+                      Geometry{.width = 640, .height = 48, .stride = 80, .file_size = 3902}),
+    size_name<Geometry>);
 
-TEST(Cli, DotsoutIgnoresBytesBehindTheLastRow) {
+TEST(DotsoutWrites, NoneOfTheBytesBehindTheLastRow) {
     const Picture p = random_picture(20, 3, 17);
     Bytes file = bid_file(p);
     file.insert(file.end(), 100, 0xA7);
@@ -743,7 +970,7 @@ TEST(Cli, DotsoutIgnoresBytesBehindTheLastRow) {
 
 // dotsin on 64 by 48 and 100 by 3 BMP files, whose padding it drops,
 // compared with the BID files they stand for.
-TEST(Cli, DotsinConvertsSixtyFourByFortyEightAndHundredByThree) {
+TEST(DotsinWrites, SixtyFourByFortyEightAndHundredByThree) {
     {
         const Picture p = random_picture(64, 48, 19);
         Bmp layout = as_written(p);
@@ -771,9 +998,9 @@ struct BmpCase {
     const char* name;
     std::int32_t width;
     std::int32_t height;
-    void (*shape)(Bmp&);   // how the file departs from what dotsout writes
-    std::size_t patch_at;  // a 32-bit field overwritten afterwards, or 0
-    std::uint32_t patch;
+    void (*shape)(Bmp&);       // how the file departs from what dotsout writes
+    std::size_t patch_at = 0;  // a 32-bit field overwritten afterwards, or 0
+    std::uint32_t patch = 0;
     std::uint32_t read_stride;  // where the rows must come from
     std::uint32_t read_offset;
 };
@@ -797,62 +1024,163 @@ TEST_P(DotsinAccepts, AndReadsTheRowsFromWhereTheHeaderPutsThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, DotsinAccepts,
-    ::testing::Values(
-        BmpCase{"WhiteFirstPalette", 20, 6,
-                [](Bmp& b) {
-                    b.palette[0] = 0x00FFFFFFu;
-                    b.palette[1] = 0;
-                },
-                0, 0, 4, 62},
-        BmpCase{"InfoHeaderOf108Bytes", 100, 3,
-                [](Bmp& b) {
-                    b.info_size = 108;
-                    b.off_bits = b.pixels_at = 130;
-                },
-                0, 0, 16, 130},
-        BmpCase{"InfoHeaderOf124Bytes", 33, 5,
-                [](Bmp& b) {
-                    b.info_size = 124;
-                    b.off_bits = b.pixels_at = 146;
-                },
-                0, 0, 8, 146},
-        BmpCase{"GapBeforeThePixels", 20, 6,
-                [](Bmp& b) {
-                    b.off_bits = b.pixels_at = 200;
-                    b.filler = 0xC3;
-                },
-                0, 0, 4, 200},
-        BmpCase{"PixelOffsetBelow62", 20, 6, [](Bmp& b) { b.off_bits = 14; }, 0, 0, 4, 62},
-        BmpCase{"PixelOffsetZero", 20, 6, [](Bmp& b) { b.off_bits = 0; }, 0, 0, 4, 62},
-        BmpCase{"ImageSizeZero", 100, 3, [](Bmp& b) { b.size_image = 0; }, 0, 0, 16, 62},
-        BmpCase{"ImageSizeTooSmallForTheRows", 100, 3, [](Bmp& b) { b.size_image = 30; }, 0, 0, 16,
-                62},
-        BmpCase{"ImageSizeRoundedDown", 100, 3, [](Bmp& b) { b.size_image = 50; }, 0, 0, 16, 62},
-        BmpCase{"WiderStride", 100, 3,
-                [](Bmp& b) {
-                    b.stride = 20;
-                    b.size_image = 60;
-                    b.padding = 0x99;
-                },
-                0, 0, 20, 62},
-        BmpCase{"BitsBeyondTheWidth", 9, 4, [](Bmp&) {}, 0, 0, 4, 62},
-        BmpCase{"HeightZero", 64, 0, [](Bmp&) {}, 0, 0, 8, 62},
-        BmpCase{"HeightZeroWithAnImageSize", 64, 0, [](Bmp& b) { b.size_image = 384; }, 0, 0, 8,
-                62},
-        BmpCase{"WidthZero", 0, 5, [](Bmp&) {}, 0, 0, 0, 62},
-        // Fields that are not examined.
-        BmpCase{"FileSizeWrong", 20, 6, [](Bmp&) {}, 2, 0xFFFFFFFFu, 4, 62},
-        BmpCase{"ReservedSet", 20, 6, [](Bmp&) {}, 6, 0xDEADBEEFu, 4, 62},
-        BmpCase{"InfoSizeTwelve", 20, 6, [](Bmp& b) { b.info_size = 12; }, 0, 0, 4, 62},
-        BmpCase{"ColoursImportantOdd", 20, 6, [](Bmp&) {}, 50, 0x12345678u, 4, 62},
-        // The largest stride; the rows above the first lie beyond the file.
-        BmpCase{"StrideOf32767", 16, 4, [](Bmp&) {}, 34, 4 * 32767, 32767, 62},
-        // Rows that a signed 32-bit offset still reaches, none of them in the file.
-        BmpCase{"PixelsFarBehindTheFile", 16, 4, [](Bmp&) {}, 10, 0x7FFFFFFFu - 16, 4,
-                0x7FFFFFFFu - 16}),
+    ::testing::Values(BmpCase{.name = "WhiteFirstPalette",
+                              .width = 20,
+                              .height = 6,
+                              .shape =
+                                  [](Bmp& b) {
+                                      b.palette[0] = 0x00FFFFFFu;
+                                      b.palette[1] = 0;
+                                  },
+                              .read_stride = 4,
+                              .read_offset = 62},
+                      BmpCase{.name = "InfoHeaderOf108Bytes",
+                              .width = 100,
+                              .height = 3,
+                              .shape =
+                                  [](Bmp& b) {
+                                      b.info_size = 108;
+                                      b.off_bits = b.pixels_at = 130;
+                                  },
+                              .read_stride = 16,
+                              .read_offset = 130},
+                      BmpCase{.name = "InfoHeaderOf124Bytes",
+                              .width = 33,
+                              .height = 5,
+                              .shape =
+                                  [](Bmp& b) {
+                                      b.info_size = 124;
+                                      b.off_bits = b.pixels_at = 146;
+                                  },
+                              .read_stride = 8,
+                              .read_offset = 146},
+                      BmpCase{.name = "GapBeforeThePixels",
+                              .width = 20,
+                              .height = 6,
+                              .shape =
+                                  [](Bmp& b) {
+                                      b.off_bits = b.pixels_at = 200;
+                                      b.filler = 0xC3;
+                                  },
+                              .read_stride = 4,
+                              .read_offset = 200},
+                      BmpCase{.name = "PixelOffsetBelow62",
+                              .width = 20,
+                              .height = 6,
+                              .shape = [](Bmp& b) { b.off_bits = 14; },
+                              .read_stride = 4,
+                              .read_offset = 62},
+                      BmpCase{.name = "PixelOffsetZero",
+                              .width = 20,
+                              .height = 6,
+                              .shape = [](Bmp& b) { b.off_bits = 0; },
+                              .read_stride = 4,
+                              .read_offset = 62},
+                      BmpCase{.name = "ImageSizeZero",
+                              .width = 100,
+                              .height = 3,
+                              .shape = [](Bmp& b) { b.size_image = 0; },
+                              .read_stride = 16,
+                              .read_offset = 62},
+                      BmpCase{.name = "ImageSizeTooSmallForTheRows",
+                              .width = 100,
+                              .height = 3,
+                              .shape = [](Bmp& b) { b.size_image = 30; },
+                              .read_stride = 16,
+                              .read_offset = 62},
+                      BmpCase{.name = "ImageSizeRoundedDown",
+                              .width = 100,
+                              .height = 3,
+                              .shape = [](Bmp& b) { b.size_image = 50; },
+                              .read_stride = 16,
+                              .read_offset = 62},
+                      BmpCase{.name = "WiderStride",
+                              .width = 100,
+                              .height = 3,
+                              .shape =
+                                  [](Bmp& b) {
+                                      b.stride = 20;
+                                      b.size_image = 60;
+                                      b.padding = 0x99;
+                                  },
+                              .read_stride = 20,
+                              .read_offset = 62},
+                      BmpCase{.name = "BitsBeyondTheWidth",
+                              .width = 9,
+                              .height = 4,
+                              .shape = [](Bmp&) {},
+                              .read_stride = 4,
+                              .read_offset = 62},
+                      BmpCase{.name = "HeightZero",
+                              .width = 64,
+                              .height = 0,
+                              .shape = [](Bmp&) {},
+                              .read_stride = 8,
+                              .read_offset = 62},
+                      BmpCase{.name = "HeightZeroWithAnImageSize",
+                              .width = 64,
+                              .height = 0,
+                              .shape = [](Bmp& b) { b.size_image = 384; },
+                              .read_stride = 8,
+                              .read_offset = 62},
+                      BmpCase{.name = "WidthZero",
+                              .width = 0,
+                              .height = 5,
+                              .shape = [](Bmp&) {},
+                              .read_stride = 0,
+                              .read_offset = 62},
+                      // Fields that are not examined.
+                      BmpCase{.name = "FileSizeWrong",
+                              .width = 20,
+                              .height = 6,
+                              .shape = [](Bmp&) {},
+                              .patch_at = 2,
+                              .patch = 0xFFFFFFFFu,
+                              .read_stride = 4,
+                              .read_offset = 62},
+                      BmpCase{.name = "ReservedSet",
+                              .width = 20,
+                              .height = 6,
+                              .shape = [](Bmp&) {},
+                              .patch_at = 6,
+                              .patch = 0xDEADBEEFu,
+                              .read_stride = 4,
+                              .read_offset = 62},
+                      BmpCase{.name = "InfoSizeTwelve",
+                              .width = 20,
+                              .height = 6,
+                              .shape = [](Bmp& b) { b.info_size = 12; },
+                              .read_stride = 4,
+                              .read_offset = 62},
+                      BmpCase{.name = "ColoursImportantOdd",
+                              .width = 20,
+                              .height = 6,
+                              .shape = [](Bmp&) {},
+                              .patch_at = 50,
+                              .patch = 0x12345678u,
+                              .read_stride = 4,
+                              .read_offset = 62},
+                      // The largest stride; the rows above the first lie beyond the file.
+                      BmpCase{.name = "StrideOf32767",
+                              .width = 16,
+                              .height = 4,
+                              .shape = [](Bmp&) {},
+                              .patch_at = 34,
+                              .patch = 4 * 32767,
+                              .read_stride = 32767,
+                              .read_offset = 62},
+                      // Rows that a signed 32-bit offset still reaches, none of them in the file.
+                      BmpCase{.name = "PixelsFarBehindTheFile",
+                              .width = 16,
+                              .height = 4,
+                              .shape = [](Bmp&) {},
+                              .patch_at = 10,
+                              .patch = 0x7FFFFFFFu - 16,
+                              .read_stride = 4,
+                              .read_offset = 0x7FFFFFFFu - 16}),
     plain_name<BmpCase>);
 
-TEST(Cli, DotsinWritesOnlyTheHeaderForHeightZero) {
+TEST(DotsinWrites, OnlyTheHeaderForHeightZero) {
     const Picture p{64, 0, {}};
     Workspace ws;
     ws.put("pic.bmp", bmp_file(as_written(p), p));
@@ -913,25 +1241,33 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, Truncated,
     ::testing::Values(
         // A BID file needs its signature but not the end-of-file mark after it.
-        Truncation{"dotsout", &kDotsout, 31, 32 + 251 * 600 + 77,
-                   [](const Picture& whole, const Bytes& cut) {
-                       const Picture present = cut_bid(whole, cut.size());
-                       return bmp_file(as_written(present), present);
-                   }},
+        Truncation{.name = "dotsout",
+                   .tool = &kDotsout,
+                   .shortest = 31,
+                   .large_cut = 32 + 251 * 600 + 77,
+                   .want =
+                       [](const Picture& whole, const Bytes& cut) {
+                           const Picture present = cut_bid(whole, cut.size());
+                           return bmp_file(as_written(present), present);
+                       }},
         // A BMP file needs the low byte of its colours-used field (2); the
         // header bytes behind the end of the file read as zeros.
-        Truncation{"dotsin", &kDotsin, 47, 62 + 252 * 700 + 131,
-                   [](const Picture& whole, const Bytes& cut) {
-                       return bid_from_bmp(cut, whole.width, whole.height,
-                                           dots_test::bmp_stride(whole.width), 62);
-                   }}),
+        Truncation{.name = "dotsin",
+                   .tool = &kDotsin,
+                   .shortest = 47,
+                   .large_cut = 62 + 252 * 700 + 131,
+                   .want =
+                       [](const Picture& whole, const Bytes& cut) {
+                           return bid_from_bmp(cut, whole.width, whole.height,
+                                               dots_test::bmp_stride(whole.width), 62);
+                       }}),
     plain_name<Truncation>);
 
 // Inputs larger than 2 GiB, sparse: a BID file whose picture lies at its
 // start, and a BMP file whose rows lie just below 2 GiB. Both convert on
 // every build, 32-bit ones included. The folder is not snapshot, so that no
 // test reads the large files into memory.
-TEST(Cli, InputsLargerThanTwoGiBConvert) {
+TEST(LargeInputs, BeyondTwoGiBConvert) {
     constexpr off_t kLength = (off_t{1} << 31) + 4096;
     constexpr std::uint32_t kRowsAt = 0x7FFF0000u;  // the rows end below 2^31
     const Picture p = random_picture(100, 30, 43);
@@ -952,8 +1288,16 @@ TEST(Cli, InputsLargerThanTwoGiBConvert) {
     };
     const Bytes bid = bid_file(p);
     const Case cases[] = {
-        {kDotsout, "big.bid", {{bid, 0}}, "big.bmp", bmp},
-        {kDotsin, "big.bmp", {{bmp_header, 0}, {bmp_rows, off_t{kRowsAt}}}, "big.bid", bid},
+        {.tool = kDotsout,
+         .input = "big.bid",
+         .parts = {{.bytes = bid, .at = 0}},
+         .output = "big.bmp",
+         .want = bmp},
+        {.tool = kDotsin,
+         .input = "big.bmp",
+         .parts = {{.bytes = bmp_header, .at = 0}, {.bytes = bmp_rows, .at = off_t{kRowsAt}}},
+         .output = "big.bid",
+         .want = bid},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
@@ -1002,13 +1346,18 @@ TEST_P(RoundTrip, BothWaysByteForByte) {
     EXPECT_BYTES(ws.expect_conversion(kDotsout, "pic", "pic.bmp"), bmp);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, RoundTrip,
-                         ::testing::Values(Size{1, 1}, Size{7, 3}, Size{8, 1}, Size{9, 2},
-                                           Size{15, 4}, Size{33, 5}, Size{64, 48}, Size{100, 3},
-                                           Size{639, 17}, Size{0, 5}, Size{0, 0}, Size{13, 0},
-                                           Size{9999, 0}, Size{1, 9999}, Size{9999, 1},
-                                           Size{4001, 777}, Size{9999, 9999}),
-                         size_name<Size>);
+INSTANTIATE_TEST_SUITE_P(
+    Cli, RoundTrip,
+    ::testing::Values(Size{.width = 1, .height = 1}, Size{.width = 7, .height = 3},
+                      Size{.width = 8, .height = 1}, Size{.width = 9, .height = 2},
+                      Size{.width = 15, .height = 4}, Size{.width = 33, .height = 5},
+                      Size{.width = 64, .height = 48}, Size{.width = 100, .height = 3},
+                      Size{.width = 639, .height = 17}, Size{.width = 0, .height = 5},
+                      Size{.width = 0, .height = 0}, Size{.width = 13, .height = 0},
+                      Size{.width = 9999, .height = 0}, Size{.width = 1, .height = 9999},
+                      Size{.width = 9999, .height = 1}, Size{.width = 4001, .height = 777},
+                      Size{.width = 9999, .height = 9999}),
+    size_name<Size>);
 
 // ------------------------------------------- interruptions and system faults
 //
@@ -1061,13 +1410,17 @@ TEST_P(Interruptions, LeaveThePreviousOutputAndEndByTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, Interruptions,
-    ::testing::Combine(
-        kBothTools,
-        ::testing::Values(Interruption{"Int", SIGINT}, Interruption{"Term", SIGTERM},
-                          Interruption{"Hup", SIGHUP}, Interruption{"Quit", SIGQUIT},
-                          Interruption{"Alrm", SIGALRM}, Interruption{"Usr1", SIGUSR1},
-                          Interruption{"Usr2", SIGUSR2}, Interruption{"Xcpu", SIGXCPU},
-                          Interruption{"Vtalrm", SIGVTALRM}, Interruption{"Prof", SIGPROF})),
+    ::testing::Combine(kBothTools,
+                       ::testing::Values(Interruption{.name = "Int", .signal = SIGINT},
+                                         Interruption{.name = "Term", .signal = SIGTERM},
+                                         Interruption{.name = "Hup", .signal = SIGHUP},
+                                         Interruption{.name = "Quit", .signal = SIGQUIT},
+                                         Interruption{.name = "Alrm", .signal = SIGALRM},
+                                         Interruption{.name = "Usr1", .signal = SIGUSR1},
+                                         Interruption{.name = "Usr2", .signal = SIGUSR2},
+                                         Interruption{.name = "Xcpu", .signal = SIGXCPU},
+                                         Interruption{.name = "Vtalrm", .signal = SIGVTALRM},
+                                         Interruption{.name = "Prof", .signal = SIGPROF})),
     case_name<Interruption>);
 
 struct ReadFault {
@@ -1093,12 +1446,12 @@ TEST_P(ReadFaults, AreReportedAndLeaveNothingNew) {
     ws.expect_refusal(*tool, {"pic"}, "\n\tfile: " + input + " cannot be read.\n", setup);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, ReadFaults,
-                         ::testing::Combine(kBothTools,
-                                            ::testing::Values(ReadFault{"Header", "1"},
-                                                              ReadFault{"FirstRows", "2"},
-                                                              ReadFault{"LaterRows", "3+"})),
-                         case_name<ReadFault>);
+INSTANTIATE_TEST_SUITE_P(
+    Cli, ReadFaults,
+    ::testing::Combine(kBothTools, ::testing::Values(ReadFault{.name = "Header", .when = "1"},
+                                                     ReadFault{.name = "FirstRows", .when = "2"},
+                                                     ReadFault{.name = "LaterRows", .when = "3+"})),
+    case_name<ReadFault>);
 
 #if defined(__linux__)
 struct Writeback {
@@ -1177,14 +1530,17 @@ TEST_P(Writebacks, StartOnlyWhenAFileWithDataIsReplaced) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, Writebacks,
     ::testing::Combine(
-        kBothTools, ::testing::Values(Writeback{"ReplacingAFileWithData", Bytes(5000, 0xEE), true},
-                                      Writeback{"ReplacingAnEmptyFile", Bytes(), false},
-                                      Writeback{"NewOutput", std::nullopt, false})),
+        kBothTools,
+        ::testing::Values(
+            Writeback{
+                .name = "ReplacingAFileWithData", .previous = Bytes(5000, 0xEE), .early = true},
+            Writeback{.name = "ReplacingAnEmptyFile", .previous = Bytes(), .early = false},
+            Writeback{.name = "NewOutput", .previous = std::nullopt, .early = false})),
     case_name<Writeback>);
 
 struct FullDisk {
     const char* name;
-    void (*previous)(const Workspace&, const Tool&);  // what the output name holds
+    std::vector<Planted> previous;  // what the output name holds
     Needs needs = {};
 };
 
@@ -1205,7 +1561,7 @@ TEST_P(FullDisks, LeaveThePreviousOutputWhole) {
                      << "); the file size limit cases cover the write failure";
     }
     ws.put(expand("fs/pic{in}", *tool), input_of(*tool, large_picture()));
-    c.previous(ws, *tool);
+    plant(ws, *tool, c.previous);
     ws.expect_refusal(*tool, {"fs/pic"},
                       message(Says::cannot_write, *tool, expand("fs/pic{out}", *tool)));
 }
@@ -1216,38 +1572,35 @@ constexpr const char* kNoIdentityUnderWine = "a tmpfs under wine reports no file
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, FullDisks,
-    ::testing::Combine(kBothTools,
-                       ::testing::Values(FullDisk{"NoPreviousOutput",
-                                                  [](const Workspace&, const Tool&) {}},
-                                         FullDisk{"PlainFile",
-                                                  [](const Workspace& ws, const Tool& tool) {
-                                                      ws.put(expand("fs/pic{out}", tool),
-                                                             Bytes(20000, 0xEE));
-                                                  },
-                                                  {.not_for_windows = kNoIdentityUnderWine}},
-                                         FullDisk{"SymbolicLink",
-                                                  [](const Workspace& ws, const Tool& tool) {
-                                                      ws.put("fs/keep/real", Bytes(20000, 0xEE));
-                                                      ws.symlink("keep/real",
-                                                                 expand("fs/pic{out}", tool));
-                                                  },
-                                                  {.not_for_windows = kNoIdentityUnderWine}},
-                                         FullDisk{"HardLink",
-                                                  [](const Workspace& ws, const Tool& tool) {
-                                                      ws.put(expand("fs/pic{out}", tool),
-                                                             Bytes(20000, 0xEE));
-                                                      ws.hard_link(expand("fs/pic{out}", tool),
-                                                                   "fs/second-name");
-                                                  },
-                                                  {.not_for_windows = kNoIdentityUnderWine}})),
+    ::testing::Combine(
+        kBothTools,
+        ::testing::Values(FullDisk{.name = "NoPreviousOutput", .previous = {}},
+                          FullDisk{.name = "PlainFile",
+                                   .previous = {{"fs/pic{out}", old_file(20000)}},
+                                   .needs = {.not_for_windows = kNoIdentityUnderWine}},
+                          FullDisk{.name = "SymbolicLink",
+                                   .previous = {{"fs/keep/real", old_file(20000)},
+                                                {"fs/pic{out}", link_to("keep/real")}},
+                                   .needs = {.not_for_windows = kNoIdentityUnderWine}},
+                          FullDisk{.name = "HardLink",
+                                   .previous = {{"fs/pic{out}", old_file(20000)},
+                                                {"fs/second-name", hard_link_to("fs/pic{out}")}},
+                                   .needs = {.not_for_windows = kNoIdentityUnderWine}})),
     case_name<FullDisk>);
 #endif
 
-class ToolRuns : public ::testing::TestWithParam<const Tool*> {};
+// Suites whose cases run each tool once.
+class SmallStacks : public ::testing::TestWithParam<const Tool*> {};
+// Faults made by a library preloaded into the programs.
+class PreloadedFaults : public ::testing::TestWithParam<const Tool*> {};
+class ConcurrentRuns : public ::testing::TestWithParam<const Tool*> {};
+class FileIdentity : public ::testing::TestWithParam<const Tool*> {};
+class FifoReaderLeaving : public ::testing::TestWithParam<const Tool*> {};
+class ReadmeBatchLine : public ::testing::TestWithParam<const Tool*> {};
 
 // The stream buffers are not on the stack: a 256 KiB stack limit, smaller
 // than the two of them, converts as any run does.
-TEST_P(ToolRuns, ConvertWithASmallStack) {
+TEST_P(SmallStacks, StillConvert) {
     const Tool& tool = *GetParam();
     const Picture p = large_picture();
     Workspace ws;
@@ -1260,7 +1613,7 @@ TEST_P(ToolRuns, ConvertWithASmallStack) {
 
 // With every allocation of 100 bytes or more failing, a run whose row
 // buffer is that large says so; one whose rows are smaller still converts.
-TEST_P(ToolRuns, FailedAllocationsSayNotEnoughMemory) {
+TEST_P(PreloadedFaults, FailedAllocationsSayNotEnoughMemory) {
 #if DOTS_PROGRAMS_SANITIZED || !defined(DOTS_FAIL_ALLOC_PATH)
     GTEST_SKIP()
         << "no allocation shim for these programs (a sanitizer's own allocator, or not glibc)";
@@ -1288,7 +1641,7 @@ TEST_P(ToolRuns, FailedAllocationsSayNotEnoughMemory) {
 // file with part of their picture before either goes on: the runs overlap.
 // Where strace cannot see the programs (an emulator), the runs start at
 // once and go freely: the picture is still checked, the overlap is not.
-TEST_P(ToolRuns, ConcurrentRunsLeaveOneWholePicture) {
+TEST_P(ConcurrentRuns, LeaveOneWholePicture) {
     const bool held = !unmet(Needs{.strace = true});
     const Tool& tool = *GetParam();
     // Outputs of several blocks, so that the first write comes amid the rows;
@@ -1351,7 +1704,7 @@ TEST_P(ToolRuns, ConcurrentRunsLeaveOneWholePicture) {
 // reported, the temporary file removed, a previous output left whole. No
 // local file system fails at close, so a preloaded close() does it
 // (tests/fail_close.cpp); with it loaded but not failing, the run converts.
-TEST_P(ToolRuns, AFailedCloseOfTheOutputIsReported) {
+TEST_P(PreloadedFaults, AFailedCloseOfTheOutputIsReported) {
 #if DOTS_PROGRAMS_SANITIZED || !defined(DOTS_FAIL_CLOSE_PATH)
     GTEST_SKIP() << "no close() shim for these programs (a sanitizer runtime must load first, "
                     "or not Linux)";
@@ -1384,7 +1737,7 @@ TEST_P(ToolRuns, AFailedCloseOfTheOutputIsReported) {
 // The output is the input only when both its device and its inode are the
 // input's: a file on another file system that has the input's inode number
 // is an ordinary previous output, and is replaced.
-TEST_P(ToolRuns, AFileWithTheInputsInodeOnAnotherFileSystemIsReplaced) {
+TEST_P(FileIdentity, TheInputsInodeOnAnotherFileSystemIsReplaced) {
     SKIP_FOR_WINDOWS_PROGRAMS("a tmpfs under wine reports no file identity");
     const Tool& tool = *GetParam();
     const Picture p = small_picture();
@@ -1414,7 +1767,7 @@ TEST_P(ToolRuns, AFileWithTheInputsInodeOnAnotherFileSystemIsReplaced) {
 
 // A FIFO whose reader goes away in the middle of the picture: the write
 // fails (SIGPIPE is ignored) and the run says so, instead of being killed.
-TEST_P(ToolRuns, AFifoWhoseReaderLeavesCannotBeWritten) {
+TEST_P(FifoReaderLeaving, MakesTheWriteFail) {
     SKIP_FOR_WINDOWS_PROGRAMS("FIFOs are POSIX");
     const Tool& tool = *GetParam();
     Workspace ws;
@@ -1437,7 +1790,13 @@ TEST_P(ToolRuns, AFifoWhoseReaderLeavesCannotBeWritten) {
     EXPECT_TRUE(unchanged_except(before, snapshot(ws.at("")), ""));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, ToolRuns, kBothTools, tool_name);
+INSTANTIATE_TEST_SUITE_P(Cli, SmallStacks, kBothTools, tool_name);
+INSTANTIATE_TEST_SUITE_P(Cli, PreloadedFaults, kBothTools, tool_name);
+INSTANTIATE_TEST_SUITE_P(Cli, ConcurrentRuns, kBothTools, tool_name);
+#if defined(__linux__)
+INSTANTIATE_TEST_SUITE_P(Cli, FileIdentity, kBothTools, tool_name);
+#endif
+INSTANTIATE_TEST_SUITE_P(Cli, FifoReaderLeaving, kBothTools, tool_name);
 
 struct FifoReader {
     const char* name;
@@ -1503,17 +1862,19 @@ TEST_P(FifoOutputs, AReaderThatDrainsLateGetsTheWholePicture) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, FifoOutputs,
-    ::testing::Combine(kBothTools, ::testing::Values(FifoReader{"SlowReader", 0},
-                                                     FifoReader{"HupIgnoredAtStart", SIGHUP},
-                                                     FifoReader{"IntIgnoredAtStart", SIGINT},
-                                                     FifoReader{"QuitIgnoredAtStart", SIGQUIT},
-                                                     FifoReader{"TermIgnoredAtStart", SIGTERM},
-                                                     FifoReader{"AlrmIgnoredAtStart", SIGALRM},
-                                                     FifoReader{"Usr1IgnoredAtStart", SIGUSR1},
-                                                     FifoReader{"Usr2IgnoredAtStart", SIGUSR2},
-                                                     FifoReader{"XcpuIgnoredAtStart", SIGXCPU},
-                                                     FifoReader{"VtalrmIgnoredAtStart", SIGVTALRM},
-                                                     FifoReader{"ProfIgnoredAtStart", SIGPROF})),
+    ::testing::Combine(
+        kBothTools,
+        ::testing::Values(FifoReader{.name = "SlowReader", .ignored = 0},
+                          FifoReader{.name = "HupIgnoredAtStart", .ignored = SIGHUP},
+                          FifoReader{.name = "IntIgnoredAtStart", .ignored = SIGINT},
+                          FifoReader{.name = "QuitIgnoredAtStart", .ignored = SIGQUIT},
+                          FifoReader{.name = "TermIgnoredAtStart", .ignored = SIGTERM},
+                          FifoReader{.name = "AlrmIgnoredAtStart", .ignored = SIGALRM},
+                          FifoReader{.name = "Usr1IgnoredAtStart", .ignored = SIGUSR1},
+                          FifoReader{.name = "Usr2IgnoredAtStart", .ignored = SIGUSR2},
+                          FifoReader{.name = "XcpuIgnoredAtStart", .ignored = SIGXCPU},
+                          FifoReader{.name = "VtalrmIgnoredAtStart", .ignored = SIGVTALRM},
+                          FifoReader{.name = "ProfIgnoredAtStart", .ignored = SIGPROF})),
     case_name<FifoReader>);
 
 // ------------------------------------------------------ many files at once
@@ -1567,7 +1928,7 @@ std::string readme_batch_line(const Tool& tool) {
 // beside its input, whatever dots the folder names hold, names with spaces
 // included, in more chunks than one, and a file that fails makes the whole
 // command fail with 123 while the others still convert.
-TEST_P(ToolRuns, ATreeThroughTheReadmeBatchLine) {
+TEST_P(ReadmeBatchLine, ConvertsATree) {
     const Tool& tool = *GetParam();
     const std::string command = readme_batch_line(tool);
     ASSERT_NE(command, "") << "no find ... | xargs ... dotsout line in the README";
@@ -1643,6 +2004,8 @@ TEST_P(ToolRuns, ATreeThroughTheReadmeBatchLine) {
     EXPECT_BYTES(ws.get(expand("scans/many/f7{out}", tool)),
                  output_of(tool, random_picture(21, 4, 7)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cli, ReadmeBatchLine, kBothTools, tool_name);
 
 }  // namespace
 }  // namespace dots_test

@@ -1158,8 +1158,9 @@ TEST(OutputStream, OutputAppearsUnderItsNameOnlyWhenCommitted) {
 
 // The temporary file is named a dot, the output's last part (at most
 // kLongestTemporaryStem bytes of it, never half a UTF-8 character: Windows
-// names are UTF-16 and take no broken one), a dot and kTemporarySuffixLength
-// lower-case letters and digits, so that a user can tell a leftover one.
+// names are UTF-16 and take no broken one; a name that is not UTF-8 is cut
+// at any byte), a dot and kTemporarySuffixLength lower-case letters and
+// digits, so that a user can tell a leftover one.
 TEST(OutputStream, TheTemporaryNameKeepsWholeCharacters) {
 #if !defined(_WIN32)
     const std::string e_acute = "\xC3\xA9";  // two bytes
@@ -1179,6 +1180,24 @@ TEST(OutputStream, TheTemporaryNameKeepsWholeCharacters) {
         {"a character just before the cut",
          std::string(dots::kLongestTemporaryStem - 2, 'a') + e_acute + "b.bmp",
          std::string(dots::kLongestTemporaryStem - 2, 'a') + e_acute},
+        {"a four-byte character across the cut",
+         std::string(dots::kLongestTemporaryStem - 3, 'a') + "\xF0\x9F\x98\x80.bmp",
+         std::string(dots::kLongestTemporaryStem - 3, 'a')},
+        // Bytes that are not UTF-8 are cut where the length says.
+        {"continuation bytes only", std::string(251, '\x80') + ".bmp",
+         std::string(dots::kLongestTemporaryStem, '\x80')},
+        {"a lead byte without its continuation",
+         std::string(dots::kLongestTemporaryStem - 1, 'a') + "\xC3" + "b.bmp",
+         std::string(dots::kLongestTemporaryStem - 1, 'a') + "\xC3"},
+        {"an overlong form across the cut",
+         std::string(dots::kLongestTemporaryStem - 1, 'a') + "\xC0\xAF.bmp",
+         std::string(dots::kLongestTemporaryStem - 1, 'a') + "\xC0"},
+        {"a surrogate across the cut",
+         std::string(dots::kLongestTemporaryStem - 1, 'a') + "\xED\xA0\x80.bmp",
+         std::string(dots::kLongestTemporaryStem - 1, 'a') + "\xED"},
+        {"a sequence cut short across the cut",
+         std::string(dots::kLongestTemporaryStem - 1, 'a') + "\xE2\x82.bmp",
+         std::string(dots::kLongestTemporaryStem - 1, 'a') + "\xE2"},
 #endif
     };
     for (const Case& c : cases) {

@@ -71,6 +71,8 @@ struct User {
     gid_t gid = 0;
 };
 
+const User kRoot{"root", 0, 0};
+
 // The kernel's protections of sticky world-writable folders.
 constexpr const char* kProtections[] = {"/proc/sys/fs/protected_symlinks",
                                         "/proc/sys/fs/protected_regular",
@@ -156,8 +158,7 @@ public:
         }
         ChildSetup as_a;
         as_a.through_runner = false;
-        as_a.prefix = {"setpriv", "--reuid=" + std::to_string(a.uid),
-                       "--regid=" + std::to_string(a.gid), "--clear-groups", "--"};
+        as_a.prefix = dots_test::setpriv_prefix(a.uid, a.gid);
         if (run_program("test", {"-x", kDotsout.path}, "/", as_a).status != 0) {
             unusable = "the built programs are not reachable for another user here";
         }
@@ -222,10 +223,10 @@ const auto* const kMachine = [] {
         }                                           \
     } while (false)
 
-ChildSetup as_user(const User& user) {
+// A run as `user`, with `group` as its one supplementary group if given.
+ChildSetup as_user(const User& user, std::optional<gid_t> group = std::nullopt) {
     ChildSetup setup;
-    setup.prefix = {"setpriv", "--reuid=" + std::to_string(user.uid),
-                    "--regid=" + std::to_string(user.gid), "--clear-groups", "--"};
+    setup.prefix = dots_test::setpriv_prefix(user.uid, user.gid, group);
     return setup;
 }
 
@@ -268,10 +269,7 @@ struct Place {
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
 
-    const User& runner_user() const {
-        static const User root{"root", 0, 0};
-        return runner == Runner::root ? root : a;
-    }
+    const User& runner_user() const { return runner == Runner::root ? kRoot : a; }
     std::string abs(const std::string& relative) const { return ws.name(relative); }
 
     void own(const std::string& relative, const User& user) const {
@@ -300,10 +298,10 @@ struct Place {
     // The usual folders: "shared" like /tmp (root's, 1777), A's "home_a",
     // B's "home_b", and root's "rootonly" (0700).
     void usual_folders() const {
-        folder("shared", 01777, User{"root", 0, 0});
+        folder("shared", 01777, kRoot);
         folder("home_a", 0755, a);
         folder("home_b", 0755, b);
-        folder("rootonly", 0700, User{"root", 0, 0});
+        folder("rootonly", 0700, kRoot);
     }
     bool command(const std::vector<std::string>& words) { return command_succeeds(words); }
 };
@@ -327,13 +325,25 @@ bool has_acl_tools() {
 
 // ---------------------------------------------------------------- the table
 
+// What a row's place holds before its plant function adds to it.
+enum class Start {
+    usual,          // the usual folders, and the input under the row's name
+    usual_folders,  // the usual folders only: the plant puts the input where the name leads
+    bare,           // nothing: the plant makes the folders and the input
+};
+
+// A row whose run must be refused: status 1, the "cannot be created"
+// message, every entry as it was.
+constexpr const char* kRefused = nullptr;
+
 struct SharedCase {
-    const char* name;
-    Runner runner;
-    const char* input;        // the input file; the argument is its name without ".bid"
-    void (*plant)(Place& p);  // the folders, the input and what others put there
-    const char* lands;        // the file that receives the picture; nullptr: refused
-    void (*check)(Place& p);  // what else must hold afterwards, if anything
+    const char* name = "";
+    Runner runner = Runner::a;
+    const char* input = "";  // the input file; the argument is its name without ".bid"
+    Start start = Start::usual;
+    void (*plant)(Place& p) = nullptr;  // what others put there, and what else the row needs
+    const char* lands = kRefused;       // the file that receives the picture
+    void (*check)(Place& p) = nullptr;  // what else must hold afterwards
 };
 
 void PrintTo(const SharedCase& c, std::ostream* os) {
@@ -344,304 +354,324 @@ const SharedCase kSharedCases[] = {
     // Another user's link in a shared folder is not followed, wherever it
     // leads: to a file of the caller's, to a missing file in the caller's
     // folder, to a root-only file, to a block device.
-    {"AnotherUsersLinkToMyFile", Runner::a, "shared/scan.bid",
-     [](Place& p) {
-         p.usual_folders();
-         p.input("shared/scan.bid");
-         p.file("home_a/thesis.txt", {'t', 'h', 'e', 's', 'i', 's'}, 0644, p.a);
-         p.link(p.abs("home_a/thesis.txt"), "shared/scan.bmp", p.b);
-     },
-     nullptr, nullptr},
-    {"AnotherUsersDanglingLink", Runner::a, "shared/scan.bid",
-     [](Place& p) {
-         p.usual_folders();
-         p.input("shared/scan.bid");
-         p.folder("home_a/.ssh", 0700, p.a);
-         p.link(p.abs("home_a/.ssh/authorized_keys"), "shared/scan.bmp", p.b);
-     },
-     nullptr, nullptr},
+    {.name = "AnotherUsersLinkToMyFile",
+     .input = "shared/scan.bid",
+     .plant =
+         [](Place& p) {
+             p.file("home_a/thesis.txt", {'t', 'h', 'e', 's', 'i', 's'}, 0644, p.a);
+             p.link(p.abs("home_a/thesis.txt"), "shared/scan.bmp", p.b);
+         }},
+    {.name = "AnotherUsersDanglingLink",
+     .input = "shared/scan.bid",
+     .plant =
+         [](Place& p) {
+             p.folder("home_a/.ssh", 0700, p.a);
+             p.link(p.abs("home_a/.ssh/authorized_keys"), "shared/scan.bmp", p.b);
+         }},
     // Another user's link on the way to the output, as a folder: stricter
     // than the kernel, which guards only the last part of a name, and than
     // the input's own open, which goes through the link.
-    {"AnotherUsersFolderLinkOnTheWay", Runner::a, "shared/docs/scan.bid",
-     [](Place& p) {
-         p.usual_folders();
-         p.folder("home_a/docs", 0755, p.a);
-         p.input("home_a/docs/scan.bid");
-         p.file("home_a/docs/scan.bmp", {'m', 'i', 'n', 'e'}, 0644, p.a);
-         p.link(p.abs("home_a/docs"), "shared/docs", p.b);
-     },
-     nullptr, nullptr},
-    {"MyLinkToAnotherUsersFolderLink", Runner::a, "home_a/docs/scan.bid",
-     [](Place& p) {
-         p.usual_folders();
-         p.folder("home_a/real", 0755, p.a);
-         p.input("home_a/real/scan.bid");
-         p.file("home_a/real/scan.bmp", {'m', 'i', 'n', 'e'}, 0644, p.a);
-         p.link(p.abs("home_a/real"), "shared/docs", p.b);
-         p.link(p.abs("shared/docs"), "home_a/docs", p.a);
-     },
-     nullptr, nullptr},
-    {"RootAndALinkToARootOnlyFile", Runner::root, "shared/scan.bid",
-     [](Place& p) {
-         p.usual_folders();
-         p.input("shared/scan.bid");
-         p.file("rootonly/secret", {'k', 'e', 'y'}, 0600, User{"root", 0, 0});
-         p.link(p.abs("rootonly/secret"), "shared/scan.bmp", p.b);
-     },
-     nullptr, nullptr},
-    {"RootAndALinkToABlockDevice", Runner::root, "shared/scan.bid",
-     [](Place& p) {
-         p.usual_folders();
-         p.input("shared/scan.bid");
-         p.file("rootonly/disk", Bytes(64 * 1024, 0x5A), 0600, User{"root", 0, 0});
-         const Outcome loop =
-             command_output({"losetup", "--find", "--show", p.abs("rootonly/disk")});
-         std::string device = loop.out.substr(0, loop.out.find('\n'));
-         if (loop.status != 0 || device.empty()) {
-             p.skip = "no loop device here (losetup)";
-             return;
-         }
-         p.undo.push_back([device] { command_succeeds({"losetup", "-d", device}); });
-         p.link(device, "shared/scan.bmp", p.b);
-     },
-     nullptr, nullptr},
+    {.name = "AnotherUsersFolderLinkOnTheWay",
+     .input = "shared/docs/scan.bid",
+     .start = Start::usual_folders,
+     .plant =
+         [](Place& p) {
+             p.folder("home_a/docs", 0755, p.a);
+             p.input("home_a/docs/scan.bid");
+             p.file("home_a/docs/scan.bmp", {'m', 'i', 'n', 'e'}, 0644, p.a);
+             p.link(p.abs("home_a/docs"), "shared/docs", p.b);
+         }},
+    {.name = "MyLinkToAnotherUsersFolderLink",
+     .input = "home_a/docs/scan.bid",
+     .start = Start::usual_folders,
+     .plant =
+         [](Place& p) {
+             p.folder("home_a/real", 0755, p.a);
+             p.input("home_a/real/scan.bid");
+             p.file("home_a/real/scan.bmp", {'m', 'i', 'n', 'e'}, 0644, p.a);
+             p.link(p.abs("home_a/real"), "shared/docs", p.b);
+             p.link(p.abs("shared/docs"), "home_a/docs", p.a);
+         }},
+    {.name = "RootAndALinkToARootOnlyFile",
+     .runner = Runner::root,
+     .input = "shared/scan.bid",
+     .plant =
+         [](Place& p) {
+             p.file("rootonly/secret", {'k', 'e', 'y'}, 0600, kRoot);
+             p.link(p.abs("rootonly/secret"), "shared/scan.bmp", p.b);
+         }},
+    {.name = "RootAndALinkToABlockDevice",
+     .runner = Runner::root,
+     .input = "shared/scan.bid",
+     .plant =
+         [](Place& p) {
+             p.file("rootonly/disk", Bytes(64 * 1024, 0x5A), 0600, kRoot);
+             const Outcome loop =
+                 command_output({"losetup", "--find", "--show", p.abs("rootonly/disk")});
+             std::string device = loop.out.substr(0, loop.out.find('\n'));
+             if (loop.status != 0 || device.empty()) {
+                 p.skip = "no loop device here (losetup)";
+                 return;
+             }
+             p.undo.push_back([device] { command_succeeds({"losetup", "-d", device}); });
+             p.link(device, "shared/scan.bmp", p.b);
+         }},
     // Another user's FIFO, with a reader waiting, and another user's file:
     // neither is written or replaced, not even by root.
-    {"AnotherUsersFifoWithAReader", Runner::a, "shared/scan.bid",
-     [](Place& p) {
-         p.usual_folders();
-         p.input("shared/scan.bid");
-         p.ws.fifo("shared/scan.bmp");
-         p.own("shared/scan.bmp", p.b);
-         ::chmod(p.ws.at("shared/scan.bmp").c_str(), 0666);
-         p.fifo_reader = ::open(p.ws.at("shared/scan.bmp").c_str(), O_RDONLY | O_NONBLOCK);
-     },
-     nullptr,
-     [](Place& p) {
-         char byte;
-         EXPECT_LE(::read(p.fifo_reader, &byte, 1), 0) << "the FIFO's reader got bytes";
-     }},
-    {"AnotherUsersPrivateFileReplacedByRoot", Runner::root, "shared/payroll.bid",
-     [](Place& p) {
-         p.usual_folders();
-         p.input("shared/payroll.bid");
-         p.file("shared/payroll.bmp", {'p', 'a', 'y'}, 0600, p.b);
-     },
-     nullptr,
-     [](Place& p) { EXPECT_EQ(status_of(p.ws.at("shared/payroll.bmp")).st_uid, p.b.uid); }},
+    {.name = "AnotherUsersFifoWithAReader",
+     .input = "shared/scan.bid",
+     .plant =
+         [](Place& p) {
+             p.ws.fifo("shared/scan.bmp");
+             p.own("shared/scan.bmp", p.b);
+             ::chmod(p.ws.at("shared/scan.bmp").c_str(), 0666);
+             p.fifo_reader = ::open(p.ws.at("shared/scan.bmp").c_str(), O_RDONLY | O_NONBLOCK);
+         },
+     .check =
+         [](Place& p) {
+             char byte;
+             EXPECT_LE(::read(p.fifo_reader, &byte, 1), 0) << "the FIFO's reader got bytes";
+         }},
+    {.name = "AnotherUsersPrivateFileReplacedByRoot",
+     .runner = Runner::root,
+     .input = "shared/payroll.bid",
+     .plant =
+         [](Place& p) {
+             p.file("shared/payroll.bmp", {'p', 'a', 'y'}, 0600, p.b);
+         },
+     .check =
+         [](Place& p) { EXPECT_EQ(status_of(p.ws.at("shared/payroll.bmp")).st_uid, p.b.uid); }},
     // What the kernel lets through: the caller's own link and file, and the
     // folder owner's link.
-    {"MyOwnLinkInASharedFolder", Runner::a, "shared/scan.bid",
-     [](Place& p) {
-         p.usual_folders();
-         p.input("shared/scan.bid");
-         p.file("home_a/scan.bmp", {1, 2}, 0640, p.a);
-         p.link(p.abs("home_a/scan.bmp"), "shared/scan.bmp", p.a);
-     },
-     "home_a/scan.bmp", nullptr},
-    {"TheFolderOwnersLinkInASharedFolder", Runner::a, "shared/scan.bid",
-     [](Place& p) {
-         p.usual_folders();
-         p.input("shared/scan.bid");
-         p.file("home_a/scan.bmp", {1, 2}, 0640, p.a);
-         p.link(p.abs("home_a/scan.bmp"), "shared/scan.bmp", User{"root", 0, 0});
-     },
-     "home_a/scan.bmp", nullptr},
-    {"MyOwnFileInASharedFolder", Runner::a, "shared/scan.bid",
-     [](Place& p) {
-         p.usual_folders();
-         p.input("shared/scan.bid");
-         p.file("shared/scan.bmp", {1, 2}, 0640, p.a);
-     },
-     "shared/scan.bmp",
-     [](Place& p) {
-         const struct stat st = status_of(p.ws.at("shared/scan.bmp"));
-         EXPECT_EQ(st.st_uid, p.a.uid);
-         EXPECT_EQ(st.st_mode & 07777, 0640u);
-     }},
+    {.name = "MyOwnLinkInASharedFolder",
+     .input = "shared/scan.bid",
+     .plant =
+         [](Place& p) {
+             p.file("home_a/scan.bmp", {1, 2}, 0640, p.a);
+             p.link(p.abs("home_a/scan.bmp"), "shared/scan.bmp", p.a);
+         },
+     .lands = "home_a/scan.bmp"},
+    {.name = "TheFolderOwnersLinkInASharedFolder",
+     .input = "shared/scan.bid",
+     .plant =
+         [](Place& p) {
+             p.file("home_a/scan.bmp", {1, 2}, 0640, p.a);
+             p.link(p.abs("home_a/scan.bmp"), "shared/scan.bmp", kRoot);
+         },
+     .lands = "home_a/scan.bmp"},
+    {.name = "MyOwnFileInASharedFolder",
+     .input = "shared/scan.bid",
+     .plant =
+         [](Place& p) {
+             p.file("shared/scan.bmp", {1, 2}, 0640, p.a);
+         },
+     .lands = "shared/scan.bmp",
+     .check =
+         [](Place& p) {
+             const struct stat st = status_of(p.ws.at("shared/scan.bmp"));
+             EXPECT_EQ(st.st_uid, p.a.uid);
+             EXPECT_EQ(st.st_mode & 07777, 0640u);
+         }},
     // Outside shared folders root keeps another user's file theirs: owner,
     // group and mode (0600) as they were.
-    {"AnotherUsersPrivateFileInTheirFolderReplacedByRoot", Runner::root, "home_b/out.bid",
-     [](Place& p) {
-         p.usual_folders();
-         p.input("home_b/out.bid");
-         p.file("home_b/out.bmp", {'o', 'l', 'd'}, 0600, p.b);
-     },
-     "home_b/out.bmp",
-     [](Place& p) {
-         const struct stat st = status_of(p.ws.at("home_b/out.bmp"));
-         EXPECT_EQ(st.st_uid, p.b.uid);
-         EXPECT_EQ(st.st_gid, p.b.gid);
-         EXPECT_EQ(st.st_mode & 07777, 0600u);
-     }},
+    {.name = "AnotherUsersPrivateFileInTheirFolderReplacedByRoot",
+     .runner = Runner::root,
+     .input = "home_b/out.bid",
+     .plant =
+         [](Place& p) {
+             p.file("home_b/out.bmp", {'o', 'l', 'd'}, 0600, p.b);
+         },
+     .lands = "home_b/out.bmp",
+     .check =
+         [](Place& p) {
+             const struct stat st = status_of(p.ws.at("home_b/out.bmp"));
+             EXPECT_EQ(st.st_uid, p.b.uid);
+             EXPECT_EQ(st.st_gid, p.b.gid);
+             EXPECT_EQ(st.st_mode & 07777, 0600u);
+         }},
     // A file of B's in A's folder that A may write through B's group: the
     // new file cannot be B's, but it stays in B's group, so that the group
     // bits go to no other group.
-    {"AnotherUsersGroupFileInMyFolder", Runner::a_in_bs_group, "home_a/team.bid",
-     [](Place& p) {
-         p.usual_folders();
-         p.input("home_a/team.bid");
-         p.file("home_a/team.bmp", {'o', 'l', 'd'}, 0664, p.b);
-     },
-     "home_a/team.bmp",
-     [](Place& p) {
-         const struct stat st = status_of(p.ws.at("home_a/team.bmp"));
-         EXPECT_EQ(st.st_uid, p.a.uid);
-         EXPECT_EQ(st.st_gid, p.b.gid);
-         EXPECT_EQ(st.st_mode & 07777, 0664u);
-     }},
+    {.name = "AnotherUsersGroupFileInMyFolder",
+     .runner = Runner::a_in_bs_group,
+     .input = "home_a/team.bid",
+     .plant =
+         [](Place& p) {
+             p.file("home_a/team.bmp", {'o', 'l', 'd'}, 0664, p.b);
+         },
+     .lands = "home_a/team.bmp",
+     .check =
+         [](Place& p) {
+             const struct stat st = status_of(p.ws.at("home_a/team.bmp"));
+             EXPECT_EQ(st.st_uid, p.a.uid);
+             EXPECT_EQ(st.st_gid, p.b.gid);
+             EXPECT_EQ(st.st_mode & 07777, 0664u);
+         }},
     // A set-user-ID file keeps that bit, which a write by its owner clears:
     // the mode is set after the last write.
-    {"SetUserIdBitSurvives", Runner::a, "home_a/tool.bid",
-     [](Place& p) {
-         p.usual_folders();
-         p.input("home_a/tool.bid");
-         p.file("home_a/tool.bmp", {'o', 'l', 'd'}, 04750, p.a);
-     },
-     "home_a/tool.bmp",
-     [](Place& p) { EXPECT_EQ(status_of(p.ws.at("home_a/tool.bmp")).st_mode & 07777, 04750u); }},
+    {.name = "SetUserIdBitSurvives",
+     .input = "home_a/tool.bid",
+     .plant =
+         [](Place& p) {
+             p.file("home_a/tool.bmp", {'o', 'l', 'd'}, 04750, p.a);
+         },
+     .lands = "home_a/tool.bmp",
+     .check =
+         [](Place& p) {
+             EXPECT_EQ(status_of(p.ws.at("home_a/tool.bmp")).st_mode & 07777, 04750u);
+         }},
     // A read-only old output of the caller's own is refused, as `cat >` is.
-    {"MyReadOnlyFile", Runner::a, "home_a/scan.bid",
-     [](Place& p) {
-         p.usual_folders();
-         p.input("home_a/scan.bid");
-         p.file("home_a/scan.bmp", {'r', 'o'}, 0444, p.a);
-     },
-     nullptr, nullptr},
+    {.name = "MyReadOnlyFile",
+     .input = "home_a/scan.bid",
+     .plant =
+         [](Place& p) {
+             p.file("home_a/scan.bmp", {'r', 'o'}, 0444, p.a);
+         }},
     // A drop box (root's, 1733): may be searched and written, not read.
-    {"DropBoxNamedByPath", Runner::a, "dropbox/scan.bid",
-     [](Place& p) {
-         p.folder("dropbox", 01733, User{"root", 0, 0});
-         p.input("dropbox/scan.bid");
-     },
-     "dropbox/scan.bmp",
-     [](Place& p) { EXPECT_EQ(status_of(p.ws.at("dropbox/scan.bmp")).st_uid, p.a.uid); }},
+    {.name = "DropBoxNamedByPath",
+     .input = "dropbox/scan.bid",
+     .start = Start::bare,
+     .plant =
+         [](Place& p) {
+             p.folder("dropbox", 01733, kRoot);
+             p.input("dropbox/scan.bid");
+         },
+     .lands = "dropbox/scan.bmp",
+     .check = [](Place& p) { EXPECT_EQ(status_of(p.ws.at("dropbox/scan.bmp")).st_uid, p.a.uid); }},
     // A folder that takes new names and gives none back: a temporary file
     // there could be neither renamed nor removed.
-    {"AppendOnlyFolder", Runner::root, "log/scan.bid",
-     [](Place& p) {
-         p.folder("log", 0755, User{"root", 0, 0});
-         p.input("log/scan.bid");
-         if (!dots_test::on_path("chattr") || !p.command({"chattr", "+a", p.abs("log")})) {
-             p.skip = "chattr +a does not work here (apt-get install e2fsprogs; ext4)";
-             return;
-         }
-         p.undo.push_back([&p] { command_succeeds({"chattr", "-a", p.abs("log")}); });
-     },
-     nullptr, nullptr},
+    {.name = "AppendOnlyFolder",
+     .runner = Runner::root,
+     .input = "log/scan.bid",
+     .start = Start::bare,
+     .plant =
+         [](Place& p) {
+             p.folder("log", 0755, kRoot);
+             p.input("log/scan.bid");
+             if (!dots_test::on_path("chattr") || !p.command({"chattr", "+a", p.abs("log")})) {
+                 p.skip = "chattr +a does not work here (apt-get install e2fsprogs; ext4)";
+                 return;
+             }
+             p.undo.push_back([&p] { command_succeeds({"chattr", "-a", p.abs("log")}); });
+         }},
     // An output that is a mount point cannot be renamed over: refused before
     // anything is written ("cannot be created", not "cannot be written").
-    {"BindMountPoint", Runner::root, "home_a/scan.bid",
-     [](Place& p) {
-         p.usual_folders();
-         p.input("home_a/scan.bid");
-         p.file("home_a/other", {'o'}, 0644, p.a);
-         p.file("home_a/scan.bmp", {'m'}, 0644, p.a);
-         if (::mount(p.abs("home_a/other").c_str(), p.abs("home_a/scan.bmp").c_str(), nullptr,
-                     MS_BIND, nullptr) != 0) {
-             p.skip = std::string("cannot bind-mount here: ") + std::strerror(errno);
-             return;
-         }
-         p.undo.push_back([&p] { ::umount2(p.abs("home_a/scan.bmp").c_str(), MNT_DETACH); });
-     },
-     nullptr, nullptr},
+    {.name = "BindMountPoint",
+     .runner = Runner::root,
+     .input = "home_a/scan.bid",
+     .plant =
+         [](Place& p) {
+             p.file("home_a/other", {'o'}, 0644, p.a);
+             p.file("home_a/scan.bmp", {'m'}, 0644, p.a);
+             if (::mount(p.abs("home_a/other").c_str(), p.abs("home_a/scan.bmp").c_str(), nullptr,
+                         MS_BIND, nullptr) != 0) {
+                 p.skip = std::string("cannot bind-mount here: ") + std::strerror(errno);
+                 return;
+             }
+             p.undo.push_back([&p] { ::umount2(p.abs("home_a/scan.bmp").c_str(), MNT_DETACH); });
+         }},
     // A running program is replaced as mv replaces it; it keeps running.
-    {"RunningProgram", Runner::a, "home_a/tool.bid",
-     [](Place& p) {
-         p.usual_folders();
-         p.input("home_a/tool.bid");
-         const std::optional<Bytes> sleep = dots_test::read_file("/bin/sleep");
-         if (!sleep) {
-             p.skip = "no /bin/sleep to run";
-             return;
-         }
-         p.file("home_a/tool.bmp", *sleep, 0755, p.a);
-         const std::string program = p.abs("home_a/tool.bmp");
-         const pid_t pid = ::fork();
-         if (pid == 0) {
-             ::execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
-             ::_exit(127);
-         }
-         p.undo.push_back([pid] {
-             ::kill(pid, SIGKILL);
-             ::waitpid(pid, nullptr, 0);
-         });
-         // Running once the process is that program.
-         const fs::path exe = "/proc/" + std::to_string(pid) + "/exe";
-         dots_test::eventually([&] {
-             std::error_code ec;
-             return fs::read_symlink(exe, ec) == fs::path(program);
-         });
-     },
-     "home_a/tool.bmp", nullptr},
+    {.name = "RunningProgram",
+     .input = "home_a/tool.bid",
+     .plant =
+         [](Place& p) {
+             const std::optional<Bytes> sleep = dots_test::read_file("/bin/sleep");
+             if (!sleep) {
+                 p.skip = "no /bin/sleep to run";
+                 return;
+             }
+             p.file("home_a/tool.bmp", *sleep, 0755, p.a);
+             const std::string program = p.abs("home_a/tool.bmp");
+             const pid_t pid = ::fork();
+             if (pid == 0) {
+                 ::execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
+                 ::_exit(127);
+             }
+             p.undo.push_back([pid] {
+                 ::kill(pid, SIGKILL);
+                 ::waitpid(pid, nullptr, 0);
+             });
+             // Running once the process is that program.
+             const fs::path exe = "/proc/" + std::to_string(pid) + "/exe";
+             dots_test::eventually([&] {
+                 std::error_code ec;
+                 return fs::read_symlink(exe, ec) == fs::path(program);
+             });
+         },
+     .lands = "home_a/tool.bmp"},
     // An ACL is carried over as it was: nobody gains access, nobody loses it.
-    {"FileWithAnAcl", Runner::a, "home_a/acl.bid",
-     [](Place& p) {
-         p.usual_folders();
-         p.input("home_a/acl.bid");
-         p.file("home_a/acl.bmp", {'a'}, 0640, p.a);
-         if (!has_acl_tools() ||
-             !p.command({"setfacl", "-m", "u:" + std::to_string(p.b.uid) + ":rw,g::-,m::rw",
-                         p.abs("home_a/acl.bmp")})) {
-             p.skip = "setfacl does not work here (apt-get install acl)";
-             return;
-         }
-         acl_before() = acl_of(p.ws.at("home_a/acl.bmp"));
-     },
-     "home_a/acl.bmp",
-     [](Place& p) {
-         const std::string acl = acl_of(p.ws.at("home_a/acl.bmp"));
-         EXPECT_EQ(acl, acl_before());
-         EXPECT_NE(acl.find("user:" + std::to_string(p.b.uid) + ":rw-"), std::string::npos) << acl;
-         EXPECT_NE(acl.find("group::---"), std::string::npos) << acl;
-         EXPECT_NE(acl.find("mask::rw-"), std::string::npos) << acl;
-     }},
+    {.name = "FileWithAnAcl",
+     .input = "home_a/acl.bid",
+     .plant =
+         [](Place& p) {
+             p.file("home_a/acl.bmp", {'a'}, 0640, p.a);
+             if (!has_acl_tools() ||
+                 !p.command({"setfacl", "-m", "u:" + std::to_string(p.b.uid) + ":rw,g::-,m::rw",
+                             p.abs("home_a/acl.bmp")})) {
+                 p.skip = "setfacl does not work here (apt-get install acl)";
+                 return;
+             }
+             acl_before() = acl_of(p.ws.at("home_a/acl.bmp"));
+         },
+     .lands = "home_a/acl.bmp",
+     .check =
+         [](Place& p) {
+             const std::string acl = acl_of(p.ws.at("home_a/acl.bmp"));
+             EXPECT_EQ(acl, acl_before());
+             EXPECT_NE(acl.find("user:" + std::to_string(p.b.uid) + ":rw-"), std::string::npos)
+                 << acl;
+             EXPECT_NE(acl.find("group::---"), std::string::npos) << acl;
+             EXPECT_NE(acl.find("mask::rw-"), std::string::npos) << acl;
+         }},
     // Other extended attributes are carried over too.
-    {"FileWithAnAttribute", Runner::a, "home_a/tag.bid",
-     [](Place& p) {
-         p.usual_folders();
-         p.input("home_a/tag.bid");
-         p.file("home_a/tag.bmp", {'o'}, 0644, p.a);
-         if (::setxattr(p.abs("home_a/tag.bmp").c_str(), "user.origin", "scanner", 7, 0) != 0) {
-             p.skip = std::string("no user attributes here: ") + std::strerror(errno);
-         }
-     },
-     "home_a/tag.bmp",
-     [](Place& p) {
-         char value[16] = {};
-         const ssize_t got =
-             ::getxattr(p.abs("home_a/tag.bmp").c_str(), "user.origin", value, sizeof value);
-         EXPECT_EQ(std::string(value, got > 0 ? static_cast<std::size_t>(got) : 0), "scanner");
-     }},
+    {.name = "FileWithAnAttribute",
+     .input = "home_a/tag.bid",
+     .plant =
+         [](Place& p) {
+             p.file("home_a/tag.bmp", {'o'}, 0644, p.a);
+             if (::setxattr(p.abs("home_a/tag.bmp").c_str(), "user.origin", "scanner", 7, 0) != 0) {
+                 p.skip = std::string("no user attributes here: ") + std::strerror(errno);
+             }
+         },
+     .lands = "home_a/tag.bmp",
+     .check =
+         [](Place& p) {
+             char value[16] = {};
+             const ssize_t got =
+                 ::getxattr(p.abs("home_a/tag.bmp").c_str(), "user.origin", value, sizeof value);
+             EXPECT_EQ(std::string(value, got > 0 ? static_cast<std::size_t>(got) : 0), "scanner");
+         }},
     // A new output in a folder with a default ACL gets what `cat >` gets
     // there: the kernel applies the folder's ACL and the umask.
-    {"NewFileInAFolderWithADefaultAcl", Runner::a, "home_a/inherit/scan.bid",
-     [](Place& p) {
-         p.usual_folders();
-         p.folder("home_a/inherit", 0755, p.a);
-         if (!has_acl_tools() || !p.command({"setfacl", "-d", "-m",
-                                             "u:" + std::to_string(p.b.uid) + ":rw,g::r,o::-,m::rw",
-                                             p.abs("home_a/inherit")})) {
-             p.skip = "setfacl does not work here (apt-get install acl)";
-             return;
-         }
-         p.input("home_a/inherit/scan.bid");
-     },
-     "home_a/inherit/scan.bmp",
-     [](Place& p) {
-         const Outcome made = run_program("sh", {"-c", "cat inherit/scan.bid > inherit/by-cat.bmp"},
-                                          p.ws.at("home_a"), [&] {
-                                              ChildSetup s = as_user(p.a);
-                                              s.through_runner = false;
-                                              return s;
-                                          }());
-         ASSERT_EQ(made.status, 0) << describe(made);
-         EXPECT_EQ(acl_of(p.ws.at("home_a/inherit/scan.bmp")),
-                   acl_of(p.ws.at("home_a/inherit/by-cat.bmp")));
-         EXPECT_EQ(status_of(p.ws.at("home_a/inherit/scan.bmp")).st_mode,
-                   status_of(p.ws.at("home_a/inherit/by-cat.bmp")).st_mode);
-     }},
+    {.name = "NewFileInAFolderWithADefaultAcl",
+     .input = "home_a/inherit/scan.bid",
+     .start = Start::usual_folders,
+     .plant =
+         [](Place& p) {
+             p.folder("home_a/inherit", 0755, p.a);
+             if (!has_acl_tools() ||
+                 !p.command({"setfacl", "-d", "-m",
+                             "u:" + std::to_string(p.b.uid) + ":rw,g::r,o::-,m::rw",
+                             p.abs("home_a/inherit")})) {
+                 p.skip = "setfacl does not work here (apt-get install acl)";
+                 return;
+             }
+             p.input("home_a/inherit/scan.bid");
+         },
+     .lands = "home_a/inherit/scan.bmp",
+     .check =
+         [](Place& p) {
+             ChildSetup as_a = as_user(p.a);
+             as_a.through_runner = false;
+             const Outcome made =
+                 run_program("sh", {"-c", "cat inherit/scan.bid > inherit/by-cat.bmp"},
+                             p.ws.at("home_a"), as_a);
+             ASSERT_EQ(made.status, 0) << describe(made);
+             EXPECT_EQ(acl_of(p.ws.at("home_a/inherit/scan.bmp")),
+                       acl_of(p.ws.at("home_a/inherit/by-cat.bmp")));
+             EXPECT_EQ(status_of(p.ws.at("home_a/inherit/scan.bmp")).st_mode,
+                       status_of(p.ws.at("home_a/inherit/by-cat.bmp")).st_mode);
+         }},
 };
 
 class SharedFolders
@@ -653,17 +683,24 @@ TEST_P(SharedFolders, WriteOnlyWhatCatMayAndWidenNoAccess) {
     ASSERT_TRUE(Machine::the->protect(protections));
     Place p;
     p.runner = c.runner;
-    c.plant(p);
+    if (c.start != Start::bare) {
+        p.usual_folders();
+    }
+    if (c.start == Start::usual) {
+        p.input(c.input);
+    }
+    if (c.plant != nullptr) {
+        c.plant(p);
+    }
     if (!p.skip.empty()) {
         GTEST_SKIP() << p.skip;
     }
     const std::string input = c.input;
     const std::string arg = input.substr(0, input.size() - 4);
-    ChildSetup setup = c.runner == Runner::root ? ChildSetup{} : as_user(p.a);
-    if (c.runner == Runner::a_in_bs_group) {
-        setup.prefix[3] = "--groups=" + std::to_string(p.b.gid);
-    }
-    if (c.lands == nullptr) {
+    const ChildSetup setup = c.runner == Runner::root            ? ChildSetup{}
+                             : c.runner == Runner::a_in_bs_group ? as_user(p.a, p.b.gid)
+                                                                 : as_user(p.a);
+    if (c.lands == kRefused) {
         p.ws.expect_refusal(kDotsout, {arg}, message(Says::cannot_create, kDotsout, arg + ".bmp"),
                             setup);
     } else {
@@ -679,7 +716,6 @@ std::string shared_case_name(const ::testing::TestParamInfo<std::tuple<SharedCas
     return std::string(std::get<0>(info.param).name) +
            (std::get<1>(info.param) ? "_KernelProtects" : "_KernelDoesNot");
 }
-
 INSTANTIATE_TEST_SUITE_P(Cli, SharedFolders,
                          ::testing::Combine(::testing::ValuesIn(kSharedCases), ::testing::Bool()),
                          shared_case_name);
@@ -931,12 +967,11 @@ TEST(FolderLinkRaces, RootInAUsersFolderKeepsEachFolderItsOwn) {
     Place p;
     p.runner = Runner::root;
     p.usual_folders();
-    const User root{"root", 0, 0};
     p.folder("home_a/real", 0755, p.a);
     p.file("home_a/real/x.bid", dots_test::bid_file(picture()), 0644, p.a);
     p.file("home_a/real/x.bmp", {'a'}, 0666, p.a);
-    p.file("rootonly/x.bid", dots_test::bid_file(picture()), 0600, root);
-    p.file("rootonly/x.bmp", {'r'}, 0600, root);
+    p.file("rootonly/x.bid", dots_test::bid_file(picture()), 0600, kRoot);
+    p.file("rootonly/x.bmp", {'r'}, 0600, kRoot);
     p.link("real", "home_a/d", p.a);
     const pid_t racer = start_racer(p.a, p.ws.at("home_a/d"), "real", p.abs("rootonly"));
 

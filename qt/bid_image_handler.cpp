@@ -1,0 +1,367 @@
+#include "bid_image_handler.h"
+
+#include <QIODevice>
+#include <QImage>
+#include <QLoggingCategory>
+#include <QSize>
+#include <QVariant>
+#include <QVector>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "bid_format.h"
+#include "bid_pixels.h"
+#include "converter_frame.h"
+#include "dotsout_profile.h"
+
+namespace {
+
+Q_LOGGING_CATEGORY(bid_log, "dots.bid", QtWarningMsg)
+
+using dots::kBidHeaderSize;
+
+// How long a device that has no data yet (a socket, a process) may keep a
+// read waiting before the picture counts as ending there.
+constexpr int kReadWaitMs = 30000;
+
+// The general write path converts the picture this many rows at a time, so
+// that a large picture in a wide format is never copied whole.
+constexpr int kWriteStripRows = 64;
+
+// Reads up to `length` bytes, as many as the device gives before its end;
+// a device that has nothing yet is waited for.
+qint64 read_up_to(QIODevice* device, char* to, qint64 length) {
+    qint64 got = 0;
+    while (got < length) {
+        const qint64 n = device->read(to + got, length - got);
+        if (n < 0) {
+            break;
+        }
+        if (n == 0 && !device->waitForReadyRead(kReadWaitMs)) {
+            break;
+        }
+        got += n;
+    }
+    return got;
+}
+
+struct HeaderRead {
+    dots::Refusal refusal = dots::Refusal::no_signature;
+    dots::HeaderFacts facts;
+};
+
+// dotsout's own check, zeros in place of the bytes a short file lacks.
+HeaderRead check_header(const char* bytes, qint64 length) {
+    std::array<std::uint8_t, kBidHeaderSize> header{};
+    std::memcpy(header.data(), bytes,
+                static_cast<std::size_t>(std::clamp<qint64>(length, 0, kBidHeaderSize)));
+    HeaderRead result;
+    result.refusal = dots::check_input_header(header, dots::kDotsoutProfile, result.facts);
+    return result;
+}
+
+QString refusal_text(const HeaderRead& header) {
+    if (header.refusal == dots::Refusal::negative_size) {
+        return QStringLiteral("a BID header of %1 x %2 pixels: a negative size has no picture")
+            .arg(header.facts.width)
+            .arg(header.facts.height);
+    }
+    return QStringLiteral("not a BID file: the signature \"Bit Image Data\" is not at offset 10");
+}
+
+// The colour that a pixel stands for over a white background, dark or not
+// by a fixed threshold of its grey.
+bool is_dark(QRgb colour) {
+    const int alpha = qAlpha(colour);
+    const auto over_white = [alpha](int value) {
+        return (value * alpha + 255 * (255 - alpha) + 127) / 255;
+    };
+    return qGray(over_white(qRed(colour)), over_white(qGreen(colour)), over_white(qBlue(colour))) <
+           128;
+}
+
+std::uint8_t reverse_bits(std::uint8_t byte) {
+    byte = static_cast<std::uint8_t>((byte & 0xF0u) >> 4 | (byte & 0x0Fu) << 4);
+    byte = static_cast<std::uint8_t>((byte & 0xCCu) >> 2 | (byte & 0x33u) << 2);
+    return static_cast<std::uint8_t>((byte & 0xAAu) >> 1 | (byte & 0x55u) << 1);
+}
+
+// The bits of the last byte of a row that hold pixels.
+std::uint8_t last_byte_mask(int width) {
+    const int used = width % 8;
+    return used == 0 ? 0xFFu : static_cast<std::uint8_t>(0xFFu << (8 - used));
+}
+
+}  // namespace
+
+namespace dots {
+
+bool BidImageHandler::fail(const QString& why) {
+    error_ = why;
+    qCWarning(bid_log).noquote() << why;
+    return false;
+}
+
+bool BidImageHandler::canRead(QIODevice* device) {
+    if (device == nullptr || !device->isReadable()) {
+        return false;
+    }
+    const QByteArray start = device->peek(kBidSignatureOffset + kBidSignatureSize);
+    return start.size() == static_cast<int>(kBidSignatureOffset + kBidSignatureSize) &&
+           std::memcmp(start.constData() + kBidSignatureOffset, kBidSignature, kBidSignatureSize) ==
+               0;
+}
+
+bool BidImageHandler::canRead() const {
+    if (!canRead(device())) {
+        return false;
+    }
+    setFormat("bid");
+    return true;
+}
+
+bool BidImageHandler::read(QImage* image) {
+    error_.clear();
+    QIODevice* in = device();
+    if (in == nullptr || image == nullptr) {
+        return fail(QStringLiteral("no device to read from"));
+    }
+    std::array<char, kBidHeaderSize> header_bytes{};
+    const qint64 header_got = read_up_to(in, header_bytes.data(), kBidHeaderSize);
+    const HeaderRead header = check_header(header_bytes.data(), header_got);
+    if (header.refusal != Refusal::none) {
+        return fail(refusal_text(header));
+    }
+    const int width = header.facts.width;
+    const int height = header.facts.height;
+    if (width == 0 || height == 0) {
+        return fail(QStringLiteral("a BID file of %1 x %2 pixels has no pixel to show")
+                        .arg(width)
+                        .arg(height));
+    }
+    const QSize asked = scaled_size_;
+    if (asked.isValid() && !asked.isEmpty() && asked != QSize(width, height)) {
+        return read_reduced(header.facts, asked, image);
+    }
+    return read_full(header.facts, image);
+}
+
+bool BidImageHandler::read_full(const HeaderFacts& facts, QImage* image) {
+    const int width = facts.width;
+    const int height = facts.height;
+    const qint64 row_length = facts.geometry.source_stride;
+
+    QImage picture;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    if (!QImageIOHandler::allocateImage(QSize(width, height), QImage::Format_Mono, &picture)) {
+        return fail(QStringLiteral("a %1 x %2 picture is beyond the memory allowed for it")
+                        .arg(width)
+                        .arg(height));
+    }
+#else
+    picture = QImage(width, height, QImage::Format_Mono);
+#endif
+    if (picture.isNull()) {
+        return fail(
+            QStringLiteral("not enough memory for a %1 x %2 picture").arg(width).arg(height));
+    }
+    // Index 0 black, as in dotsout's BMP files, so that the picture's bits
+    // are the file's inverted and a BMP that Qt writes of it converts back.
+    picture.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+
+    // All rows in one read into the start of the picture's memory, then
+    // each moved to its scan line, last row first: a row never moves
+    // backwards, so no row overwrites one still to move. What a short file
+    // lacks is white.
+    auto* bits = picture.bits();
+    const qint64 line_length = picture.bytesPerLine();
+    const qint64 got = read_up_to(device(), reinterpret_cast<char*>(bits), row_length * height);
+    const std::uint8_t mask = last_byte_mask(width);
+    for (qint64 y = height - 1; y >= 0; --y) {
+        std::uint8_t* line = bits + y * line_length;
+        const qint64 have = std::clamp<qint64>(got - y * row_length, 0, row_length);
+        std::memmove(line, bits + y * row_length, static_cast<std::size_t>(have));
+        std::memset(line + have, 0, static_cast<std::size_t>(row_length - have));
+        // Bits beyond the width white, whatever the file holds there.
+        line[row_length - 1] &= mask;
+        invert_bytes(line, static_cast<std::size_t>(row_length));
+    }
+    *image = picture;
+    return true;
+}
+
+// The picture reduced while it is read, by the core's box reduction to the
+// smallest size of whole boxes that is at least the size asked for, then
+// scaled the rest of the way: only the reduced picture, one row and the
+// counts are ever held.
+bool BidImageHandler::read_reduced(const HeaderFacts& facts, const QSize& asked, QImage* image) {
+    const int width = facts.width;
+    const int height = facts.height;
+    const std::int32_t factor = reduction_factor(width, height, asked.width(), asked.height());
+    if (factor <= 1) {
+        QImage picture;
+        if (!read_full(facts, &picture)) {
+            return false;
+        }
+        *image = picture.scaled(asked, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return true;
+    }
+    BoxReduction reduction;
+    if (!start_box_reduction(reduction, width, height, factor)) {
+        return fail(QStringLiteral("a %1 x %2 picture cannot be reduced by %3")
+                        .arg(width)
+                        .arg(height)
+                        .arg(factor));
+    }
+    QImage reduced(reduction.out_width, reduction.out_height, QImage::Format_Grayscale8);
+    if (reduced.isNull()) {
+        return fail(QStringLiteral("not enough memory for a %1 x %2 picture")
+                        .arg(reduction.out_width)
+                        .arg(reduction.out_height));
+    }
+    reduced.fill(0xFF);  // what the file lacks is white
+    const auto out_row = [&reduced, &reduction] {
+        return std::span<std::uint8_t>(reduced.scanLine(reduction.bands_done),
+                                       static_cast<std::size_t>(reduction.out_width));
+    };
+    std::vector<std::uint32_t> counts(static_cast<std::size_t>(reduction.out_width));
+    const std::size_t row_length = facts.geometry.source_stride;
+    std::vector<std::uint8_t> row(row_length);
+    for (int y = 0; y < height; ++y) {
+        const qint64 got = read_up_to(device(), reinterpret_cast<char*>(row.data()),
+                                      static_cast<qint64>(row_length));
+        if (got <= 0) {
+            break;
+        }
+        std::fill(row.begin() + got, row.end(), std::uint8_t{0});
+        if (reduce_row(reduction, counts, row, PixelLayout::grey8, out_row()) ==
+            BandStep::refused) {
+            return fail(QStringLiteral("the reduction of a %1 x %2 picture went wrong")
+                            .arg(width)
+                            .arg(height));
+        }
+        if (static_cast<std::size_t>(got) < row_length) {
+            break;
+        }
+    }
+    if (reduction.bands_done < reduction.out_height) {
+        static_cast<void>(finish_reduction(reduction, counts, PixelLayout::grey8, out_row()));
+    }
+    *image = reduced.scaled(asked, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return true;
+}
+
+bool BidImageHandler::write(const QImage& image) {
+    error_.clear();
+    QIODevice* out = device();
+    if (out == nullptr) {
+        return fail(QStringLiteral("no device to write to"));
+    }
+    if (image.isNull()) {
+        return fail(QStringLiteral("no picture to write"));
+    }
+    const int width = image.width();
+    const int height = image.height();
+    BidHeader header{};
+    if (width > kBidMaxDimension || height > kBidMaxDimension ||
+        !format_bid_header(width, height, header)) {
+        return fail(QStringLiteral("a %1 x %2 picture does not fit a BID file, which holds at "
+                                   "most %3 x %3 pixels")
+                        .arg(width)
+                        .arg(height)
+                        .arg(kBidMaxDimension));
+    }
+    const auto cannot_write = [this, out] {
+        return fail(QStringLiteral("the BID file cannot be written: %1").arg(out->errorString()));
+    };
+    if (out->write(reinterpret_cast<const char*>(header.data()), kBidHeaderSize) !=
+        static_cast<qint64>(kBidHeaderSize)) {
+        return cannot_write();
+    }
+
+    const std::size_t row_length = bid_row_length(width);
+    const std::uint8_t mask = last_byte_mask(width);
+    std::vector<std::uint8_t> row(row_length);
+    const auto put_row = [&] {
+        row[row_length - 1] &= mask;
+        return out->write(reinterpret_cast<const char*>(row.data()),
+                          static_cast<qint64>(row_length)) == static_cast<qint64>(row_length);
+    };
+
+    const QImage::Format format = image.format();
+    if (format == QImage::Format_Mono || format == QImage::Format_MonoLSB) {
+        // One bit a pixel already: each index is dark or not by its colour.
+        const auto dark = [&image](int index) {
+            return is_dark(index < image.colorCount() ? image.color(index) : QRgb{0});
+        };
+        const std::uint8_t ones = dark(1) ? 0xFFu : 0x00u;   // where a bit is 1
+        const std::uint8_t zeros = dark(0) ? 0xFFu : 0x00u;  // where a bit is 0
+        for (int y = 0; y < height; ++y) {
+            const uchar* line = image.constScanLine(y);
+            for (std::size_t i = 0; i < row_length; ++i) {
+                const std::uint8_t byte =
+                    format == QImage::Format_Mono ? line[i] : reverse_bits(line[i]);
+                row[i] = static_cast<std::uint8_t>((byte & ones) | (~byte & zeros));
+            }
+            if (!put_row()) {
+                return cannot_write();
+            }
+        }
+        return true;
+    }
+
+    for (int top = 0; top < height; top += kWriteStripRows) {
+        const int rows = std::min(kWriteStripRows, height - top);
+        const QImage strip = image.copy(0, top, width, rows).convertToFormat(QImage::Format_ARGB32);
+        if (strip.isNull()) {
+            return fail(QStringLiteral("not enough memory to convert a %1-pixel row").arg(width));
+        }
+        for (int y = 0; y < rows; ++y) {
+            const auto* pixels = reinterpret_cast<const QRgb*>(strip.constScanLine(y));
+            std::fill(row.begin(), row.end(), std::uint8_t{0});
+            for (int x = 0; x < width; ++x) {
+                if (is_dark(pixels[x])) {
+                    row[static_cast<std::size_t>(x) / 8] |=
+                        static_cast<std::uint8_t>(0x80u >> (x % 8));
+                }
+            }
+            if (!put_row()) {
+                return cannot_write();
+            }
+        }
+    }
+    return true;
+}
+
+bool BidImageHandler::supportsOption(ImageOption option) const {
+    return option == Size || option == ImageFormat || option == ScaledSize;
+}
+
+QVariant BidImageHandler::option(ImageOption option) const {
+    if (option == ImageFormat) {
+        return QImage::Format_Mono;
+    }
+    if (option == ScaledSize) {
+        return scaled_size_;
+    }
+    if (option == Size && device() != nullptr && !device()->isSequential()) {
+        const QByteArray start = device()->peek(kBidHeaderSize);
+        const HeaderRead header = check_header(start.constData(), start.size());
+        if (header.refusal == Refusal::none) {
+            return QSize(header.facts.width, header.facts.height);
+        }
+    }
+    return {};
+}
+
+void BidImageHandler::setOption(ImageOption option, const QVariant& value) {
+    if (option == ScaledSize) {
+        scaled_size_ = value.toSize();
+    }
+}
+
+}  // namespace dots

@@ -1,0 +1,6 @@
+#include "bidtopbm_profile.h"
+
+int main(int argc, char** argv) {
+    const dots::ProgramArguments arguments = dots::program_arguments(argc, argv);
+    dots::run_filter(arguments.count, arguments.values, dots::kBidtopbmProfile);
+}
