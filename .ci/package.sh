@@ -4,7 +4,8 @@
 # lintian --pedantic on it (any tag, error to pedantic, fails), then unpacks
 # it into a scratch root and runs the unpacked programs on the sample both
 # ways. Where the GdkPixbuf loader is built, its package is made and
-# checked too (.ci/pixbuf_package.sh). Needs cmake, ninja, g++, binutils,
+# checked too (.ci/pixbuf_package.sh); the filters' package is made, checked,
+# installed and removed (.ci/filters_package.sh). Needs cmake, ninja, g++, binutils,
 # dpkg-dev (dpkg-shlibdeps), lintian and man-db.
 # Usage: .ci/package.sh   (builds in build/package, the .deb in build/package/deb)
 set -euo pipefail
@@ -22,6 +23,7 @@ done
 
 cmake --preset package >/dev/null
 cmake --build --preset package >/dev/null
+cmake --build "$build" --target bidtopbm pbmtobid >/dev/null
 # The GdkPixbuf loader's package too, where the build has the loader
 # (.ci/pixbuf_package.sh checks it).
 loader=no
@@ -41,6 +43,9 @@ debs=("$build"/deb/dots_*.deb)
 all=("$build"/deb/*.deb)
 wanted=$((1 + ${#qt_plugins[@]}))
 [ "$loader" = yes ] && wanted=$((wanted + 1))
+# The filters' package, always made on Debian (.ci/filters_package.sh).
+filters=("$build"/deb/dots-filters_*.deb)
+wanted=$((wanted + 1))
 if [ ${#debs[@]} -ne 1 ] || [ ${#all[@]} -ne "$wanted" ]; then
     echo "expected $wanted .deb files in $build/deb, dots_*.deb among them: ${all[*]}" >&2
     exit 1
@@ -96,3 +101,6 @@ echo "unpacked $(basename "$deb"): both programs convert the sample both ways"
 if [ "$loader" = yes ]; then
     bash .ci/pixbuf_package.sh "$build"/deb/dots-pixbuf-loader_*.deb
 fi
+
+# Installs it for real, uses it through ImageMagick and removes it.
+bash .ci/filters_package.sh "${filters[0]}"

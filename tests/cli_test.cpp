@@ -610,7 +610,7 @@ TEST_P(NamesInMessages, ShowControlBytesAsEscapes) {
     {
         SCOPED_TRACE("cannot be created");
         Workspace ws;
-        put_valid(ws, *tool, c.stem + "{in}");
+        ws.put(c.stem + tool->in_ext, input_of(*tool, small_picture()));
         ws.make_dir(c.stem + tool->out_ext);
         ws.expect_refusal(*tool, {c.stem},
                           message(Says::cannot_create, *tool, c.shown + tool->out_ext));
@@ -622,22 +622,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         kBothTools,
         ::testing::Values(
-            ShownName{"TitleSequence", "\x1b]0;pwned\a", "\\033]0;pwned\\a"},
-            ShownName{"ColourSequence", "\x1b[31mred\x1b[0m", "\\033[31mred\\033[0m"},
-            ShownName{"Newline", "two\n\tfile: forged", "two\\n\\tfile: forged"},
-            ShownName{"EveryNamedEscape", "a\ab\bt\tn\nv\vf\fr\r", "a\\ab\\bt\\tn\\nv\\vf\\fr\\r"},
-            ShownName{"OtherControlBytes", std::string("x\x01\x1f\x7f", 4) + "y",
-                      "x\\001\\037\\177y"},
+            ShownName{
+                .name = "TitleSequence", .stem = "\x1b]0;pwned\a", .shown = "\\033]0;pwned\\a"},
+            ShownName{.name = "ColourSequence",
+                      .stem = "\x1b[31mred\x1b[0m",
+                      .shown = "\\033[31mred\\033[0m"},
+            ShownName{
+                .name = "Newline", .stem = "two\n\tfile: forged", .shown = "two\\n\\tfile: forged"},
+            ShownName{.name = "EveryNamedEscape",
+                      .stem = "a\ab\bt\tn\nv\vf\fr\r",
+                      .shown = "a\\ab\\bt\\tn\\nv\\vf\\fr\\r"},
+            ShownName{.name = "OtherControlBytes",
+                      .stem = std::string("x\x01\x1f\x7f", 4) + "y",
+                      .shown = "x\\001\\037\\177y"},
             // Nothing else changes: UTF-8, other bytes, backslashes.
-            ShownName{"Utf8", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac"},
-            ShownName{"Backslash",
-                      "back\\slash",
-                      "back\\slash",
-                      {.not_for_windows = "a backslash separates folders on Windows"}},
-            ShownName{"NotUtf8",
-                      "\xff\x80\x9b",
-                      "\xff\x80\x9b",
-                      {.not_for_windows = kNotUtf8OnWindows}})),
+            ShownName{.name = "Utf8",
+                      .stem = "\xc3\xa9t\xc3\xa9 \xe2\x82\xac",
+                      .shown = "\xc3\xa9t\xc3\xa9 \xe2\x82\xac"},
+            ShownName{.name = "Backslash",
+                      .stem = "back\\slash",
+                      .shown = "back\\slash",
+                      .needs = {.not_for_windows = "a backslash separates folders on Windows"}},
+            ShownName{.name = "NotUtf8",
+                      .stem = "\xff\x80\x9b",
+                      .shown = "\xff\x80\x9b",
+                      .needs = {.not_for_windows = kNotUtf8OnWindows}})),
     case_name<ShownName>);
 
 // Refused BID files: only the signature decides, and negative numbers have
