@@ -31,12 +31,17 @@ if cmake --build "$build" --target help | grep '^dots_pixbuf_loader:' >/dev/null
     cmake --build "$build" --target dots_pixbuf_loader >/dev/null
     loader=yes
 fi
+# And one for each Qt plugin (.ci/qt_package.sh checks them).
+mapfile -t qt_plugins < <(cmake --build "$build" --target help | sed -n 's/^\(dots_qt[0-9]_plugin\):.*/\1/p')
+if [ ${#qt_plugins[@]} -gt 0 ]; then
+    cmake --build "$build" --target "${qt_plugins[@]}" >/dev/null
+fi
 rm -rf "$build/deb"
 cpack --config "$build/CPackConfig.cmake" -B "$build/deb" >/dev/null
 shopt -s nullglob
 debs=("$build"/deb/dots_*.deb)
 all=("$build"/deb/*.deb)
-wanted=1
+wanted=$((1 + ${#qt_plugins[@]}))
 [ "$loader" = yes ] && wanted=$((wanted + 1))
 # The filters' package, always made on Debian (.ci/filters_package.sh).
 filters=("$build"/deb/dots-filters_*.deb)
