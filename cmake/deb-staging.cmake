@@ -10,9 +10,10 @@
 #    packaging/copyright) and changelog.gz (packaging/changelog; a native
 #    package, so no changelog.Debian.gz), whose latest entry must be this
 #    version;
-#  - in the loader's package (component pixbuf_loader), the module stripped
-#    of its symbols as well, and its lintian overrides (the double-click
-#    entries run other packages' viewers);
+#  - in the loader's package (component pixbuf_loader) and in the Qt
+#    plugins' (qt5_plugin, qt6_plugin), the module stripped of its symbols
+#    as well, and the loader's lintian overrides (the double-click entries
+#    run other packages' viewers);
 #  - in the filters' package (component filters), the filters stripped as
 #    the programs are, and their pages compressed.
 #
@@ -98,3 +99,10 @@ endif()
 if(filters_index GREATER -1)
     add_documents("${filters_root}" "${CPACK_DEBIAN_FILTERS_PACKAGE_NAME}")
 endif()
+
+foreach(major IN LISTS CPACK_DOTS_QT_VERSIONS)
+    set(plugin_root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/qt${major}_plugin${CPACK_PACKAGING_INSTALL_PREFIX}")
+    run("${CPACK_DOTS_STRIP}" --strip-unneeded --remove-section=.comment
+        --remove-section=.note "${plugin_root}/${CPACK_DOTS_QT${major}_PLUGIN}")
+    add_documents("${plugin_root}" "${CPACK_DEBIAN_QT${major}_PLUGIN_PACKAGE_NAME}")
+endforeach()
