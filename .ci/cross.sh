@@ -78,6 +78,10 @@ compare() {  # folder, suffix, runner
 }
 
 windows() {
+    # Wine maps Windows names to Unix ones through the locale's character
+    # set, so the tests of UTF-8 file names need a UTF-8 locale, whatever
+    # the caller's is; C.UTF-8 is in every glibc system.
+    export LC_ALL=C.UTF-8
     build windows x86_64-w64-mingw32
 
     # Only the system's DLLs: the C++ runtime and winpthreads are linked in.
