@@ -294,6 +294,20 @@ Created create_temporary(OutputStream& out) {
     return Created::made;
 }
 
+FileHandle duplicate(FileHandle file) {
+    HANDLE copy = nullptr;
+    const HANDLE process = ::GetCurrentProcess();
+    return ::DuplicateHandle(process, handle(file), process, &copy, 0, FALSE,
+                             DUPLICATE_SAME_ACCESS) != 0
+               ? file_handle(copy)
+               : kNoFile;
+}
+
+// Every temporary file here has its name from the start.
+Created name_temporary(const OutputStream& /*out*/, const char* /*name*/) {
+    return Created::refused;
+}
+
 // A replacement gets the attributes of a new file, as it always has here.
 bool carry_access_over(OutputStream& /*out*/) {
     return true;

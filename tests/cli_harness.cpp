@@ -539,6 +539,46 @@ bool holds_hidden_file(const fs::path& folder) {
     return false;
 }
 
+std::vector<off_t> unnamed_files_of(pid_t pid) {
+    std::vector<off_t> sizes;
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        struct stat st {};
+        if (::stat(item.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0) {
+            sizes.push_back(st.st_size);
+        }
+    }
+    return sizes;
+}
+
+std::vector<off_t> unnamed_files_of_children(pid_t parent) {
+    std::vector<off_t> sizes;
+    std::error_code ec;
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(parent) + "/task", ec)) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t child = 0; list >> child;) {
+            const std::vector<off_t> more = unnamed_files_of(child);
+            sizes.insert(sizes.end(), more.begin(), more.end());
+        }
+    }
+    return sizes;
+}
+
+bool takes_unnamed_files(const fs::path& folder) {
+#if defined(O_TMPFILE)
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
 bool has_ended(pid_t pid) {
     siginfo_t info{};
     return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
