@@ -491,10 +491,9 @@ bool place_unnamed_temporary(OutputStream& out) {
     return placed;
 }
 
-}  // namespace
-
-OutputOpen open_output(OutputStream& out, const char* name, const InputStream& input) {
-    out.file = kNoFile;
+// A stream that has written nothing, to `file` (kNoFile until one is made).
+void reset_output(OutputStream& out, FileHandle file) {
+    out.file = file;
     out.folder = kNoFile;
     out.failed = false;
     out.kind = OutputKind::direct;
@@ -507,6 +506,12 @@ OutputOpen open_output(OutputStream& out, const char* name, const InputStream& i
     out.written_back = 0;
     out.name[0] = '\0';
     out.temporary[0] = '\0';
+}
+
+}  // namespace
+
+OutputOpen open_output(OutputStream& out, const char* name, const InputStream& input) {
+    reset_output(out, kNoFile);
     // Before anything is written: a reader that goes away from a FIFO must
     // come back as a failed write too.
     platform::install_interruption_hooks();
@@ -523,19 +528,8 @@ OutputOpen open_output(OutputStream& out, const char* name, const InputStream& i
 }
 
 void open_standard_output(OutputStream& out) {
-    out.file = platform::standard_output();
-    out.folder = kNoFile;
+    reset_output(out, platform::standard_output());
     out.failed = out.file == kNoFile;
-    out.kind = OutputKind::direct;
-    out.temporary_exists = false;
-    out.temporary_unnamed = false;
-    out.pending = 0;
-    out.replaced_size = 0;
-    out.early_writeback = false;
-    out.written = 0;
-    out.written_back = 0;
-    out.name[0] = '\0';
-    out.temporary[0] = '\0';
 }
 
 bool commit_output(OutputStream& out) {
