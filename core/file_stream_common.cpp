@@ -449,6 +449,7 @@ bool move_temporary_into_place(OutputStream& out) {
 OutputOpen open_output(OutputStream& out, const char* name, const InputStream& input) {
     out.file = kNoFile;
     out.folder = kNoFile;
+    out.spare = kNoFile;
     out.failed = false;
     out.kind = OutputKind::direct;
     out.temporary_exists = false;
@@ -477,6 +478,7 @@ OutputOpen open_output(OutputStream& out, const char* name, const InputStream& i
 void open_standard_output(OutputStream& out) {
     out.file = platform::standard_output();
     out.folder = kNoFile;
+    out.spare = kNoFile;
     out.failed = out.file == kNoFile;
     out.kind = OutputKind::direct;
     out.temporary_exists = false;
