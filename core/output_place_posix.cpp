@@ -436,7 +436,11 @@ platform::Found inspect(OutputStream& out, const Folder& folder, const struct st
             return platform::Found::is_input;
         }
         if (!may_replace(folder, out.name, st)) {
-            return platform::Found::refused;
+            // Gone since it was looked at: nothing there, as a moment later.
+            struct stat now;
+            const bool gone =
+                ::fstatat(folder.fd, out.name, &now, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+            return gone ? platform::Found::nothing : platform::Found::refused;
         }
         out.replaced_size = static_cast<std::int64_t>(st.st_size);
         return platform::Found::regular;

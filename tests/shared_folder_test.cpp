@@ -1225,6 +1225,85 @@ TEST(FolderLinkRaces, RootInAUsersFolderKeepsEachFolderItsOwn) {
     EXPECT_GT(landed_root, 0);
 }
 
+// The access ACL of the open file `fd`, as the system stores it (empty for
+// none), and `fd` closed.
+std::string access_acl_of(int fd) {
+    char value[1024];
+    const ssize_t got = ::fgetxattr(fd, "system.posix_acl_access", value, sizeof value);
+    ::close(fd);
+    return got > 0 ? std::string(value, static_cast<std::size_t>(got)) : std::string();
+}
+
+// A remover of A's takes the old output away again and again while A
+// converts over it, in a folder whose default ACL gives others nothing:
+// whether a run replaces the old output or finds it gone at the end and
+// makes a new file after all, the output gets the mode and ACL of a file
+// that `cat >` makes there (the old output is such a file), never wider.
+TEST(OldOutputRaces, AVanishedOldOutputGetsWhatANewFileGets) {
+    SKIP_UNLESS_THE_MACHINE_ALLOWS();
+    ASSERT_TRUE(Machine::the->protect(true));
+    Place p;
+    p.usual_folders();
+    p.folder("home_a/inherit", 0755, p.a);
+    if (!has_acl_tools() ||
+        !p.command({"setfacl", "-d", "-m", "u:" + std::to_string(p.b.uid) + ":r,g::-,o::-,m::r",
+                    p.abs("home_a/inherit")})) {
+        GTEST_SKIP() << "setfacl does not work here (apt-get install acl)";
+    }
+    const Picture big = dots_test::random_picture(4000, 2000, 9);
+    p.file("home_a/inherit/scan.bid", dots_test::bid_file(big), 0644, p.a);
+    ChildSetup setup = as_user(p.a);
+    setup.umask = 022;
+    ChildSetup cat_setup = setup;
+    cat_setup.through_runner = false;
+    const Outcome made = run_program("sh", {"-c", "cat inherit/scan.bid > inherit/by-cat.bmp"},
+                                     p.ws.at("home_a"), cat_setup);
+    ASSERT_EQ(made.status, 0) << describe(made);
+    const fs::path by_cat = p.ws.at("home_a/inherit/by-cat.bmp");
+    const struct stat cat_st = status_of(by_cat);
+    const std::string cat_acl = acl_of(by_cat);
+    ASSERT_NE(cat_acl.find("other::---"), std::string::npos) << cat_acl;
+
+    // The remover: the old output, a second name of cat's file, comes and goes.
+    const std::string output = p.ws.at("home_a/inherit/scan.bmp").string();
+    const std::string old_name = by_cat.string();
+    const pid_t remover = ::fork();
+    if (remover == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(p.a.gid, p.a.gid, p.a.gid) != 0 ||
+            ::setresuid(p.a.uid, p.a.uid, p.a.uid) != 0) {
+            ::_exit(126);
+        }
+        for (;;) {
+            (void)!::link(old_name.c_str(), output.c_str());
+            struct stat st {};
+            if (::lstat(output.c_str(), &st) == 0 && st.st_ino == cat_st.st_ino) {
+                ::unlink(output.c_str());
+            }
+        }
+    }
+    int new_outputs = 0;
+    const std::string cat_xattr = access_acl_of(::open(old_name.c_str(), O_RDONLY | O_CLOEXEC));
+    for (int round = 0; round < kRaceRounds && !::testing::Test::HasFailure(); ++round) {
+        const Outcome o = run_program(kDotsout.path, {"inherit/scan"}, p.ws.at("home_a"), setup);
+        EXPECT_EQ(o.status, 0) << "round " << round << ": " << describe(o);
+        // Held open, so that the remover cannot change what is looked at.
+        const int fd = ::open(output.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_ino == cat_st.st_ino) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            continue;  // no output of this run's left to look at
+        }
+        ++new_outputs;
+        EXPECT_EQ(st.st_mode, cat_st.st_mode) << "round " << round;
+        EXPECT_EQ(access_acl_of(fd), cat_xattr) << "round " << round;
+        ::unlink(output.c_str());
+    }
+    stop(remover);
+    EXPECT_GT(new_outputs, 0) << "no run left an output to look at";
+}
+
 // A converts in A's own folder while the folder link swaps between two
 // folders whose output names lead to their inputs: the file that was read is
 // never replaced by its own conversion (a file in the other folder may be).
