@@ -4,7 +4,8 @@
 # lintian --pedantic on it (any tag, error to pedantic, fails), then unpacks
 # it into a scratch root and runs the unpacked programs on the sample both
 # ways. Where the GdkPixbuf loader is built, its package is made and
-# checked too (.ci/pixbuf_package.sh). Needs cmake, ninja, g++, binutils,
+# checked too (.ci/pixbuf_package.sh); the filters' package is made, checked,
+# installed and removed (.ci/filters_package.sh). Needs cmake, ninja, g++, binutils,
 # dpkg-dev (dpkg-shlibdeps), lintian and man-db.
 # Usage: .ci/package.sh   (builds in build/package, the .deb in build/package/deb)
 set -euo pipefail
@@ -22,20 +23,29 @@ done
 
 cmake --preset package >/dev/null
 cmake --build --preset package >/dev/null
+cmake --build "$build" --target bidtopbm pbmtobid >/dev/null
 # The GdkPixbuf loader's package too, where the build has the loader
 # (.ci/pixbuf_package.sh checks it).
 loader=no
-if cmake --build "$build" --target help | grep -q '^dots_pixbuf_loader:'; then
+if cmake --build "$build" --target help | grep '^dots_pixbuf_loader:' >/dev/null; then
     cmake --build "$build" --target dots_pixbuf_loader >/dev/null
     loader=yes
+fi
+# And one for each Qt plugin (.ci/qt_package.sh checks them).
+mapfile -t qt_plugins < <(cmake --build "$build" --target help | sed -n 's/^\(dots_qt[0-9]_plugin\):.*/\1/p')
+if [ ${#qt_plugins[@]} -gt 0 ]; then
+    cmake --build "$build" --target "${qt_plugins[@]}" >/dev/null
 fi
 rm -rf "$build/deb"
 cpack --config "$build/CPackConfig.cmake" -B "$build/deb" >/dev/null
 shopt -s nullglob
 debs=("$build"/deb/dots_*.deb)
 all=("$build"/deb/*.deb)
-wanted=1
-[ "$loader" = yes ] && wanted=2
+wanted=$((1 + ${#qt_plugins[@]}))
+[ "$loader" = yes ] && wanted=$((wanted + 1))
+# The filters' package, always made on Debian (.ci/filters_package.sh).
+filters=("$build"/deb/dots-filters_*.deb)
+wanted=$((wanted + 1))
 if [ ${#debs[@]} -ne 1 ] || [ ${#all[@]} -ne "$wanted" ]; then
     echo "expected $wanted .deb files in $build/deb, dots_*.deb among them: ${all[*]}" >&2
     exit 1
@@ -71,7 +81,7 @@ for program in dotsout dotsin; do
     problems=()
     grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || problems+=("not PIE")
     grep -q 'BIND_NOW\|FLAGS_1.*NOW' <<<"$dynamic" || problems+=("no BIND_NOW")
-    readelf -lW "$binary" | grep -q GNU_RELRO || problems+=("no RELRO segment")
+    readelf -lW "$binary" | grep GNU_RELRO >/dev/null || problems+=("no RELRO segment")
     grep -q '__stack_chk_fail' <<<"$symbols" || problems+=("no stack protector")
     grep -qE '\.symtab|\.comment' <<<"$sections" && problems+=("not stripped")
     if [ ${#problems[@]} -gt 0 ]; then
@@ -91,3 +101,6 @@ echo "unpacked $(basename "$deb"): both programs convert the sample both ways"
 if [ "$loader" = yes ]; then
     bash .ci/pixbuf_package.sh "$build"/deb/dots-pixbuf-loader_*.deb
 fi
+
+# Installs it for real, uses it through ImageMagick and removes it.
+bash .ci/filters_package.sh "${filters[0]}"

@@ -10,8 +10,11 @@
 #    packaging/copyright) and changelog.gz (packaging/changelog; a native
 #    package, so no changelog.Debian.gz), whose latest entry must be this
 #    version;
-#  - in the loader's package (component pixbuf_loader), the module stripped
-#    of its symbols as well.
+#  - in the loader's package (component pixbuf_loader) and in the Qt
+#    plugins' (qt5_plugin, qt6_plugin), the module stripped of its symbols
+#    as well;
+#  - in the filters' package (component filters), the filters stripped as
+#    the programs are, and their pages compressed.
 #
 # Each component, one package, has its own tree: <staging>/<component>/usr.
 
@@ -46,7 +49,16 @@ foreach(program IN LISTS CPACK_DOTS_PROGRAMS)
         --remove-section=.note "${root}/bin/${program}")
 endforeach()
 
-file(GLOB pages "${root}/share/man/man*/*.[1-9]")
+set(filters_root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/filters${CPACK_PACKAGING_INSTALL_PREFIX}")
+list(FIND CPACK_COMPONENTS_ALL filters filters_index)
+if(filters_index GREATER -1)
+    foreach(program IN LISTS CPACK_DOTS_FILTERS)
+        run("${CPACK_DOTS_STRIP}" --remove-section=.comment
+            --remove-section=.note "${filters_root}/bin/${program}")
+    endforeach()
+endif()
+
+file(GLOB pages "${root}/share/man/man*/*.[1-9]" "${filters_root}/share/man/man*/*.[1-9]")
 if(NOT pages)
     message(FATAL_ERROR "deb-staging: no manual page under ${root}/share/man")
 endif()
@@ -77,3 +89,13 @@ if(loader_index GREATER -1)
         --remove-section=.note "${loader_root}/${CPACK_DOTS_PIXBUF_MODULE}")
     add_documents("${loader_root}" "${CPACK_DEBIAN_PIXBUF_LOADER_PACKAGE_NAME}")
 endif()
+if(filters_index GREATER -1)
+    add_documents("${filters_root}" "${CPACK_DEBIAN_FILTERS_PACKAGE_NAME}")
+endif()
+
+foreach(major IN LISTS CPACK_DOTS_QT_VERSIONS)
+    set(plugin_root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/qt${major}_plugin${CPACK_PACKAGING_INSTALL_PREFIX}")
+    run("${CPACK_DOTS_STRIP}" --strip-unneeded --remove-section=.comment
+        --remove-section=.note "${plugin_root}/${CPACK_DOTS_QT${major}_PLUGIN}")
+    add_documents("${plugin_root}" "${CPACK_DEBIAN_QT${major}_PLUGIN_PACKAGE_NAME}")
+endforeach()

@@ -7,8 +7,11 @@
 # their manual pages and /usr/share/doc/dots/, and, where the GdkPixbuf
 # loader is built (desktop/), dots-pixbuf-loader_<version>_<arch>.deb with
 # the loader module, the MIME file, the thumbnailer entry and
-# /usr/share/doc/dots-pixbuf-loader/. Each package is one install component:
-# "programs" (every install rule that names none) and "pixbuf_loader".
+# /usr/share/doc/dots-pixbuf-loader/, and dots-filters_<version>_<arch>.deb
+# with bidtopbm, pbmtobid, their pages and ImageMagick's delegate and magic
+# entries under /usr/share/ImageMagick-6/. Each package is one install
+# component: "programs" (every install rule that names none),
+# "pixbuf_loader" and "filters".
 # .ci/package.sh builds them and checks them, lintian --pedantic included.
 #
 # The loader package has no maintainer scripts: the triggers of Debian's
@@ -75,6 +78,50 @@ if(TARGET dots_pixbuf_loader)
         "dotsout (package dots) converts.")
 endif()
 
+# The filters and the ImageMagick entries (component filters).
+if(DOTS_FILTER_INSTALLED_FILES)
+    list(APPEND CPACK_COMPONENTS_ALL filters)
+    set(CPACK_DEBIAN_FILTERS_PACKAGE_NAME dots-filters)
+    set(CPACK_DEBIAN_FILTERS_PACKAGE_SECTION graphics)
+    set(CPACK_DEBIAN_FILTERS_PACKAGE_SUGGESTS "netpbm, imagemagick")
+    string(JOIN "\n" CPACK_DEBIAN_FILTERS_DESCRIPTION
+        "BID bit images in netpbm pipelines and ImageMagick"
+        "bidtopbm turns a BID file (Bit Image Data: a 32-byte text header, then"
+        "top-down rows of bits, a set bit black) into a PBM image, and pbmtobid"
+        "turns a PBM image back into a BID file: filters in the netpbm manner,"
+        "from a file or standard input to standard output, one row at a time."
+        ""
+        "Delegate entries for ImageMagick 6 run them, so that convert and the"
+        "other ImageMagick programs read and write BID files, and know a BID"
+        "file by its content whatever its name.")
+endif()
+
+# One package for each Qt plugin (qt/), named as Debian names Qt's image
+# format plugins (qt5-image-formats-plugins, qt6-image-formats-plugin-pdf):
+# qt5-image-formats-plugin-bid and qt6-image-formats-plugin-bid. The MIME
+# type image/x-bid, by which KDE's programs know a BID file, comes from
+# dots-pixbuf-loader, which each depends on.
+foreach(major IN LISTS DOTS_QT_VERSIONS)
+    set(component QT${major}_PLUGIN)
+    list(APPEND CPACK_COMPONENTS_ALL qt${major}_plugin)
+    set(CPACK_DEBIAN_${component}_PACKAGE_NAME qt${major}-image-formats-plugin-bid)
+    set(CPACK_DEBIAN_${component}_PACKAGE_SECTION graphics)
+    if(TARGET dots_pixbuf_loader)
+        set(CPACK_DEBIAN_${component}_PACKAGE_DEPENDS "dots-pixbuf-loader (= ${PROJECT_VERSION})")
+    endif()
+    string(JOIN "\n" CPACK_DEBIAN_${component}_DESCRIPTION
+        "Qt ${major} image format plugin for BID bit images"
+        "An image format plugin for Qt ${major} that reads and writes BID files (Bit"
+        "Image Data: a 32-byte text header, then top-down rows of bits, a set bit"
+        "black): every program that reads pictures through QImageReader opens"
+        "them, KDE's Gwenview and Dolphin's thumbnails among them."
+        ""
+        "It opens exactly the files that dotsout (package dots) converts, reduces"
+        "a picture while reading when a smaller size is asked for, so that a"
+        "thumbnail of a large picture never holds it at full size, and writes any"
+        "picture as BID, black where it is dark.")
+endforeach()
+
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DOTS_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
@@ -97,7 +144,12 @@ set(CPACK_DOTS_STRIP "${CMAKE_STRIP}")
 set(CPACK_DOTS_GZIP "${DOTS_GZIP}")
 set(CPACK_DOTS_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_DOTS_PROGRAMS dotsout dotsin)
+set(CPACK_DOTS_FILTERS bidtopbm pbmtobid)
 set(CPACK_DOTS_PIXBUF_MODULE "${DOTS_PIXBUF_MODULE_DESTINATION}/libpixbufloader-bid.so")
+set(CPACK_DOTS_QT_VERSIONS "${DOTS_QT_VERSIONS}")
+foreach(major IN LISTS DOTS_QT_VERSIONS)
+    set(CPACK_DOTS_QT${major}_PLUGIN "${DOTS_QT${major}_PLUGIN_DESTINATION}/dots_bid.so")
+endforeach()
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-staging.cmake)
 
 include(CPack)

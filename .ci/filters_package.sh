@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Checks the filters' package that .ci/package.sh built: its file list,
+# control fields, the filters' hardening, lintian --pedantic (any tag fails);
+# then installs it for real, has ImageMagick read and write BID through the
+# installed filters and the system's own configuration path (no
+# MAGICK_CONFIGURE_PATH), removes it (apt-get, waiting for the dpkg lock)
+# and checks that ImageMagick no longer knows BID. Needs root, netpbm and imagemagick; the package must not be
+# installed before.
+# Usage: .ci/filters_package.sh DEB
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. .ci/deb_checks.sh
+deb=$1
+echo "checking $deb"
+
+deb_file_list "$deb" ./usr/bin/bidtopbm ./usr/bin/pbmtobid \
+    ./usr/share/ImageMagick-6/delegates.xml ./usr/share/ImageMagick-6/magic.xml \
+    ./usr/share/doc/dots-filters/changelog.gz ./usr/share/doc/dots-filters/copyright \
+    ./usr/share/man/man1/bidtopbm.1.gz ./usr/share/man/man1/pbmtobid.1.gz
+deb_control_fields "$deb"
+deb_lintian "$deb"
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+dpkg -x "$deb" "$root"
+for program in bidtopbm pbmtobid; do
+    binary=$root/usr/bin/$program
+    problems=()
+    readelf -dW "$binary" | grep -q 'BIND_NOW\|FLAGS_1.*NOW' || problems+=("no BIND_NOW")
+    readelf -lW "$binary" | grep -q GNU_RELRO || problems+=("no RELRO segment")
+    readelf -SW "$binary" | grep -qE '\.symtab|\.comment' && problems+=("not stripped")
+    if [ ${#problems[@]} -gt 0 ]; then
+        echo "usr/bin/$program: ${problems[*]}" >&2
+        exit 1
+    fi
+    man -l "$root/usr/share/man/man1/$program.1.gz" >/dev/null
+done
+echo "both filters: full RELRO, stripped; both pages render"
+
+if dpkg-query -W -f='${Status}' dots-filters 2>/dev/null | grep -q 'ok installed'; then
+    echo "dots-filters is installed already: remove it first (dpkg -r dots-filters)" >&2
+    exit 1
+fi
+# Other dpkg runs may hold the lock for a while: wait for it.
+apt="apt-get -o DPkg::Lock::Timeout=1200 -y -q"
+$apt install "$(realpath "$deb")" >/dev/null
+installed=yes
+remove() {
+    if [ "$installed" = yes ]; then
+        $apt remove dots-filters >/dev/null
+    fi
+    rm -rf "$root"
+}
+trap remove EXIT
+# ImageMagick with nothing but its own configuration path, which holds the
+# package's entries now, and the installed filters (the dev suite runs the
+# same filters against netpbm).
+env -u MAGICK_CONFIGURE_PATH python3 tests/interop/filters.py --bindir /usr/bin \
+    --dotsout build/package/dotsout --system-config --part imagemagick
+
+$apt remove dots-filters >/dev/null
+installed=no
+for file in /usr/bin/bidtopbm /usr/bin/pbmtobid /usr/share/ImageMagick-6/delegates.xml \
+    /usr/share/ImageMagick-6/magic.xml; do
+    if [ -e "$file" ]; then
+        echo "$file is left behind after dpkg -r" >&2
+        exit 1
+    fi
+done
+cp samples/sample.bid "$root/scan.bid"
+if env -u MAGICK_CONFIGURE_PATH convert "$root/scan.bid" "$root/scan.png" 2>/dev/null; then
+    echo "ImageMagick still reads BID after dpkg -r dots-filters" >&2
+    exit 1
+fi
+echo "installed, used and removed $(basename "$deb"): nothing is left behind"

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The page for browsers: builds the web preset with emscripten (dots.html,
+# site/ and the download dots-<version>-web.zip), checks the zip's file
+# list, installs playwright-core from web/package-lock.json (npm ci) and
+# runs the browser tests in Debian's chromium against the dev build's
+# programs, with nothing allowed to be skipped. Prints the time each part
+# took.
+# Usage: .ci/web.sh   (after the dev build; builds in build/web)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+started=$SECONDS
+lap() { printf 'web: %s (%d s)\n' "$1" "$((SECONDS - started))"; started=$SECONDS; }
+
+cmake --workflow --preset web >/dev/null
+lap "page built and zipped"
+
+shopt -s nullglob
+archives=(build/web/zip/dots-*-web.zip)
+if [ ${#archives[@]} -ne 1 ]; then
+    echo "expected one dots-<version>-web.zip in build/web/zip, found ${#archives[@]}" >&2
+    exit 1
+fi
+top=$(basename "${archives[0]}" .zip)
+files=$(/usr/bin/python3 -c 'import sys, zipfile; print("\n".join(sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.endswith("/"))))' "${archives[0]}")
+expected=$(printf "$top/%s\n" LICENSE README.md dots.html site/app.js site/dots.js site/dots.wasm \
+    site/icon.svg site/index.html site/manifest.webmanifest site/style.css site/sw.js \
+    site/worker.js site/zip.js | sort)
+if [ "$files" != "$expected" ]; then
+    echo "unexpected file list in ${archives[0]}:" >&2
+    echo "$files" >&2
+    exit 1
+fi
+echo "built ${archives[0]} and build/web/dots.html ($(stat -c %s build/web/dots.html) bytes)"
+
+(cd web && npm ci --no-audit --no-fund --ignore-scripts >/dev/null)
+lap "playwright-core installed"
+
+if [ ! -x build/dev/dotsout ]; then
+    cmake --preset dev >/dev/null
+    cmake --build build/dev --target dotsout dotsin >/dev/null
+fi
+DOTS_REQUIRE_WEB=1 ctest --test-dir build/dev -R '^web\.' --output-on-failure
+lap "browser tests"

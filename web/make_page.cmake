@@ -1,0 +1,69 @@
+# Puts the page together from web/page/ and the two links of the module:
+#   SINGLE_OUT    one self-contained HTML file: the style, the page's script
+#                 and the worker's source (module with its wasm, the ZIP
+#                 writer, worker.js) inside it; the worker starts from a blob
+#   SITE/         index.html with the same parts as files beside it (dots.js
+#                 and dots.wasm are linked there), the manifest, the icon and
+#                 the service worker, whose cache name carries a hash of them
+# Usage: cmake -DPAGE=web/page -DSINGLE_MODULE=dots-single.js
+#              -DSINGLE_OUT=dots.html -DSITE=site -DVERSION=1.0.0 -P make_page.cmake
+cmake_minimum_required(VERSION 3.25)
+foreach(variable PAGE SINGLE_MODULE SINGLE_OUT SITE VERSION)
+    if(NOT DEFINED ${variable})
+        message(FATAL_ERROR "make_page.cmake: ${variable} is not set")
+    endif()
+endforeach()
+
+file(READ ${PAGE}/index.html template)
+file(READ ${PAGE}/style.css style)
+file(READ ${PAGE}/app.js app)
+file(READ ${PAGE}/zip.js zip)
+file(READ ${PAGE}/worker.js worker)
+file(READ ${SINGLE_MODULE} module)
+
+# Inside a <script> element, its text must not hold the end tag.
+foreach(part app zip worker module)
+    string(TOLOWER "${${part}}" lower)
+    string(FIND "${lower}" "</script" at)
+    if(NOT at EQUAL -1)
+        message(FATAL_ERROR "make_page.cmake: the ${part} script holds \"</script\", which would end it early")
+    endif()
+endforeach()
+
+# One file: everything inline, no manifest and no service worker, which a
+# page opened from disk cannot have.
+set(head "<style>\n${style}</style>")
+set(body "<script type=\"text/plain\" id=\"dots-worker-source\">\n${module}\n${zip}\n${worker}</script>\n<script>\n${zip}\n${app}</script>")
+string(REPLACE "<!-- head -->" "${head}" single "${template}")
+string(REPLACE "<!-- scripts -->" "${body}" single "${single}")
+string(REPLACE "@VERSION@" "${VERSION}" single "${single}")
+file(WRITE ${SINGLE_OUT} "${single}")
+
+# The folder for serving.
+foreach(name style.css app.js zip.js worker.js manifest.webmanifest icon.svg)
+    configure_file(${PAGE}/${name} ${SITE}/${name} COPYONLY)
+endforeach()
+set(head "<link rel=\"stylesheet\" href=\"style.css\">\n<link rel=\"manifest\" href=\"manifest.webmanifest\">\n<link rel=\"icon\" href=\"icon.svg\" type=\"image/svg+xml\">")
+set(body "<script src=\"zip.js\"></script>\n<script src=\"app.js\"></script>")
+string(REPLACE "<!-- head -->" "${head}" served "${template}")
+string(REPLACE "<!-- scripts -->" "${body}" served "${served}")
+string(REPLACE "@VERSION@" "${VERSION}" served "${served}")
+file(WRITE ${SITE}/index.html "${served}")
+
+# The service worker's cache is named after what it holds, so that a new
+# page replaces the old one's cache.
+set(cached index.html style.css app.js zip.js worker.js dots.js dots.wasm manifest.webmanifest icon.svg)
+set(contents "")
+foreach(name IN LISTS cached)
+    file(SHA256 ${SITE}/${name} hash)
+    string(APPEND contents "${name} ${hash}\n")
+endforeach()
+string(SHA256 hash "${contents}")
+string(SUBSTRING "${hash}" 0 16 hash)
+list(TRANSFORM cached PREPEND "'./")
+list(TRANSFORM cached APPEND "'")
+list(JOIN cached ", " files)
+file(READ ${PAGE}/sw.js sw)
+string(REPLACE "@CACHE@" "dots-${VERSION}-${hash}" sw "${sw}")
+string(REPLACE "@FILES@" "${files}" sw "${sw}")
+file(WRITE ${SITE}/sw.js "${sw}")

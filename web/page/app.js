@@ -1,0 +1,258 @@
+'use strict';
+// The page: takes files from the two inputs and from drops (folders walked
+// through), hands each to the worker (worker.js), which converts it by the
+// programs' own rules, and lists what comes back: a preview, the names, the
+// size and a download link, or the message of a refused file. One button
+// puts every result into one ZIP file (zip.js).
+(() => {
+  const $ = (id) => document.getElementById(id);
+  const list = $('results');
+  const status = $('status');
+  const zipButton = $('zip');
+  const clearButton = $('clear');
+  const results = [];       // converted: {path, blob, size, crc, url}
+  const pending = new Map(); // id -> {item, path, started}
+  let nextId = 1;
+  let refused = 0;
+
+  // From a blob in the single file (a page opened from disk may start no
+  // worker from a file), from worker.js beside the page when served.
+  function startWorker() {
+    const source = document.getElementById('dots-worker-source');
+    if (source) {
+      const blob = new Blob([source.textContent], { type: 'text/javascript' });
+      return new Worker(URL.createObjectURL(blob));
+    }
+    return new Worker('worker.js');
+  }
+  const worker = startWorker();
+  worker.onmessage = (event) => show(event.data);
+  worker.onerror = (event) => {
+    event.preventDefault();
+    for (const id of [...pending.keys()]) {
+      show({ id, status: 1, message: 'The converter could not start: ' + (event.message || 'unknown error') });
+    }
+  };
+
+  const bytes = (n) => n.toLocaleString('en') + (n === 1 ? ' byte' : ' bytes');
+  const kinds = { dotsout: 'BID \u2192 BMP', dotsin: 'BMP \u2192 BID' };
+
+  function element(tag, className, text) {
+    const node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
+
+  function take(files) {
+    for (const { file, path } of files) {
+      const id = nextId++;
+      const item = element('li', 'working', path + ': converting\u2026');
+      list.append(item);
+      pending.set(id, { item, path, started: performance.now() });
+      if (file) {
+        worker.postMessage({ id, file, name: file.name });
+      } else {
+        // A dropped entry whose file could not be read.
+        show({ id, status: 1, message: 'file: ' + path.replace(/.*\//, '') + ' cannot be read.' });
+      }
+    }
+    update();
+  }
+
+  function show(reply) {
+    const job = pending.get(reply.id);
+    if (!job) return;
+    pending.delete(reply.id);
+    const { item, path } = job;
+    item.textContent = '';
+    if (reply.status !== 0) {
+      refused++;
+      item.className = 'refused';
+      item.append(element('div', 'name', path),
+                  element('div', 'message', 'Refused: ' + reply.message));
+      update();
+      return;
+    }
+    item.className = 'converted';
+    const folder = path.includes('/') ? path.replace(/[^/]*$/, '') : '';
+    const blob = new Blob([reply.bytes], { type: reply.program === 'dotsout' ? 'image/bmp' : 'application/octet-stream' });
+    const url = URL.createObjectURL(blob);
+    results.push({ path: folder + reply.outputName, blob, size: reply.size, crc: reply.crc, url });
+
+    const text = element('div');
+    const picture = reply.preview;
+    const facts = [kinds[reply.program]];
+    if (picture) {
+      const canvas = element('canvas', picture.outWidth < 96 && picture.outHeight < 96 ? 'small' : '');
+      canvas.width = picture.outWidth;
+      canvas.height = picture.outHeight;
+      canvas.setAttribute('role', 'img');
+      canvas.setAttribute('aria-label', 'Preview of ' + reply.outputName);
+      canvas.getContext('2d').putImageData(
+        new ImageData(new Uint8ClampedArray(picture.pixels), picture.outWidth, picture.outHeight), 0, 0);
+      item.append(canvas);
+      facts.push(picture.width + ' \u00d7 ' + picture.height + ' pixels');
+    } else {
+      item.append(element('div'));
+    }
+    facts.push(bytes(reply.size));
+    const link = element('a', 'download', 'Download ' + reply.outputName);
+    link.href = url;
+    link.download = reply.outputName;
+    text.append(element('div', 'name', path + ' \u2192 ' + reply.outputName),
+                element('div', 'facts', facts.join(' \u00b7 ')), link);
+    item.append(text);
+    // Shown: stamped at the next frame, after the preview is drawn.
+    requestAnimationFrame(() => { item.dataset.ms = (performance.now() - job.started).toFixed(1); });
+    update();
+  }
+
+  function update() {
+    const working = pending.size;
+    const parts = [];
+    if (working) parts.push('Converting ' + working + (working === 1 ? ' file\u2026' : ' files\u2026'));
+    parts.push(results.length + ' converted');
+    parts.push(refused + ' refused');
+    status.textContent = results.length + refused + working === 0 ? 'No files yet.' : parts.join(', ') + '.';
+    status.dataset.busy = working ? 'yes' : 'no';
+    zipButton.disabled = working > 0 || results.length === 0;
+    clearButton.disabled = working > 0 || list.children.length === 0;
+  }
+
+  // Every name once in the ZIP: a second scan.bmp of the same folder is
+  // stored as scan (2).bmp.
+  function zipEntries() {
+    const taken = new Set();
+    return results.map((result) => {
+      let name = result.path;
+      for (let n = 2; taken.has(name.toLowerCase()); n++) {
+        name = result.path.replace(/(\.[^./]*)?$/, (ext) => ' (' + n + ')' + ext);
+      }
+      taken.add(name.toLowerCase());
+      return { name, blob: result.blob, size: result.size, crc: result.crc };
+    });
+  }
+
+  function save(blob, name) {
+    const link = element('a');
+    link.href = URL.createObjectURL(blob);
+    link.download = name;
+    document.body.append(link);
+    link.click();
+    link.remove();
+    setTimeout(() => URL.revokeObjectURL(link.href), 60000);
+  }
+
+  zipButton.addEventListener('click', () => {
+    try {
+      save(DotsZip.archive(zipEntries(), new Date()), 'dots-results.zip');
+    } catch (error) {
+      status.textContent = error.message;
+    }
+  });
+
+  clearButton.addEventListener('click', () => {
+    for (const result of results) URL.revokeObjectURL(result.url);
+    results.length = 0;
+    refused = 0;
+    list.textContent = '';
+    update();
+    $('files').focus();
+  });
+
+  for (const input of [$('files'), $('folder')]) {
+    input.addEventListener('change', () => {
+      take([...input.files].map((file) => ({ file, path: file.webkitRelativePath || file.name })));
+      input.value = '';
+    });
+  }
+
+  // Drops: files as they are, folders walked through, each folder's entries
+  // in name order. Chromium hands out file system handles, which work in a
+  // page opened from disk too (its entries fail there); other browsers hand
+  // out entries.
+  const byName = (a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
+  async function walkHandle(handle, path, out) {
+    if (handle.kind === 'file') {
+      out.push({ file: await handle.getFile().catch(() => null), path });
+      return;
+    }
+    const children = [];
+    try {
+      for await (const child of handle.values()) children.push(child);
+    } catch (error) {
+      // What could be read is taken; the rest of the folder is not listed.
+    }
+    children.sort(byName);
+    for (const child of children) await walkHandle(child, path + '/' + child.name, out);
+  }
+  function entryFile(entry) {
+    return new Promise((resolve) => entry.file(resolve, () => resolve(null)));
+  }
+  async function walkEntry(entry, out) {
+    const path = entry.fullPath.replace(/^\/+/, '');
+    if (entry.isFile) {
+      out.push({ file: await entryFile(entry), path });
+      return;
+    }
+    if (!entry.isDirectory) return;
+    const reader = entry.createReader();
+    const children = [];
+    for (;;) {
+      const batch = await new Promise((resolve) => reader.readEntries(resolve, () => resolve([])));
+      if (batch.length === 0) break;
+      children.push(...batch);
+    }
+    children.sort(byName);
+    for (const child of children) await walkEntry(child, out);
+  }
+  async function dropped(transfer) {
+    // The items are readable only while the drop event lasts: each is asked
+    // for its handle, entry or file before anything is awaited.
+    const taken = [];
+    for (const item of transfer.items) {
+      if (item.kind !== 'file') continue;
+      const file = item.getAsFile();
+      if (item.getAsFileSystemHandle) {
+        taken.push({ handle: item.getAsFileSystemHandle().catch(() => null), file });
+      } else {
+        taken.push({ entry: item.webkitGetAsEntry ? item.webkitGetAsEntry() : null, file });
+      }
+    }
+    const out = [];
+    for (const { handle, entry, file } of taken) {
+      const found = handle ? await handle : null;
+      if (found) await walkHandle(found, found.name, out);
+      else if (entry && entry.isDirectory) await walkEntry(entry, out);
+      else if (file) out.push({ file, path: file.name });
+    }
+    return out;
+  }
+
+  const zone = $('drop');
+  let depth = 0;
+  document.addEventListener('dragenter', (event) => {
+    event.preventDefault();
+    depth++;
+    zone.classList.add('over');
+  });
+  document.addEventListener('dragleave', () => {
+    if (--depth <= 0) { depth = 0; zone.classList.remove('over'); }
+  });
+  document.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    if (event.dataTransfer) event.dataTransfer.dropEffect = 'copy';
+  });
+  document.addEventListener('drop', (event) => {
+    event.preventDefault();
+    depth = 0;
+    zone.classList.remove('over');
+    if (event.dataTransfer) dropped(event.dataTransfer).then(take);
+  });
+
+  // The served page works offline after its first visit.
+  if ('serviceWorker' in navigator && location.protocol.startsWith('http')) {
+    navigator.serviceWorker.register('sw.js').catch(() => {});
+  }
+})();

@@ -1,0 +1,111 @@
+'use strict';
+// The converter, off the page's thread so that a large picture never stops
+// the page: one file a message, one at a time, through the module's
+// main("dotsout" or "dotsin", name) in a folder of the file's own in the
+// module's in-memory file system (see web/dots_web.cpp). The reply carries
+// what the program wrote, or the message it printed, and a preview.
+//
+// In the served folder this file loads dots.js and zip.js beside it; in the
+// single file both come before it in the same script.
+if (typeof createDots === 'undefined') {
+  importScripts('dots.js', 'zip.js');
+}
+
+const kPreviewSide = 256;  // about the preview's longer side, in pixels (see dots_preview)
+let dots = null;
+let printed = [];
+let folders = 0;
+let queue = Promise.resolve();
+
+function converter() {
+  if (!dots) {
+    dots = createDots({ print() {}, printErr(line) { printed.push(line); } });
+  }
+  return dots;
+}
+
+// A message as the program prints it, without the blank line and the tab
+// that frame it on a terminal.
+function messageText(lines) {
+  return lines.join('\n').trim();
+}
+
+function run(M, args) {
+  printed = [];
+  const stack = M.stackSave();
+  try {
+    // The program ends with exit(), which unwinds out of the module and
+    // leaves its stack where the exit came from: it is put back here.
+    return M.callMain(args);
+  } finally {
+    M.stackRestore(stack);
+  }
+}
+
+async function convert(request) {
+  const M = await converter();
+  const bytes = new Uint8Array(await request.file.arrayBuffer());
+  const name = request.name;
+  const start = bytes.subarray(0, 62);
+  const program = M.ccall('dots_program_for', 'string', ['array', 'number', 'string'],
+                          [start, start.length, name]);
+  // A name with no dot in it is the name the program completes with its
+  // extension (dotsout scan opens scan.bid): the file is stored under that.
+  const stored = name.includes('.') ? name : name + (program === 'dotsout' ? '.bid' : '.bmp');
+  const folder = '/files/' + (++folders);
+  M.FS.mkdirTree(folder);
+  const inputPath = folder + '/' + stored;
+  M.FS.writeFile(inputPath, bytes);
+  let status;
+  M.FS.chdir(folder);
+  try {
+    status = run(M, [program, stored]);
+  } finally {
+    M.FS.chdir('/');
+  }
+  const reply = { id: request.id, program, status, message: messageText(printed) };
+  // The output is whatever the run left beside the input: the programs
+  // leave nothing else behind.
+  const made = M.FS.readdir(folder).filter((entry) => entry !== '.' && entry !== '..' && entry !== stored);
+  if (status === 0 && made.length === 1) {
+    const output = M.FS.readFile(folder + '/' + made[0]);
+    reply.outputName = made[0];
+    reply.bytes = output.buffer;
+    reply.size = output.length;
+    reply.crc = DotsZip.crc32(output);
+    reply.preview = preview(M, program === 'dotsout' ? inputPath : folder + '/' + made[0]);
+  } else if (status === 0) {
+    reply.status = 1;
+    reply.message = 'The conversion left ' + made.length + ' files instead of one.';
+  }
+  for (const entry of M.FS.readdir(folder)) {
+    if (entry !== '.' && entry !== '..') M.FS.unlink(folder + '/' + entry);
+  }
+  M.FS.rmdir(folder);
+  return reply;
+}
+
+// The BID file's picture, reduced to at most kPreviewSide on its longer
+// side by the core's viewer module: RGBA pixels for the page's canvas.
+function preview(M, bidPath) {
+  const reply = M.ccall('dots_preview', 'number', ['string', 'number'], [bidPath, kPreviewSide]);
+  if (reply === 0) return null;
+  const [sizes, pixels] = new Uint32Array(M.HEAPU8.buffer, reply, 2);
+  const [width, height, outWidth, outHeight] = new Int32Array(M.HEAPU8.buffer, sizes, 4);
+  const rgba = M.HEAPU8.slice(pixels, pixels + outWidth * outHeight * 4);
+  return { width, height, outWidth, outHeight, pixels: rgba.buffer };
+}
+
+self.onmessage = (event) => {
+  const request = event.data;
+  queue = queue.then(() => convert(request)).then(
+    (reply) => {
+      const moved = [];
+      if (reply.bytes) moved.push(reply.bytes);
+      if (reply.preview) moved.push(reply.preview.pixels);
+      self.postMessage(reply, moved);
+    },
+    (error) => {
+      self.postMessage({ id: request.id, status: 1, message: 'The converter failed: ' + error });
+    });
+};

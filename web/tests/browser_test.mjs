@@ -1,0 +1,365 @@
+// The page in a real browser: the system's chromium, headless, driven by
+// playwright-core (web/package-lock.json). Every conversion the page makes
+// is compared with what the native programs write from the same file, in a
+// folder of its own: the output's name and bytes, or the message and the
+// exit status.
+//
+// Environment (web/tests/run.sh sets it from CTest):
+//   DOTS_WEB_BUILD  the web build folder (dots.html, site/)
+//   DOTSOUT DOTSIN  the native programs
+//   CHROMIUM        the browser binary
+//   DOTS_WEB_SHOTS  where the screenshot goes (optional)
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawnSync } from 'node:child_process';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const build = process.env.DOTS_WEB_BUILD;
+const programs = { dotsout: process.env.DOTSOUT, dotsin: process.env.DOTSIN };
+const singlePage = path.join(build, 'dots.html');
+const site = path.join(build, 'site');
+
+// ---- pictures ---------------------------------------------------------------
+
+function bidFile(width, height, rows) {
+  const header = Buffer.from(`${String(width).padStart(4)}x${String(height).padStart(4)} Bit Image Data     \r\n\x1a`, 'latin1');
+  assert.equal(header.length, 32);
+  return Buffer.concat([header, rows]);
+}
+
+function randomBid(width, height, seed) {
+  const length = ((width + 7) >> 3) * height;
+  const rows = Buffer.alloc(length);
+  let x = seed >>> 0;
+  for (let i = 0; i < length; i++) {
+    x = (Math.imul(x, 1103515245) + 12345) >>> 0;
+    rows[i] = x >>> 24;
+  }
+  return bidFile(width, height, rows);
+}
+
+// A 1-bit BMP of the BID rows as another writer makes it: bottom row first,
+// white first in the palette (so index 1 is black: the bits as in the BID).
+function whiteFirstBmp(width, height, rows) {
+  const length = (width + 7) >> 3;
+  const stride = (length + 3) & ~3;
+  const header = Buffer.alloc(62);
+  header.write('BM', 0, 'latin1');
+  header.writeUInt32LE(62 + stride * height, 2);
+  header.writeUInt32LE(62, 10);
+  header.writeUInt32LE(40, 14);
+  header.writeInt32LE(width, 18);
+  header.writeInt32LE(height, 22);
+  header.writeUInt16LE(1, 26);
+  header.writeUInt16LE(1, 28);
+  header.writeUInt32LE(stride * height, 34);
+  header.writeUInt32LE(2, 46);
+  header.writeUInt32LE(2, 50);
+  Buffer.from([0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0]).copy(header, 54);
+  const body = Buffer.alloc(stride * height);
+  for (let r = 0; r < height; r++) rows.copy(body, (height - 1 - r) * stride, r * length, (r + 1) * length);
+  return Buffer.concat([header, body]);
+}
+
+// What a native program does with a file of that name and content, run in
+// a folder of its own: {status, message, outputName, bytes}.
+function native(program, name, content) {
+  const folder = fs.mkdtempSync(path.join(scratch, 'native-'));
+  fs.writeFileSync(path.join(folder, name), content);
+  const run = spawnSync(programs[program], [name], { cwd: folder });
+  const made = fs.readdirSync(folder).filter((entry) => entry !== name);
+  const result = { status: run.status, message: run.stderr.toString('latin1').trim() };
+  if (made.length === 1) {
+    result.outputName = made[0];
+    result.bytes = fs.readFileSync(path.join(folder, made[0]));
+  }
+  fs.rmSync(folder, { recursive: true });
+  return result;
+}
+
+let scratch;
+let browser;
+// The inputs: name (the path the page shows), content, the program that
+// the page is to run, and the name that program is given.
+const inputs = [];
+const folderInputs = [];
+
+function addInput(list, relative, content, program, given = path.basename(relative)) {
+  const file = path.join(scratch, 'in', relative);
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, content);
+  list.push({ path: relative, file, content, program, expected: native(program, given, content) });
+}
+
+before(async () => {
+  scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'dots-web-'));
+  const sample = fs.readFileSync(path.join(path.dirname(new URL(import.meta.url).pathname), '../../samples/sample.bid'));
+  const rows13 = randomBid(13, 7, 1).subarray(32);
+  const blackFirst = native('dotsout', 'page.bid', randomBid(21, 9, 2)).bytes;
+  addInput(inputs, 'sample.bid', sample, 'dotsout');
+  addInput(inputs, 'scan.bid', bidFile(13, 7, rows13), 'dotsout');
+  addInput(inputs, 'page.bmp', blackFirst, 'dotsin');
+  addInput(inputs, 'inverse.bmp', whiteFirstBmp(13, 7, rows13), 'dotsin');
+  addInput(inputs, 'short.bid', randomBid(40, 30, 3).subarray(0, 32 + 5 * 4 + 3), 'dotsout');
+  addInput(inputs, 'notes.txt', Buffer.from('Shopping: bread, milk.\n'), 'dotsout');
+  addInput(inputs, 'photo.bmp', Buffer.concat([Buffer.from('BM'), Buffer.alloc(60, 0x18)]), 'dotsin');
+  addInput(inputs, 'empty.bid', Buffer.alloc(0), 'dotsout');
+  // No dot: stored under the name that dotsout completes it to.
+  addInput(inputs, 'nodot', randomBid(9, 4, 4), 'dotsout', 'nodot.bid');
+  addInput(folderInputs, 'pics/a.bid', randomBid(30, 20, 5), 'dotsout');
+  addInput(folderInputs, 'pics/b.bmp', native('dotsout', 'b.bid', randomBid(17, 3, 6)).bytes, 'dotsin');
+  addInput(folderInputs, 'pics/deeper/c.bid', randomBid(8, 8, 7), 'dotsout');
+  addInput(folderInputs, 'pics/deeper/readme.txt', Buffer.from('not a picture'), 'dotsout');
+  for (const input of [...inputs, ...folderInputs]) {
+    assert.ok(input.expected.status === 0 || input.expected.status === 1, `${input.path}: native status ${input.expected.status}`);
+  }
+  // The table holds both kinds of outcome.
+  assert.ok(inputs.some((i) => i.expected.status === 0) && inputs.some((i) => i.expected.status === 1));
+  browser = await chromium.launch({ executablePath: process.env.CHROMIUM, args: ['--no-sandbox'] });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+// ---- the page ---------------------------------------------------------------
+
+// A page with every error it reports collected, and every request that
+// would leave the machine refused and recorded.
+async function openPage(url, { offline = true, viewport } = {}) {
+  const context = await browser.newContext({ acceptDownloads: true, viewport });
+  const problems = [];
+  const outside = [];
+  if (offline) {
+    await context.setOffline(true);
+    await context.route(/^https?:/, (route) => { outside.push(route.request().url()); route.abort(); });
+  }
+  const page = await context.newPage();
+  page.on('pageerror', (error) => problems.push('page error: ' + error.message));
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console: ${message.text()} (${message.location().url})`);
+  });
+  page.on('crash', () => problems.push('the page crashed'));
+  await page.goto(url);
+  return { context, page, problems, outside };
+}
+
+async function settled(page, count) {
+  await page.waitForFunction((n) => document.querySelectorAll('#results li:not(.working)').length >= n &&
+    document.getElementById('status').dataset.busy === 'no', count, { timeout: 120000 });
+}
+
+// What the page lists, in order: {path, state, message, outputName, href}.
+async function listed(page) {
+  return page.$$eval('#results li', (items) => items.map((li) => {
+    const link = li.querySelector('a[download]');
+    return {
+      text: li.querySelector('.name') ? li.querySelector('.name').textContent : li.textContent,
+      state: li.className,
+      message: li.querySelector('.message') ? li.querySelector('.message').textContent : null,
+      outputName: link ? link.getAttribute('download') : null,
+      facts: li.querySelector('.facts') ? li.querySelector('.facts').textContent : null,
+      preview: li.querySelector('canvas') ? [li.querySelector('canvas').width, li.querySelector('canvas').height] : null,
+      ms: li.dataset.ms ? Number(li.dataset.ms) : null,
+    };
+  }));
+}
+
+async function downloadBytes(page, click) {
+  const [download] = await Promise.all([page.waitForEvent('download'), click()]);
+  const file = await download.path();
+  return { name: download.suggestedFilename(), bytes: fs.readFileSync(file) };
+}
+
+// Each listed item against the native outcome of its input; every download
+// link's bytes too.
+async function checkResults(page, expectedInputs) {
+  const items = await listed(page);
+  assert.equal(items.length, expectedInputs.length, 'one item a file');
+  for (let i = 0; i < items.length; i++) {
+    const item = items[i];
+    const input = expectedInputs.find((candidate) => item.text === candidate.path ||
+      item.text.startsWith(candidate.path + ' \u2192 '));
+    assert.ok(input, `listed ${item.text}, which is none of the inputs`);
+    const want = input.expected;
+    if (want.status === 0) {
+      assert.equal(item.state, 'converted', `${input.path}: ${item.message}`);
+      assert.equal(item.outputName, want.outputName, `${input.path}: the output's name`);
+      assert.match(item.facts, new RegExp(`${want.bytes.length.toLocaleString('en')} bytes`));
+      assert.ok(item.preview, `${input.path}: a preview`);
+      const got = await downloadBytes(page, () => page.locator('#results li').nth(i).locator('a[download]').click());
+      assert.equal(got.name, want.outputName);
+      assert.ok(got.bytes.equals(want.bytes), `${input.path}: the download differs from what ${input.program} writes`);
+    } else {
+      assert.equal(item.state, 'refused', `${input.path} is refused by ${input.program}`);
+      assert.equal(item.message, 'Refused: ' + want.message, `${input.path}: the message`);
+    }
+  }
+}
+
+function zipEntries(file) {
+  const script = 'import base64, json, sys, zipfile\n' +
+    'z = zipfile.ZipFile(sys.argv[1])\n' +
+    'assert z.testzip() is None\n' +
+    'print(json.dumps({i.filename: base64.b64encode(z.read(i)).decode() for i in z.infolist()}))\n';
+  const out = execFileSync('/usr/bin/python3', ['-c', script, file]);
+  return Object.fromEntries(Object.entries(JSON.parse(out)).map(([name, data]) => [name, Buffer.from(data, 'base64')]));
+}
+
+function expectedZip(list) {
+  const entries = {};
+  for (const input of list) {
+    if (input.expected.status !== 0) continue;
+    const folder = input.path.includes('/') ? input.path.replace(/[^/]*$/, '') : '';
+    entries[folder + input.expected.outputName] = input.expected.bytes;
+  }
+  return entries;
+}
+
+async function checkZip(page, list) {
+  const got = await downloadBytes(page, () => page.click('#zip'));
+  assert.equal(got.name, 'dots-results.zip');
+  const file = path.join(scratch, 'results.zip');
+  fs.writeFileSync(file, got.bytes);
+  const entries = zipEntries(file);
+  const want = expectedZip(list);
+  assert.deepEqual(Object.keys(entries).sort(), Object.keys(want).sort());
+  for (const name of Object.keys(want)) assert.ok(entries[name].equals(want[name]), `ZIP entry ${name}`);
+}
+
+function noProblems(opened) {
+  assert.deepEqual(opened.problems, [], 'errors on the page');
+  assert.deepEqual(opened.outside, [], 'requests beyond the machine');
+}
+
+// ---- the tests --------------------------------------------------------------
+
+test('the single file from disk, offline: files and a folder through the inputs', async () => {
+  const opened = await openPage(pathToFileURL(singlePage).href);
+  const { page } = opened;
+  await page.setInputFiles('#files', inputs.map((input) => input.file));
+  await settled(page, inputs.length);
+  await page.setInputFiles('#folder', path.join(scratch, 'in', 'pics'));
+  await settled(page, inputs.length + folderInputs.length);
+  await checkResults(page, [...inputs, ...folderInputs]);
+  await checkZip(page, [...inputs, ...folderInputs]);
+  if (process.env.DOTS_WEB_SHOTS) {
+    await page.setViewportSize({ width: 900, height: 800 });
+    await page.screenshot({ path: path.join(process.env.DOTS_WEB_SHOTS, 'web-page.png'), fullPage: true });
+  }
+  noProblems(opened);
+  await opened.context.close();
+});
+
+test('the single file from disk, offline: files and a folder dropped', async () => {
+  const opened = await openPage(pathToFileURL(singlePage).href);
+  const { page } = opened;
+  // A drop as the system makes it: real paths, the folder among them, so
+  // that the page walks a real folder entry.
+  const cdp = await page.context().newCDPSession(page);
+  const box = await page.locator('#drop').boundingBox();
+  const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  const data = { items: [], files: [...inputs.map((input) => input.file), path.join(scratch, 'in', 'pics')], dragOperationsMask: 1 };
+  for (const type of ['dragEnter', 'dragOver', 'drop']) {
+    await cdp.send('Input.dispatchDragEvent', { type, ...at, data });
+  }
+  await settled(page, inputs.length + folderInputs.length);
+  await checkResults(page, [...inputs, ...folderInputs]);
+  await checkZip(page, [...inputs, ...folderInputs]);
+  noProblems(opened);
+  await opened.context.close();
+});
+
+test('the served folder keeps converting after its server has stopped', async () => {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
+    '.css': 'text/css', '.svg': 'image/svg+xml', '.webmanifest': 'application/manifest+json' };
+  const server = http.createServer((request, response) => {
+    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).replace(/\/$/, '/index.html');
+    const file = path.join(site, path.normalize(name));
+    if (!file.startsWith(site + path.sep) || !fs.existsSync(file)) { response.writeHead(404); response.end(); return; }
+    response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+    response.end(fs.readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const url = `http://127.0.0.1:${server.address().port}/`;
+  const opened = await openPage(url, { offline: false });
+  const { page } = opened;
+  await page.evaluate(async () => {
+    await navigator.serviceWorker.ready;
+    if (!navigator.serviceWorker.controller) {
+      await new Promise((resolve) => navigator.serviceWorker.addEventListener('controllerchange', resolve, { once: true }));
+    }
+  });
+  server.closeAllConnections();
+  await new Promise((resolve) => server.close(resolve));
+  await page.reload();
+  const stopped = await page.evaluate(() => fetch('/not-cached').then(() => 'answered', () => 'failed'));
+  assert.equal(stopped, 'failed', 'the server still answers');
+  // That failure is the one error expected here.
+  const probe = opened.problems.findIndex((problem) => problem.includes('/not-cached'));
+  if (probe >= 0) opened.problems.splice(probe, 1);
+  const some = [inputs[0], inputs[2], inputs[5]];
+  await page.setInputFiles('#files', some.map((input) => input.file));
+  await settled(page, some.length);
+  await checkResults(page, some);
+  assert.deepEqual(opened.problems, []);
+  await opened.context.close();
+});
+
+test('a 9999 x 9999 picture converted and previewed', async (t) => {
+  const big = path.join(scratch, 'big', 'large.bid');
+  fs.mkdirSync(path.dirname(big));
+  const content = Buffer.concat([bidFile(9999, 9999, Buffer.alloc(0)).subarray(0, 32), crypto.randomBytes(1250 * 9999)]);
+  fs.writeFileSync(big, content);
+  const input = { path: 'large.bid', file: big, content, program: 'dotsout', expected: native('dotsout', 'large.bid', content) };
+  const opened = await openPage(pathToFileURL(singlePage).href);
+  const { page } = opened;
+  const times = [];
+  for (let round = 0; round < 3; round++) {
+    await page.click('#clear').catch(() => {});
+    await page.setInputFiles('#files', [big]);
+    await settled(page, 1);
+    const [item] = await listed(page);
+    assert.equal(item.state, 'converted', item.message);
+    assert.ok(item.preview[0] > 0 && item.preview[0] <= 512 && item.preview[1] <= 512, `preview ${item.preview}`);
+    await page.waitForFunction(() => document.querySelector('#results li').dataset.ms);
+    times.push((await listed(page))[0].ms);
+  }
+  await checkResults(page, [input]);
+  times.sort((a, b) => a - b);
+  t.diagnostic(`9999 x 9999 BID: converted and shown in ${times.join(', ')} ms (median ${times[1]} ms)`);
+  console.log(`# 9999 x 9999 in the page: ${times.join(', ')} ms, median ${times[1]} ms`);
+  noProblems(opened);
+  await opened.context.close();
+});
+
+test('labels, keyboard and phone width', async () => {
+  const opened = await openPage(pathToFileURL(singlePage).href, { viewport: { width: 360, height: 740 } });
+  const { page } = opened;
+  const unlabelled = await page.$$eval('input, button', (nodes) => nodes
+    .filter((node) => !(node.labels && node.labels.length) && !node.textContent.trim() && !node.getAttribute('aria-label'))
+    .map((node) => node.outerHTML));
+  assert.deepEqual(unlabelled, []);
+  // The first stop of the keyboard is the file input, which opens the chooser.
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'files');
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
+  assert.ok(chooser.isMultiple());
+  await chooser.setFiles(inputs.map((input) => input.file));
+  await settled(page, inputs.length);
+  const links = await page.$$eval('#results a[download]', (nodes) => nodes.map((node) => node.textContent));
+  assert.ok(links.length > 0 && links.every((text) => text.startsWith('Download ')));
+  assert.ok(await page.$$eval('#results canvas', (nodes) => nodes.every((node) => node.getAttribute('aria-label'))));
+  assert.equal(await page.getAttribute('#status', 'role'), 'status');
+  const width = await page.evaluate(() => document.documentElement.scrollWidth);
+  assert.ok(width <= 360, `the page is ${width} pixels wide at a width of 360`);
+  noProblems(opened);
+  await opened.context.close();
+});

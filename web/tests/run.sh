@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs the browser tests of the page (browser_test.mjs) as CTest calls them.
+# Where a part is missing (node 20 or later, playwright-core as `npm ci` in
+# web/ installs it, Debian's chromium, the web build) the tests are skipped
+# (status 77) and the reason goes to the skip log (DOTS_SKIP_LOG), which the
+# end of a CTest run summarises; with DOTS_REQUIRE_WEB=1, as in CI, a
+# missing part is a failure instead.
+# Usage: run.sh WEB_BUILD_FOLDER DOTSOUT DOTSIN
+set -uo pipefail
+if [ $# -ne 3 ]; then
+    echo "usage: run.sh WEB_BUILD_FOLDER DOTSOUT DOTSIN" >&2
+    exit 2
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+
+skip() {
+    local reason="browser tests of the page: $1"
+    if [ "${DOTS_REQUIRE_WEB:-}" = 1 ]; then
+        echo "$reason" >&2
+        exit 1
+    fi
+    echo "skipped: $reason"
+    if [ -n "${DOTS_SKIP_LOG:-}" ]; then
+        echo "$reason" >>"$DOTS_SKIP_LOG"
+    fi
+    exit 77
+}
+
+command -v node >/dev/null || skip "node is not installed"
+node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)' ||
+    skip "node $(node --version) is older than 20, which playwright-core needs"
+[ -f "$here/../node_modules/playwright-core/package.json" ] ||
+    skip "playwright-core is not installed (cd web && npm ci)"
+# The browser itself, not the wrapper script on PATH.
+browser=${CHROMIUM:-/usr/lib/chromium/chromium}
+[ -x "$browser" ] || skip "chromium is not installed (apt-get install chromium)"
+[ -f "$1/dots.html" ] && [ -f "$1/site/index.html" ] ||
+    skip "the page is not built (cmake --workflow --preset web)"
+
+export DOTS_WEB_BUILD=$1 DOTSOUT=$2 DOTSIN=$3 CHROMIUM=$browser
+exec node --test --test-reporter=spec "$here/browser_test.mjs"
