@@ -78,6 +78,10 @@ compare() {  # folder, suffix, runner
 }
 
 windows() {
+    # Wine maps Windows names to Unix ones through the locale's character
+    # set, so the tests of UTF-8 file names need a UTF-8 locale, whatever
+    # the caller's is; C.UTF-8 is in every glibc system.
+    export LC_ALL=C.UTF-8
     build windows x86_64-w64-mingw32
 
     # Only the system's DLLs: the C++ runtime and winpthreads are linked in.
@@ -169,8 +173,11 @@ strict_posix() {
             echo "$compiler: pipe2() compiles under ${strict[*]}: the headers are not strict"
             return 1
         fi
-        "$compiler" "${strict[@]}" -Icore core/file_stream_posix.cpp
-        echo "$compiler: core/file_stream_posix.cpp compiles against strict POSIX.1-2008 headers"
+        local file
+        for file in core/file_stream_posix.cpp core/output_place_posix.cpp; do
+            "$compiler" "${strict[@]}" -Icore "$file"
+            echo "$compiler: $file compiles against strict POSIX.1-2008 headers"
+        done
     done
 }
 

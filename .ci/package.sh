@@ -27,16 +27,21 @@ cmake --build "$build" --target bidtopbm pbmtobid >/dev/null
 # The GdkPixbuf loader's package too, where the build has the loader
 # (.ci/pixbuf_package.sh checks it).
 loader=no
-if cmake --build "$build" --target help | grep -q '^dots_pixbuf_loader:'; then
+if cmake --build "$build" --target help | grep '^dots_pixbuf_loader:' >/dev/null; then
     cmake --build "$build" --target dots_pixbuf_loader >/dev/null
     loader=yes
+fi
+# And one for each Qt plugin (.ci/qt_package.sh checks them).
+mapfile -t qt_plugins < <(cmake --build "$build" --target help | sed -n 's/^\(dots_qt[0-9]_plugin\):.*/\1/p')
+if [ ${#qt_plugins[@]} -gt 0 ]; then
+    cmake --build "$build" --target "${qt_plugins[@]}" >/dev/null
 fi
 rm -rf "$build/deb"
 cpack --config "$build/CPackConfig.cmake" -B "$build/deb" >/dev/null
 shopt -s nullglob
 debs=("$build"/deb/dots_*.deb)
 all=("$build"/deb/*.deb)
-wanted=1
+wanted=$((1 + ${#qt_plugins[@]}))
 [ "$loader" = yes ] && wanted=$((wanted + 1))
 # The filters' package, always made on Debian (.ci/filters_package.sh).
 filters=("$build"/deb/dots-filters_*.deb)
@@ -76,7 +81,7 @@ for program in dotsout dotsin; do
     problems=()
     grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || problems+=("not PIE")
     grep -q 'BIND_NOW\|FLAGS_1.*NOW' <<<"$dynamic" || problems+=("no BIND_NOW")
-    readelf -lW "$binary" | grep -q GNU_RELRO || problems+=("no RELRO segment")
+    readelf -lW "$binary" | grep GNU_RELRO >/dev/null || problems+=("no RELRO segment")
     grep -q '__stack_chk_fail' <<<"$symbols" || problems+=("no stack protector")
     grep -qE '\.symtab|\.comment' <<<"$sections" && problems+=("not stripped")
     if [ ${#problems[@]} -gt 0 ]; then

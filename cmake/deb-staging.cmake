@@ -10,8 +10,10 @@
 #    packaging/copyright) and changelog.gz (packaging/changelog; a native
 #    package, so no changelog.Debian.gz), whose latest entry must be this
 #    version;
-#  - in the loader's package (component pixbuf_loader), the module stripped
-#    of its symbols as well;
+#  - in the loader's package (component pixbuf_loader) and in the Qt
+#    plugins' (qt5_plugin, qt6_plugin), the module stripped of its symbols
+#    as well, and the loader's lintian overrides (the double-click entries
+#    run other packages' viewers);
 #  - in the filters' package (component filters), the filters stripped as
 #    the programs are, and their pages compressed.
 #
@@ -87,7 +89,20 @@ if(loader_index GREATER -1)
     run("${CPACK_DOTS_STRIP}" --strip-unneeded --remove-section=.comment
         --remove-section=.note "${loader_root}/${CPACK_DOTS_PIXBUF_MODULE}")
     add_documents("${loader_root}" "${CPACK_DEBIAN_PIXBUF_LOADER_PACKAGE_NAME}")
+    set(overrides "${loader_root}/share/lintian/overrides")
+    file(MAKE_DIRECTORY "${overrides}")
+    file(COPY_FILE "${source}/packaging/dots-pixbuf-loader.lintian-overrides"
+         "${overrides}/${CPACK_DEBIAN_PIXBUF_LOADER_PACKAGE_NAME}")
+    file(CHMOD "${overrides}/${CPACK_DEBIAN_PIXBUF_LOADER_PACKAGE_NAME}"
+         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endif()
 if(filters_index GREATER -1)
     add_documents("${filters_root}" "${CPACK_DEBIAN_FILTERS_PACKAGE_NAME}")
 endif()
+
+foreach(major IN LISTS CPACK_DOTS_QT_VERSIONS)
+    set(plugin_root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/qt${major}_plugin${CPACK_PACKAGING_INSTALL_PREFIX}")
+    run("${CPACK_DOTS_STRIP}" --strip-unneeded --remove-section=.comment
+        --remove-section=.note "${plugin_root}/${CPACK_DOTS_QT${major}_PLUGIN}")
+    add_documents("${plugin_root}" "${CPACK_DEBIAN_QT${major}_PLUGIN_PACKAGE_NAME}")
+endforeach()

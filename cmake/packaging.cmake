@@ -96,6 +96,32 @@ if(DOTS_FILTER_INSTALLED_FILES)
         "file by its content whatever its name.")
 endif()
 
+# One package for each Qt plugin (qt/), named as Debian names Qt's image
+# format plugins (qt5-image-formats-plugins, qt6-image-formats-plugin-pdf):
+# qt5-image-formats-plugin-bid and qt6-image-formats-plugin-bid. The MIME
+# type image/x-bid, by which KDE's programs know a BID file, comes from
+# dots-pixbuf-loader, which each depends on.
+foreach(major IN LISTS DOTS_QT_VERSIONS)
+    set(component QT${major}_PLUGIN)
+    list(APPEND CPACK_COMPONENTS_ALL qt${major}_plugin)
+    set(CPACK_DEBIAN_${component}_PACKAGE_NAME qt${major}-image-formats-plugin-bid)
+    set(CPACK_DEBIAN_${component}_PACKAGE_SECTION graphics)
+    if(TARGET dots_pixbuf_loader)
+        set(CPACK_DEBIAN_${component}_PACKAGE_DEPENDS "dots-pixbuf-loader (= ${PROJECT_VERSION})")
+    endif()
+    string(JOIN "\n" CPACK_DEBIAN_${component}_DESCRIPTION
+        "Qt ${major} image format plugin for BID bit images"
+        "An image format plugin for Qt ${major} that reads and writes BID files (Bit"
+        "Image Data: a 32-byte text header, then top-down rows of bits, a set bit"
+        "black): every program that reads pictures through QImageReader opens"
+        "them, KDE's Gwenview and Dolphin's thumbnails among them."
+        ""
+        "It opens exactly the files that dotsout (package dots) converts, reduces"
+        "a picture while reading when a smaller size is asked for, so that a"
+        "thumbnail of a large picture never holds it at full size, and writes any"
+        "picture as BID, black where it is dark.")
+endforeach()
+
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DOTS_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
@@ -120,6 +146,10 @@ set(CPACK_DOTS_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_DOTS_PROGRAMS dotsout dotsin)
 set(CPACK_DOTS_FILTERS bidtopbm pbmtobid)
 set(CPACK_DOTS_PIXBUF_MODULE "${DOTS_PIXBUF_MODULE_DESTINATION}/libpixbufloader-bid.so")
+set(CPACK_DOTS_QT_VERSIONS "${DOTS_QT_VERSIONS}")
+foreach(major IN LISTS DOTS_QT_VERSIONS)
+    set(CPACK_DOTS_QT${major}_PLUGIN "${DOTS_QT${major}_PLUGIN_DESTINATION}/dots_bid.so")
+endforeach()
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-staging.cmake)
 
 include(CPack)

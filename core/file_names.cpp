@@ -20,10 +20,7 @@ NameParts split_name(const NameBuffer& name) {
     }
     parts.terminated = true;
     parts.length = static_cast<std::size_t>(static_cast<const char*>(end) - name.data());
-    std::size_t last_part = parts.length;
-    while (last_part > 0 && std::strchr(kDirectorySeparators, name[last_part - 1]) == nullptr) {
-        --last_part;
-    }
+    const std::size_t last_part = last_part_start(name.data(), parts.length);
     const void* dot = std::memchr(name.data() + last_part, '.', parts.length - last_part);
     parts.first_dot = dot == nullptr
                           ? parts.length

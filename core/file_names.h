@@ -8,7 +8,7 @@
 #include <array>
 #include <cstddef>
 
-#include "file_stream.h"
+#include "path_limits.h"
 
 namespace dots {
 

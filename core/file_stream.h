@@ -1,10 +1,17 @@
 // The core's own byte streams: what the converter frame needs of a file and
-// nothing more. file_stream_common.cpp holds what every system shares: the
-// buffering and the whole sequence of an output, with its rules. What
-// differs between systems is a set of primitives (namespace platform,
-// below), one file per platform (file_stream_posix.cpp,
-// file_stream_win32.cpp), called from the common file and never calling
-// back into it.
+// nothing more. Where each thing lives:
+//  - file_stream_common.cpp: the buffering, and the sequence of an output
+//    on every system (open, write, commit, abandon, the retries, the
+//    temporary file's name, its publication to the interruption hooks);
+//  - each platform's find_output() and carry_access_over(): what a name may
+//    become (written directly, a new file, a replacement, or refused) and
+//    what a replacement takes over of the file it replaces. On POSIX systems
+//    these rules have a file of their own, output_place_posix.cpp, headed by
+//    the predicates that decide them;
+//  - the platform files (file_stream_posix.cpp, file_stream_win32.cpp): the
+//    other primitives of file_stream_platform.h, a private header that only
+//    the stream layer's files include. They never call back into the common
+//    file.
 //
 // An InputStream reads at a logical position that moves by relative seeks. It
 // serves reads from one fixed window of the file, refilled with a single read
@@ -32,27 +39,16 @@
 #include <cstdint>
 #include <span>
 
+#include "path_limits.h"
+
 namespace dots {
 
 inline constexpr std::size_t kInputWindowSize = 128 * 1024;
 inline constexpr std::size_t kOutputBufferSize = 128 * 1024;
 
-// The longest path name the system takes, in bytes, without the terminating
-// zero, and the characters that end a directory part of a name.
-#if defined(_WIN32)
-inline constexpr std::size_t kLongestPathName = 32767;  // long paths, as the wide calls take them
-inline constexpr char kDirectorySeparators[] = "/\\:";  // a drive's ':' ends a part too
-#else
-inline constexpr std::size_t kLongestPathName = 4095;  // PATH_MAX of Linux, less its zero
-inline constexpr char kDirectorySeparators[] = "/";
-#endif
-
 // A file descriptor on POSIX systems, a HANDLE on Windows.
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle kNoFile = -1;
-
-// Room for a path, a symbolic link's text or a temporary file's name.
-inline constexpr std::size_t kPathBufferSize = 2 * kLongestPathName + 32;
 
 struct InputStream {
     FileHandle file = kNoFile;
@@ -64,12 +60,19 @@ struct InputStream {
     std::uint8_t window[kInputWindowSize];
 };
 
+// What an output is, once open_output() has said it is ready: a file
+// written where it is (a device, a FIFO, what a descriptor link stands
+// for), or a temporary file that commit_output() moves into place as a new
+// file or as the replacement of the file that the name holds, whose access
+// it takes over.
+enum class OutputKind { direct, new_file, replacement };
+
 struct OutputStream {
     FileHandle file = kNoFile;
     bool failed = false;
-    bool replaces = false;    // writing a temporary file that commit_output() moves into place
-    bool existing = false;    // ... and the name holds a file already, whose access it takes over
-    std::size_t pending = 0;  // bytes waiting in buffer
+    OutputKind kind = OutputKind::direct;
+    bool temporary_exists = false;  // made, and neither moved into place nor removed yet
+    std::size_t pending = 0;        // bytes waiting in buffer
     // Replacing a file that holds data: the file's size as find_output() saw
     // it, and the bytes handed to the temporary file so far and how many of
     // them have been handed on to writeback.
@@ -199,101 +202,5 @@ void abandon_output(OutputStream& out);
 // kTemporarySuffixLength letters and digits, such as ".scan.bmp.k3x9q2".
 inline constexpr std::size_t kLongestTemporaryStem = 240;
 inline constexpr std::size_t kTemporarySuffixLength = 6;
-
-// The program's arguments in UTF-8, the way the name operations and
-// open_input() take them. On POSIX systems a name is bytes and argv is given
-// back as it is; on Windows argv holds the ANSI code page, so the arguments
-// come from the wide command line instead, converted, and live as long as the
-// process.
-struct ProgramArguments {
-    int count = 0;
-    char** values = nullptr;
-};
-#if defined(_WIN32)
-ProgramArguments program_arguments(int argc, char** argv);
-#else
-inline ProgramArguments program_arguments(int argc, char** argv) {
-    return ProgramArguments{argc, argv};
-}
-#endif
-
-// The platform primitives under the shared layer (file_stream_common.cpp),
-// which holds the buffering and the whole open, commit and abandon sequence
-// with its policy; the platform files give these and call nothing back.
-namespace platform {
-// Opens a regular file or block device for reading, as open_input() takes
-// it; kNoFile for anything else or on failure.
-[[nodiscard]] FileHandle open_for_reading(const char* name);
-// Reads from `offset` until `count` bytes are in, the file ends or a read
-// fails (failed is then set). Returns the count read.
-[[nodiscard]] std::size_t read_at(FileHandle file, std::uint8_t* to, std::size_t count,
-                                  std::int64_t offset, bool& failed);
-// Reads what the next read of a stream gives, at most `count` bytes: 0 at
-// the end of the stream or when the read failed (failed is then set).
-[[nodiscard]] std::size_t read_next(FileHandle file, std::uint8_t* to, std::size_t count,
-                                    bool& failed);
-// The process's standard input and output; kNoFile where there is none.
-[[nodiscard]] FileHandle standard_input();
-[[nodiscard]] FileHandle standard_output();
-// Writes all `count` bytes; false on any failure.
-[[nodiscard]] bool write_all(FileHandle file, const std::uint8_t* from, std::size_t count);
-
-// What an output name holds, as find_output() learns it.
-enum class Found {
-    nothing,   // no file yet: a new one is made
-    regular,   // a regular file to replace
-    direct,    // opened for writing in out.file, written in place
-    is_input,  // the input's own file
-    refused,   // nothing may be written under that name
-};
-// Pins the folder that receives `name` in out.folder, sets out.name, and
-// learns what the name holds there by the rules of open_output(), writing
-// nothing and opening nothing for writing but what is written directly.
-// With Found::regular, out.replaced_size is that file's size.
-[[nodiscard]] Found find_output(OutputStream& out, const char* name, FileHandle input);
-
-enum class Created { made, exists, refused };
-// Creates out.temporary exclusively beside the output, for writing; a
-// replacement's file starts private (0600), a new output's with 0666 less
-// what the umask and the folder take away. Sets out.file when made.
-[[nodiscard]] Created create_temporary(OutputStream& out, bool replacing);
-// Gives the temporary file the owner, group, extended attributes and
-// permission bits of the file that it is to replace, as far as they may be
-// set, never granting more than that file did; false if that file may no
-// longer be replaced. Called after the last write, before the file is closed.
-[[nodiscard]] bool carry_access_over(OutputStream& out);
-[[nodiscard]] bool close_file(FileHandle file);
-// Asks the system to start writing `length` bytes of the file from `offset`
-// to the disk now, without waiting for them; errors are ignored. Linux only
-// (sync_file_range); a no-op elsewhere.
-void start_writeback(FileHandle file, std::int64_t offset, std::int64_t length);
-// Before a replacement is moved into place: waits until the data written
-// to the file has reached the disk, where the file system may otherwise
-// record the rename before the data (on Linux every file system but ext4,
-// btrfs and tmpfs, which see to it themselves; XFS among them). Errors are
-// ignored; a no-op elsewhere.
-void settle_before_move(FileHandle file);
-
-enum class Moved { moved, busy, refused };
-// Renames out.temporary over out.name in the folder (busy: the name's file
-// refuses for the moment, worth another try after pause(attempt)).
-[[nodiscard]] Moved move_into_place(const OutputStream& out);
-void pause(int attempt);
-void remove_temporary(const OutputStream& out);
-// Closes what find_output() held open.
-void release_place(OutputStream& out);
-
-// The interruption hooks: installed once before an output is opened; while
-// they are held, an interruption waits, so that publish_temporary() (the
-// temporary file that the hooks remove, or none) changes together with the
-// file itself.
-void install_interruption_hooks();
-void hold_interruptions();
-void release_interruptions();
-void publish_temporary(const OutputStream* out);
-
-// Bits that differ from process to process and from call to call.
-std::uint64_t varying_bits();
-}  // namespace platform
 
 }  // namespace dots

@@ -1,12 +1,16 @@
 // What the streams do the same on every platform: the input window and its
-// placement, relative seeks, the output buffer, and the whole sequence of an
-// output: what a name may become, the temporary file's name, its creation,
-// its publication to the interruption hooks, the commit and the abandon. The
-// platform files give the primitives in dots::platform and call nothing here.
+// placement, relative seeks, the output buffer, and the sequence of an
+// output (open, write, commit, abandon, the retries, the temporary file's
+// name, its publication to the interruption hooks). What a name may become
+// is not decided here but by each platform's find_output() and
+// carry_access_over() (file_stream_platform.h), whose answers this file
+// follows.
 #include <algorithm>
 #include <cstring>
 
 #include "file_stream.h"
+#include "file_stream_platform.h"
+#include "path_limits.h"
 
 namespace dots {
 
@@ -268,21 +272,6 @@ public:
     InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
 };
 
-bool is_separator(char c) {
-    return c != '\0' && std::strchr(kDirectorySeparators, c) != nullptr;
-}
-
-// Where the last part of `name` starts.
-std::size_t last_part(const char* name) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; name[i] != '\0'; ++i) {
-        if (is_separator(name[i])) {
-            start = i + 1;
-        }
-    }
-    return start;
-}
-
 // The length of the UTF-8 character that starts at `at`, of the `left`
 // bytes there; 0 where the bytes there are not one (a continuation byte, an
 // overlong form, a surrogate, beyond U+10FFFF or cut short).
@@ -334,7 +323,7 @@ std::size_t whole_characters(const char* part, std::size_t length, std::size_t c
 // never half a UTF-8 character) and a dot. Returns where the suffix goes, or
 // 0 when the name leaves no room.
 std::size_t temporary_stem(OutputStream& out) {
-    const std::size_t folder = last_part(out.name);
+    const std::size_t folder = last_part_start(out.name, std::strlen(out.name));
     const std::size_t length = std::strlen(out.name + folder);
     std::size_t stem = length;
     if (stem > kLongestTemporaryStem) {
@@ -373,7 +362,8 @@ OutputOpen refuse(OutputStream& out, OutputOpen why) {
     return why;
 }
 
-OutputOpen start_temporary(OutputStream& out, bool replacing) {
+OutputOpen start_temporary(OutputStream& out, OutputKind kind) {
+    out.kind = kind;
     const std::size_t suffix_at = temporary_stem(out);
     if (suffix_at == 0) {
         return refuse(out, OutputOpen::cannot_create);
@@ -381,10 +371,9 @@ OutputOpen start_temporary(OutputStream& out, bool replacing) {
     for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
         random_suffix(out.temporary + suffix_at);
         const InterruptionsHeld held;
-        switch (platform::create_temporary(out, replacing)) {
+        switch (platform::create_temporary(out)) {
             case platform::Created::made:
-                out.replaces = true;
-                out.existing = replacing;
+                out.temporary_exists = true;
                 platform::publish_temporary(&out);
                 return OutputOpen::ready;
             case platform::Created::exists: continue;
@@ -400,7 +389,59 @@ void drop_temporary(OutputStream& out) {
     const InterruptionsHeld held;
     platform::remove_temporary(out);
     platform::publish_temporary(nullptr);
-    out.replaces = false;
+    out.temporary_exists = false;
+}
+
+// The steps of a commit, each false when what was written is not stored.
+
+// A replacement's data reaches the disk before the rename where the file
+// system does not order them itself, so that a crash soon after the run
+// finds the old picture or the whole new one under the output name, never
+// an empty file (XFS, without this): the tail goes to writeback too.
+void settle_replacement(OutputStream& out) {
+    if (!out.early_writeback) {
+        return;
+    }
+    if (out.written > out.written_back) {
+        platform::start_writeback(out.file, out.written_back, out.written - out.written_back);
+        out.written_back = out.written;
+    }
+    platform::settle_before_move(out.file);
+}
+
+bool close_output_file(OutputStream& out) {
+    if (out.file == kNoFile) {
+        return true;
+    }
+    const bool closed = platform::close_file(out.file);
+    out.file = kNoFile;
+    return closed;
+}
+
+// Renames the temporary file over the output name, trying again while the
+// name's file refuses for the moment; withdrawn from the hooks once moved.
+bool move_temporary_into_place(OutputStream& out) {
+    for (int attempt = 0;; ++attempt) {
+        platform::Moved moved;
+        {
+            const InterruptionsHeld held;
+            moved = platform::move_into_place(out);
+            if (moved == platform::Moved::moved) {
+                platform::publish_temporary(nullptr);
+                out.temporary_exists = false;
+            }
+        }
+        switch (moved) {
+            case platform::Moved::moved: return true;
+            case platform::Moved::refused: return false;
+            case platform::Moved::busy:
+                if (attempt + 1 == kMoveAttempts) {
+                    return false;
+                }
+                platform::pause(attempt);
+                break;
+        }
+    }
 }
 
 }  // namespace
@@ -409,8 +450,8 @@ OutputOpen open_output(OutputStream& out, const char* name, const InputStream& i
     out.file = kNoFile;
     out.folder = kNoFile;
     out.failed = false;
-    out.replaces = false;
-    out.existing = false;
+    out.kind = OutputKind::direct;
+    out.temporary_exists = false;
     out.pending = 0;
     out.replaced_size = 0;
     out.early_writeback = false;
@@ -423,10 +464,10 @@ OutputOpen open_output(OutputStream& out, const char* name, const InputStream& i
     platform::install_interruption_hooks();
     switch (platform::find_output(out, name, input.file)) {
         case platform::Found::direct: return OutputOpen::ready;
-        case platform::Found::nothing: return start_temporary(out, false);
+        case platform::Found::nothing: return start_temporary(out, OutputKind::new_file);
         case platform::Found::regular:
             out.early_writeback = out.replaced_size > 0;
-            return start_temporary(out, true);
+            return start_temporary(out, OutputKind::replacement);
         case platform::Found::is_input: return refuse(out, OutputOpen::is_input);
         case platform::Found::refused: break;
     }
@@ -437,8 +478,8 @@ void open_standard_output(OutputStream& out) {
     out.file = platform::standard_output();
     out.folder = kNoFile;
     out.failed = out.file == kNoFile;
-    out.replaces = false;
-    out.existing = false;
+    out.kind = OutputKind::direct;
+    out.temporary_exists = false;
     out.pending = 0;
     out.replaced_size = 0;
     out.early_writeback = false;
@@ -450,42 +491,15 @@ void open_standard_output(OutputStream& out) {
 
 bool commit_output(OutputStream& out) {
     bool stored = flush_output(out);
-    // The tail too, and before the rename the data where the file system
-    // does not order it before the rename itself: a crash soon after the
-    // run must find the old picture or the whole new one under the output
-    // name, never an empty file (XFS, without this).
-    if (stored && out.early_writeback) {
-        if (out.written > out.written_back) {
-            platform::start_writeback(out.file, out.written_back, out.written - out.written_back);
-            out.written_back = out.written;
-        }
-        platform::settle_before_move(out.file);
-    }
-    if (out.replaces && out.existing && stored) {
+    if (stored && out.kind == OutputKind::replacement) {
+        settle_replacement(out);
         stored = platform::carry_access_over(out);
     }
-    if (out.file != kNoFile) {
-        stored = platform::close_file(out.file) && stored;
-        out.file = kNoFile;
+    stored = close_output_file(out) && stored;
+    if (stored && out.kind != OutputKind::direct) {
+        stored = move_temporary_into_place(out);
     }
-    for (int attempt = 0; stored && out.replaces; ++attempt) {
-        platform::Moved moved;
-        {
-            const InterruptionsHeld held;
-            moved = platform::move_into_place(out);
-            if (moved == platform::Moved::moved) {
-                platform::publish_temporary(nullptr);
-                out.replaces = false;
-            }
-        }
-        if (moved == platform::Moved::refused ||
-            (moved == platform::Moved::busy && attempt + 1 == kMoveAttempts)) {
-            stored = false;
-        } else if (moved == platform::Moved::busy) {
-            platform::pause(attempt);
-        }
-    }
-    if (out.replaces) {
+    if (out.temporary_exists) {
         drop_temporary(out);
     }
     platform::release_place(out);
@@ -495,11 +509,8 @@ bool commit_output(OutputStream& out) {
 
 void abandon_output(OutputStream& out) {
     out.pending = 0;
-    if (out.file != kNoFile) {
-        (void)platform::close_file(out.file);
-        out.file = kNoFile;
-    }
-    if (out.replaces) {
+    (void)close_output_file(out);
+    if (out.temporary_exists) {
         drop_temporary(out);
     }
     platform::release_place(out);

@@ -9,14 +9,13 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
-#include <shellapi.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
 #include "file_stream.h"
+#include "file_stream_platform.h"
 
 namespace dots {
 
@@ -277,7 +276,7 @@ Found find_output(OutputStream& out, const char* name, FileHandle input) {
     return Found::direct;
 }
 
-Created create_temporary(OutputStream& out, bool /*replacing*/) {
+Created create_temporary(OutputStream& out) {
     static WidePath temporary;
     if (!to_wide(out.temporary, temporary, kWidePathSize)) {
         return Created::refused;
@@ -389,38 +388,5 @@ FileHandle open_for_reading(const char* name) {
 }
 
 }  // namespace platform
-
-ProgramArguments program_arguments(int argc, char** argv) {
-    // The C runtime's argv holds the arguments in the ANSI code page, which
-    // cannot hold every name; the wide command line can.
-    ProgramArguments given{argc, argv};
-    int count = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (wide == nullptr || count < 1) {
-        return given;
-    }
-    auto** values =
-        static_cast<char**>(std::calloc(static_cast<std::size_t>(count) + 1, sizeof(char*)));
-    if (values == nullptr) {
-        return given;
-    }
-    for (int i = 0; i < count; ++i) {
-        // Unpaired surrogates, which no UTF-8 holds, become U+FFFD: a name
-        // that then is not found, never another file's.
-        const int length =
-            ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        if (length <= 0) {
-            return given;
-        }
-        values[i] = static_cast<char*>(std::malloc(static_cast<std::size_t>(length)));
-        if (values[i] == nullptr || ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, values[i],
-                                                          length, nullptr, nullptr) != length) {
-            return given;
-        }
-    }
-    ::LocalFree(wide);
-    // Kept for the life of the process, as argv is.
-    return ProgramArguments{count, values};
-}
 
 }  // namespace dots

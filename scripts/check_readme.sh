@@ -1,20 +1,32 @@
 #!/usr/bin/env bash
-# Runs the README's commands as a newcomer would, so that none goes stale.
+# Checks the README's commands as a newcomer would meet them, so that none
+# goes stale.
 #
 # Every ```sh block of README.md carries a marker on the line before it:
 #
-#   <!-- runnable -->       run here, in a scratch folder, one block after
-#                           another in one shell, as a reader types them;
-#   <!-- run by .ci/run --> a command that .ci/run itself runs: each command
-#                           line and each package it installs must appear in
-#                           .ci/run.
+#   <!-- runnable -->       run here, one block after another in one shell,
+#                           as a reader types them;
+#   <!-- run by .ci/run --> commands that .ci/run runs as steps of its own
+#                           (the quick start, the package, the download, the
+#                           Windows build): each command line and each
+#                           package it installs must appear in .ci/run. A
+#                           `git clone "$DOTS_GIT" DIR` and `cd DIR` stand for
+#                           the clone that CI itself runs in.
 #
-# A ```sh block without a marker fails the check. The runnable blocks start
-# in an empty scratch folder with DOTS_GIT set to this checkout (its
-# committed state: the quick start clones it), a scratch HOME, Debian's
-# default PATH and no standard input. apt-get runs for real as root; for anyone else it only
-# says what it would install, and the packages must be there already. A
-# Debian packages that the blocks install are removed again at the end.
+# A ```sh block without a marker fails the check, and so does a block that
+# runs a command which no earlier line installs on a fresh Debian 12 system
+# (scripts/readme_order.py; every apt-get install of the README says
+# --no-install-recommends, so that the packages that a reader gets are the
+# ones named and what they depend on).
+#
+# The runnable blocks run in this checkout, after the steps of .ci/run that
+# the other blocks stand for (build/dev, build/package/deb and
+# build/download/tar must be there), as root, with a scratch HOME in which
+# DIR of the quick start's clone is this checkout, Debian's default PATH and
+# no standard input; they must leave no file in the checkout outside build/.
+# apt-get runs for real as root; for anyone else it only says what it would
+# install, and the packages must be there already. The project's Debian
+# packages that the blocks install are removed again at the end.
 # Usage: scripts/check_readme.sh [--list | --markers]
 #   --list     prints the blocks and stops
 #   --markers  checks the markers and the .ci/run blocks only, runs nothing
@@ -23,20 +35,22 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 readme=$top/README.md
 
-# Writes the runnable blocks to $1 and the .ci/run ones to $2, each block
-# headed by a comment with its line number.
+# Writes the runnable blocks to $1, the .ci/run ones to $2 and all of them,
+# in order, to $3 (each line after its marker word, "runnable" or "ci"),
+# each block headed by a comment with its line number.
 extract() {
-    awk -v run="$1" -v ci="$2" '
-        /^<!-- runnable -->$/ { mark = run; next }
-        /^<!-- run by \.ci\/run -->$/ { mark = ci; next }
+    awk -v run="$1" -v ci="$2" -v all="$3" '
+        /^<!-- runnable -->$/ { mark = run; kind = "runnable"; next }
+        /^<!-- run by \.ci\/run -->$/ { mark = ci; kind = "ci"; next }
         /^```sh$/ {
             if (mark == "") { printf "README.md:%d: a sh block without a marker\n", NR > "/dev/stderr"; bad = 1 }
             out = mark; mark = ""; inside = 1
             if (out != "") printf "\n# README.md:%d\n", NR >> out
+            if (out != "") printf "%s # README.md:%d\n", kind, NR >> all
             next
         }
         inside && /^```$/ { inside = 0; next }
-        inside { if (out != "") print >> out; next }
+        inside { if (out != "") { print >> out; printf "%s %s\n", kind, $0 >> all }; next }
         { if ($0 != "") mark = "" }
         END { exit bad }
     ' "$readme"
@@ -64,7 +78,8 @@ trap cleanup EXIT
 
 : > "$scratch/runnable.sh"
 : > "$scratch/ci.sh"
-extract "$scratch/runnable.sh" "$scratch/ci.sh"
+: > "$scratch/all.txt"
+extract "$scratch/runnable.sh" "$scratch/ci.sh" "$scratch/all.txt"
 
 if [ "${1:-}" = --list ]; then
     echo "=== runnable"; cat "$scratch/runnable.sh"
@@ -73,16 +88,30 @@ if [ "${1:-}" = --list ]; then
 fi
 
 # The .ci/run blocks: each command, its comment left out, is in .ci/run,
-# and so is each package that an apt-get line of the block names.
+# and so is each package that an apt-get line of the block names. Leading
+# variable settings count when .ci/run sets the same (it exports them for
+# every step).
+# The words of .ci/run, one a line, for the package names. (Not piped into
+# grep -q: under pipefail, grep leaving at the first match could fail the
+# pipeline with the writer's SIGPIPE.)
+ci_words=$(tr -s ' \\\t' '\n\n' < "$top/.ci/run")
 status=0
 while IFS= read -r line; do
     command=$(printf '%s' "$line" | sed 's/[[:space:]]*#.*$//')
+    while [[ $command =~ ^([A-Z_]+=[^[:space:]]+)[[:space:]]+(.*)$ ]]; do
+        if ! grep -Eq "^(export )?${BASH_REMATCH[1]//[\$()]/.}\$" "$top/.ci/run"; then
+            echo "README: '${BASH_REMATCH[1]}' is marked as run by .ci/run, which does not set it" >&2
+            status=1
+        fi
+        command=${BASH_REMATCH[2]}
+    done
     case "$command" in
         '' | '#'*) continue ;;
+        'git clone "$DOTS_GIT" '* | 'cd '*) continue ;;  # the clone CI runs in
         'apt-get install'*)
             for package in ${command#apt-get install}; do
                 case "$package" in -*) continue ;; esac
-                if ! tr -s ' \\\t' '\n\n' < "$top/.ci/run" | grep -Fxq -- "$package"; then
+                if ! grep -Fxq -- "$package" <<<"$ci_words"; then
                     echo "README: $package is installed by a .ci/run block but not by .ci/run" >&2
                     status=1
                 fi
@@ -101,7 +130,20 @@ if [ "${1:-}" = --markers ]; then
     exit 0
 fi
 
-# The runnable blocks, in one shell, from an empty folder.
+# In the README's order, on a fresh system: each command comes from a
+# package that an earlier line installs, or that every Debian system has.
+/usr/bin/python3 "$top/scripts/readme_order.py" "$scratch/all.txt" "$top"
+
+for needed in build/dev/dotsout build/package/deb build/download/tar; do
+    if [ ! -e "$top/$needed" ]; then
+        echo "README: $needed is missing: the runnable blocks run after the quick start," \
+             "the package and the download (.ci/run runs them first)" >&2
+        exit 1
+    fi
+done
+
+# The runnable blocks, in one shell, in a scratch HOME; the .ci/run blocks
+# give only their clone (this checkout, linked) and their cd.
 mkdir -p "$scratch/home" "$scratch/work"
 {
     echo 'set -euo pipefail'
@@ -109,15 +151,33 @@ mkdir -p "$scratch/home" "$scratch/work"
     if [ "$(id -u)" -ne 0 ]; then
         echo 'apt-get() { echo "not root: apt-get $* left out"; }'
     fi
-    cat "$scratch/runnable.sh"
+    while IFS= read -r entry; do
+        kind=${entry%% *}
+        line=${entry#* }
+        if [ "$kind" = runnable ]; then
+            printf '%s\n' "$line"
+        elif [[ $line =~ ^git\ clone\ \"\$DOTS_GIT\"\ ([^[:space:]#]+) ]]; then
+            printf 'ln -sfn "$DOTS_CHECKOUT" %s\n' "${BASH_REMATCH[1]}"
+        elif [[ $line == 'cd '* || $line == '#'* ]]; then
+            printf '%s\n' "$line"
+        fi
+    done < "$scratch/all.txt"
 } > "$scratch/readme.sh"
-echo "README: running its runnable blocks in a scratch folder"
+untracked() { git -C "$top" status --porcelain --untracked-files=all | sort; }
+untracked > "$scratch/before.txt"
+echo "README: running its runnable blocks"
 (
     cd "$scratch/work"
     # The search path of a fresh Debian system: a python3 or cmake of the
     # machine's own, earlier on PATH, is not what a reader has.
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        HOME=$scratch/home DOTS_GIT=file://$top DEBIAN_FRONTEND=noninteractive \
+        HOME=$scratch/home DOTS_GIT=file://$top DOTS_CHECKOUT=$top DEBIAN_FRONTEND=noninteractive \
         bash "$scratch/readme.sh" </dev/null
 )
-echo "README: every runnable block ran"
+untracked > "$scratch/after.txt"
+if ! cmp -s "$scratch/before.txt" "$scratch/after.txt"; then
+    echo "README: the blocks left files in the checkout:" >&2
+    comm -13 "$scratch/before.txt" "$scratch/after.txt" >&2
+    exit 1
+fi
+echo "README: every runnable block ran, and left the checkout as it was"

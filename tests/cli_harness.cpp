@@ -376,6 +376,10 @@ Running start_program(const char* program, const std::vector<std::string>& args,
         for (std::string& variable : environment) {
             ::putenv(variable.data());
         }
+        // Last: this process may not have the room itself.
+        if (setup.address_space_limit && !set_limit(RLIMIT_AS, *setup.address_space_limit)) {
+            ::_exit(126);
+        }
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }

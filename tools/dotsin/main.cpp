@@ -1,4 +1,5 @@
 #include "dotsin_profile.h"
+#include "program_arguments.h"
 
 int main(int argc, char** argv) {
     const dots::ProgramArguments arguments = dots::program_arguments(argc, argv);

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Checks the Qt image plugins' packages that .ci/package.sh built
+# (qt5-image-formats-plugin-bid, qt6-image-formats-plugin-bid): file list,
+# control fields (Depends: the Qt GUI library from dpkg-shlibdeps and
+# dots-pixbuf-loader for the MIME type), the plugin's hardening and exported
+# symbols, lintian --pedantic (any tag fails); then installs them with the
+# project's other packages, reads the bundled sample through each Qt's own
+# plugin folder with dots_qt<N>_read_time (built here), removes them all and
+# checks that nothing of them is left.
+# Usage: .ci/qt_package.sh   (after .ci/package.sh; packages in build/package/deb)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. .ci/deb_checks.sh
+build=build/package
+shopt -s nullglob
+plugins=("$build"/deb/qt[0-9]-image-formats-plugin-bid_*.deb)
+if [ ${#plugins[@]} -eq 0 ]; then
+    echo "no Qt plugin package in $build/deb: run .ci/package.sh first (with qtbase5-dev or qt6-base-dev)" >&2
+    exit 1
+fi
+others=("$build"/deb/dots_*.deb "$build"/deb/dots-pixbuf-loader_*.deb)
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+
+for deb in "${plugins[@]}"; do
+    name=$(dpkg-deb -f "$deb" Package)
+    major=${name:2:1}
+    # Where that Qt looks for plugins, as its qmake says.
+    if [ "$major" = 6 ]; then folder=$(qmake6 -query QT_INSTALL_PLUGINS); else folder=$(QT_SELECT=qt5 qmake -query QT_INSTALL_PLUGINS); fi
+    plugin=.$folder/imageformats/dots_bid.so
+    echo "checking $deb"
+    deb_file_list "$deb" "$plugin" \
+        "./usr/share/doc/$name/changelog.gz" "./usr/share/doc/$name/copyright"
+    deb_control_fields "$deb"
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for needed in "libqt${major}gui${major}" dots-pixbuf-loader; do
+        if ! grep -q "$needed" <<<"$depends"; then
+            echo "Depends does not name $needed: $depends" >&2
+            exit 1
+        fi
+    done
+    if dpkg-deb -I "$deb" | grep -qE '^ +[0-9]+ bytes, +[0-9]+ lines +\*? *(pre|post)(inst|rm)'; then
+        echo "the package has maintainer scripts" >&2
+        exit 1
+    fi
+    deb_lintian "$deb"
+
+    dpkg -x "$deb" "$root/$name"
+    so=$root/$name/$plugin
+    problems=()
+    readelf -dW "$so" | grep -q 'BIND_NOW\|FLAGS.*NOW' || problems+=("no BIND_NOW")
+    readelf -lW "$so" | grep -q GNU_RELRO || problems+=("no RELRO segment")
+    readelf -SW "$so" | grep -qE '\.symtab|\.comment' && problems+=("not stripped")
+    # The linker's own markers of the data's end aside.
+    exported=$(readelf --dyn-syms -W "$so" | awk '$7 != "UND" && $5 == "GLOBAL" {print $8}' |
+        grep -vxE '__bss_start|_edata|_end' | sort | paste -sd' ')
+    case $exported in
+        "qt_plugin_instance qt_plugin_query_metadata" | "qt_plugin_instance qt_plugin_query_metadata_v2") ;;
+        *) problems+=("exports: $exported") ;;
+    esac
+    if [ ${#problems[@]} -gt 0 ]; then
+        echo "$plugin: ${problems[*]}" >&2
+        exit 1
+    fi
+    echo "the plugin: full RELRO, stripped, exports $exported only"
+done
+
+# Installed for real beside the project's other packages, read by a Qt
+# program from Qt's own plugin folders, then removed.
+readers=()
+for deb in "${plugins[@]}"; do
+    readers+=("dots_qt$(dpkg-deb -f "$deb" Package | cut -c3)_read_time")
+done
+cmake --build "$build" --target "${readers[@]}" >/dev/null
+names=()
+for deb in "${plugins[@]}" "${others[@]}"; do
+    names+=("$(dpkg-deb -f "$deb" Package)")
+done
+apt-get install -y --no-install-recommends "${plugins[@]/#/./}" "${others[@]/#/./}" >/dev/null
+cp samples/sample.bid "$root/scan.bid"
+for deb in "${plugins[@]}"; do
+    major=$(dpkg-deb -f "$deb" Package | cut -c3)
+    got=$(env -u QT_PLUGIN_PATH "$build/qt/dots_qt${major}_read_time" "$root/scan.bid")
+    # The 77 x 41 sample, Format_Mono (1).
+    if [ "${got#* }" != "77 41 1" ]; then
+        echo "Qt $major read the sample through the installed plugin as: $got" >&2
+        exit 1
+    fi
+    echo "installed: Qt $major reads the sample through its plugin folder: $got"
+done
+mime=$(XDG_DATA_DIRS=/usr/share gio info -a standard::content-type "$root/scan.bid" 2>/dev/null |
+    sed -n 's/^ *standard::content-type: //p' || true)
+echo "installed: the sample's MIME type: ${mime:-unknown}"
+[ "$mime" = image/x-bid ] || { echo "the installed MIME type is not found" >&2; exit 1; }
+apt-get remove -y --purge "${names[@]}" >/dev/null
+for deb in "${plugins[@]}"; do
+    major=$(dpkg-deb -f "$deb" Package | cut -c3)
+    if env -u QT_PLUGIN_PATH "$build/qt/dots_qt${major}_read_time" "$root/scan.bid" >/dev/null 2>&1; then
+        echo "Qt $major still reads BID files after the packages were removed" >&2
+        exit 1
+    fi
+    left=$(dpkg -L "$(dpkg-deb -f "$deb" Package)" 2>/dev/null || true)
+    [ -z "$left" ] || { echo "files left: $left" >&2; exit 1; }
+done
+echo "removed: ${names[*]}; Qt no longer reads BID files"

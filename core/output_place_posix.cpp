@@ -1,0 +1,563 @@
+// What an output's name may become on POSIX systems, and what a
+// replacement takes over: the folder walk, the inspection of the last part,
+// descriptor links, the rules of shared folders, and carrying access over.
+// These are find_output() and carry_access_over() of the stream layer's
+// platform contract; the other primitives are file_stream_posix.cpp's.
+//
+// Every rule is a predicate in the block below; the code after it walks,
+// opens and copies, and asks them.
+#include <cerrno>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#include <sys/xattr.h>
+#endif
+
+#include "file_stream.h"
+#include "file_stream_platform.h"
+#include "file_stream_posix.h"
+#include "path_limits.h"
+
+namespace dots {
+
+namespace {
+
+// Symbolic links followed to reach an output's file, as the kernel's own limit.
+constexpr int kLongestLinkChain = 40;
+
+// A folder on the way, held by a descriptor, with its status once learned.
+struct Folder {
+    int fd = -1;
+    struct stat st {};
+};
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Facts about a folder or a name that the rules ask for (below the rules).
+bool only_appends(const Folder& folder);
+bool is_mount_point(const Folder& folder, const char* name, const struct stat& st);
+
+// --- The rules ---------------------------------------------------------------
+//
+// What the kernel applies to `cat input > output` by the same user at its
+// strictest settings, applied whatever the machine's fs.protected_* settings
+// are, and never granting anyone more than before.
+
+// The sticky bit: XSI's S_ISVTX, the same bit on every system.
+constexpr mode_t kSticky = 01000;
+
+// A shared folder, where others may plant names (/tmp): sticky, and
+// writable by others.
+bool is_shared(const Folder& folder) {
+    return (folder.st.st_mode & kSticky) != 0 && (folder.st.st_mode & S_IWOTH) != 0;
+}
+
+// Whether `st` belongs to this user or to the folder's owner: nobody else's
+// name in a shared folder is trusted.
+bool is_trusted_in(const Folder& folder, const struct stat& st) {
+    return !is_shared(folder) || st.st_uid == ::geteuid() || st.st_uid == folder.st.st_uid;
+}
+
+// A link is followed only where it is trusted, the folder parts' links too.
+bool may_follow_link(const Folder& folder, const struct stat& link) {
+    return is_trusted_in(folder, link);
+}
+
+// A regular file or a FIFO that the name holds is written or replaced only
+// where it is trusted.
+bool may_write_existing(const Folder& folder, const struct stat& st) {
+    return !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) || is_trusted_in(folder, st);
+}
+
+// A regular file is replaced only where the caller may write it (a
+// read-only old output is refused, as writing it would be) and where a
+// rename can reach it (a mount point cannot be renamed over, and would fail
+// only after the whole picture was written).
+bool may_replace(const Folder& folder, const char* name, const struct stat& st) {
+    return ::faccessat(folder.fd, name, W_OK, AT_EACCESS) == 0 && !is_mount_point(folder, name, st);
+}
+
+// A temporary file is made only in a folder that gives names back: in an
+// append-only one it could be neither renamed nor removed.
+bool may_create_in(const Folder& folder) {
+    return !only_appends(folder);
+}
+
+// Whether `st` is the input's file. A file whose identity cannot be learned
+// may be the input: it counts as it.
+bool is_input_file(const struct stat& st, FileHandle input) {
+    struct stat input_st;
+    return ::fstat(descriptor(input), &input_st) != 0 || same_file(st, input_st);
+}
+
+// --- The facts ---------------------------------------------------------------
+
+// How a folder is held: for lookups in it only, so that a folder that may be
+// searched but not read (a drop box) can be held too.
+#if defined(O_PATH)
+constexpr int kFolderAccess = O_PATH;
+#elif defined(O_SEARCH)
+constexpr int kFolderAccess = O_SEARCH;
+#else
+constexpr int kFolderAccess = O_RDONLY;
+#endif
+
+// Holds `component` of the folder `at` in place of `folder`, its status not
+// yet learned. With O_NOFOLLOW in `flags` a link there is not followed.
+bool enter(Folder& folder, int at, const char* component, int flags) {
+    const int fd = ::openat(at, component, kFolderAccess | O_DIRECTORY | O_CLOEXEC | flags);
+    if (fd < 0) {
+        return false;
+    }
+    if (folder.fd >= 0) {
+        ::close(folder.fd);
+    }
+    folder.fd = fd;
+    return true;
+}
+
+#if defined(STATX_BASIC_STATS)
+// Whether statx() reports `attribute` for `name` in `at`, and knows it there.
+bool has_attribute(int at, const char* name, int flags, std::uint64_t attribute) {
+    struct statx sx {};
+    return ::statx(at, name, flags, STATX_BASIC_STATS, &sx) == 0 &&
+           (sx.stx_attributes_mask & attribute) != 0 && (sx.stx_attributes & attribute) != 0;
+}
+#endif
+
+// Whether the folder takes a new name but gives none back (append-only):
+// a temporary file there could be neither renamed nor removed.
+bool only_appends(const Folder& folder) {
+#if defined(STATX_ATTR_APPEND)
+    return has_attribute(folder.fd, "", AT_EMPTY_PATH, STATX_ATTR_APPEND);
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
+// Whether `name` in the folder is a mount point: renaming over it fails, and
+// only after the whole picture was written.
+bool is_mount_point(const Folder& folder, const char* name, const struct stat& st) {
+    if (st.st_dev != folder.st.st_dev) {
+        return true;
+    }
+#if defined(STATX_ATTR_MOUNT_ROOT)
+    return has_attribute(folder.fd, name, AT_SYMLINK_NOFOLLOW, STATX_ATTR_MOUNT_ROOT);
+#else
+    (void)name;
+    return false;
+#endif
+}
+
+// Whether the folder's links are descriptor links (/proc/self/fd/N), whose
+// text is no path but which the kernel opens as the file they stand for.
+bool holds_descriptor_links(const Folder& folder) {
+#if defined(__linux__)
+    constexpr long kProcFileSystem = 0x9fa0;  // PROC_SUPER_MAGIC
+    struct statfs sf {};
+    return ::fstatfs(folder.fd, &sf) == 0 && static_cast<long>(sf.f_type) == kProcFileSystem;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
+// --- The walk ----------------------------------------------------------------
+
+// The texts being walked to reach an output: the name and the text of each
+// link followed on the way, innermost last, each with where its walk has got
+// to and whether its end is the end of the whole name. Static, as the
+// streams are, for a chain as long as the kernel's.
+struct Walk {
+    char text[kLongestLinkChain + 1][kLongestPathName + 1];
+    std::size_t at[kLongestLinkChain + 1];
+    bool ends_name[kLongestLinkChain + 1];
+    int depth;
+};
+Walk g_walk;
+
+enum class Part {
+    on_the_way,  // a part with more of the name after it
+    last,        // the name's last part
+    none,        // the name ends in a folder
+};
+
+// Copies the next part of the name into `part` (room for kLongestPathName
+// bytes and the zero): from the innermost text, or, where a link's text is
+// used up (it led to a folder), from the text that held the link.
+Part next_component(Walk& walk, char* part) {
+    for (;;) {
+        const char* text = walk.text[walk.depth];
+        std::size_t start = walk.at[walk.depth];
+        while (text[start] == '/') {
+            ++start;
+        }
+        if (text[start] == '\0') {
+            if (walk.depth == 0) {
+                return Part::none;
+            }
+            --walk.depth;
+            continue;
+        }
+        std::size_t end = start;
+        while (text[end] != '\0' && text[end] != '/') {
+            ++end;
+        }
+        walk.at[walk.depth] = end;
+        std::memcpy(part, text + start, end - start);
+        part[end - start] = '\0';
+        return text[end] == '\0' && walk.ends_name[walk.depth] ? Part::last : Part::on_the_way;
+    }
+}
+
+// Reads the link `name` of the folder into the next text, which the walk
+// takes next. False for a link that cannot be read or is too long.
+bool take_link_text(Walk& walk, const Folder& folder, const char* name) {
+    const int inner = walk.depth + 1;
+    char* link = walk.text[inner];
+    const ssize_t read = ::readlinkat(folder.fd, name, link, kLongestPathName + 1);
+    if (read <= 0 || static_cast<std::size_t>(read) > kLongestPathName) {
+        return false;
+    }
+    link[read] = '\0';
+    walk.at[inner] = 0;
+    walk.ends_name[inner] =
+        walk.ends_name[walk.depth] && walk.text[walk.depth][walk.at[walk.depth]] == '\0';
+    walk.depth = inner;
+    return true;
+}
+
+// --- What a name holds -------------------------------------------------------
+
+// A descriptor of this process, named by its number in /proc/self/fd.
+int own_descriptor(const Folder& folder, const char* name) {
+    struct stat own;
+    if (::stat("/proc/self/fd", &own) != 0 || !same_file(own, folder.st)) {
+        return -1;
+    }
+    long number = 0;
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || number > 100000000) {  // stays within 32 bits
+            return -1;
+        }
+        number = number * 10 + (*c - '0');
+    }
+    return *name == '\0' ? -1 : static_cast<int>(number);
+}
+
+// A direct output was opened with O_NONBLOCK so that the open itself could
+// not wait; from here on it blocks like any ordinary output.
+bool make_blocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Takes `fd` as the output when `found` says to write it directly, and
+// closes it otherwise.
+platform::Found keep_if_direct(OutputStream& out, int fd, platform::Found found) {
+    if (found == platform::Found::direct) {
+        out.file = fd;
+    } else {
+        ::close(fd);
+    }
+    return found;
+}
+
+// Opens what a descriptor link stands for as the kernel opens it: a pipe, a
+// terminal, a file (a deleted one too, cut to length 0 as `cat >` cuts it).
+// A socket cannot be opened by name at all: this process's own descriptor of
+// it is taken instead.
+platform::Found open_descriptor_link(OutputStream& out, const Folder& folder, FileHandle input) {
+    int fd = ::openat(folder.fd, out.name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    bool own = false;
+    if (fd < 0 && errno == ENXIO) {
+        struct stat st;
+        const int number = own_descriptor(folder, out.name);
+        if (number >= 0 && ::fstatat(folder.fd, out.name, &st, 0) == 0 && S_ISSOCK(st.st_mode)) {
+            const int flags = ::fcntl(number, F_GETFL);
+            if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY) {
+                fd = ::fcntl(number, F_DUPFD_CLOEXEC, 0);
+                own = true;
+            }
+        }
+    }
+    if (fd < 0) {
+        return platform::Found::refused;
+    }
+    struct stat st;
+    platform::Found found = platform::Found::direct;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        found = platform::Found::refused;
+    } else if ((S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) && is_input_file(st, input)) {
+        found = platform::Found::is_input;
+    } else if (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+        found = platform::Found::refused;
+    } else if (!own && !make_blocking(fd)) {
+        found = platform::Found::refused;
+    }
+    return keep_if_direct(out, fd, found);
+}
+
+// A device or a FIFO with a reader cannot be renamed over: written directly,
+// and blocking from here on like any ordinary output. A FIFO without a
+// reader refuses at once (ENXIO) instead of waiting for one.
+platform::Found open_special(OutputStream& out, const Folder& folder, const struct stat& st,
+                             FileHandle input) {
+    const int fd =
+        ::openat(folder.fd, out.name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return platform::Found::refused;
+    }
+    struct stat opened;
+    platform::Found found = platform::Found::direct;
+    if (::fstat(fd, &opened) != 0 || !same_file(opened, st)) {
+        found = platform::Found::refused;  // the name changed under us
+    } else if (S_ISBLK(opened.st_mode) && is_input_file(opened, input)) {
+        found = platform::Found::is_input;
+    } else if (!make_blocking(fd)) {
+        found = platform::Found::refused;
+    }
+    return keep_if_direct(out, fd, found);
+}
+
+// What the name that is not a link holds, in its pinned folder.
+platform::Found inspect(OutputStream& out, const Folder& folder, const struct stat& st,
+                        FileHandle input) {
+    if (!may_write_existing(folder, st)) {
+        return platform::Found::refused;
+    }
+    if (S_ISREG(st.st_mode)) {
+        if (is_input_file(st, input)) {
+            return platform::Found::is_input;
+        }
+        if (!may_replace(folder, out.name, st)) {
+            return platform::Found::refused;
+        }
+        out.replaced_size = static_cast<std::int64_t>(st.st_size);
+        return platform::Found::regular;
+    }
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode)) {
+        return open_special(out, folder, st, input);
+    }
+    return platform::Found::refused;  // a folder, a socket
+}
+
+// Walks the name one part at a time, each looked at in the folder held for
+// the parts before it: a link is read and its text walked from the folder
+// that holds it (or from the root), a folder is entered without following
+// anything, and the last part is inspected where it lies. The rules of
+// shared folders apply to every link on the way, the folder parts' too.
+platform::Found walk_to_output(OutputStream& out, Folder& folder, FileHandle input) {
+    int hops = 0;
+    for (;;) {
+        const Part part = next_component(g_walk, out.name);
+        if (part == Part::none) {
+            return platform::Found::refused;
+        }
+        const bool last = part == Part::last;
+        // Most parts on the way are plain folders: entered at once.
+        if (!last && enter(folder, folder.fd, out.name, O_NOFOLLOW)) {
+            continue;
+        }
+        struct stat st;
+        if (::fstatat(folder.fd, out.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return last && errno == ENOENT ? platform::Found::nothing : platform::Found::refused;
+        }
+        if ((last || S_ISLNK(st.st_mode)) && ::fstat(folder.fd, &folder.st) != 0) {
+            return platform::Found::refused;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            // Not a folder, or one that cannot be entered, unless it is the last.
+            return last ? inspect(out, folder, st, input) : platform::Found::refused;
+        }
+        if (!may_follow_link(folder, st) || ++hops > kLongestLinkChain) {
+            return platform::Found::refused;
+        }
+        if (holds_descriptor_links(folder)) {
+            if (last) {
+                return open_descriptor_link(out, folder, input);
+            }
+            if (!enter(folder, folder.fd, out.name, 0)) {
+                return platform::Found::refused;
+            }
+            continue;
+        }
+        if (!take_link_text(g_walk, folder, out.name)) {
+            return platform::Found::refused;
+        }
+        if (g_walk.text[g_walk.depth][0] == '/' && !enter(folder, AT_FDCWD, "/", 0)) {
+            return platform::Found::refused;
+        }
+    }
+}
+
+// --- Access carried over -------------------------------------------------------
+
+mode_t creation_mode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
+#if defined(__linux__) && defined(O_PATH)
+#define DOTS_COPIES_ATTRIBUTES 1
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// The owning group's effective permission in an access ACL as the system
+// stores it (little-endian: a version word, then tag, permission and id per
+// entry): its group entry limited by the mask. None when it cannot be read.
+mode_t group_permission(const unsigned char* acl, std::size_t size) {
+    constexpr unsigned kGroupObject = 0x04;
+    constexpr unsigned kMask = 0x10;
+    unsigned group = 0;
+    unsigned mask = 7;
+    for (std::size_t at = 4; at + 8 <= size; at += 8) {
+        const unsigned tag = acl[at] | (unsigned{acl[at + 1]} << 8);
+        const unsigned permission = acl[at + 2] & 7u;
+        if (tag == kGroupObject) {
+            group = permission;
+        } else if (tag == kMask) {
+            mask = permission;
+        }
+    }
+    return static_cast<mode_t>((group & mask) << 3);
+}
+
+// Copies the extended attributes of `previous` (held without access) to
+// `file`, the access ACL among them, and narrows `mode` wherever access would
+// otherwise grow: the group bits of a file with an ACL are its mask, and
+// without the ACL they would go to the owning group alone; an ACL that the
+// new file took from its folder, where the old file had none, goes.
+void copy_attributes(int previous, int file, mode_t& mode) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", previous);
+    static char names[64 * 1024 + 1];
+    static unsigned char value[64 * 1024];
+    const ssize_t listed = ::listxattr(path, names, sizeof names - 1);
+    if (listed < 0) {
+        if (errno != ENOTSUP) {
+            mode &= static_cast<mode_t>(~S_IRWXG);  // an ACL may be there, unseen
+        }
+        return;
+    }
+    names[listed] = '\0';  // every name ends within the list
+    bool had_acl = false;
+    for (ssize_t at = 0; at < listed;) {
+        const char* name = names + at;
+        const std::size_t length = ::strnlen(name, static_cast<std::size_t>(listed - at));
+        at += static_cast<ssize_t>(length) + 1;
+        const bool is_acl = std::strcmp(name, kAccessAcl) == 0;
+        had_acl = had_acl || is_acl;
+        const ssize_t size = ::getxattr(path, name, value, sizeof value);
+        const bool copied =
+            size >= 0 && ::fsetxattr(file, name, value, static_cast<std::size_t>(size), 0) == 0;
+        if (is_acl && !copied) {
+            // Nor may an ACL that the new file took from its folder stay.
+            if (::fremovexattr(file, kAccessAcl) != 0 && errno != ENODATA) {
+                mode &= static_cast<mode_t>(~S_IRWXG);
+                continue;
+            }
+            mode = static_cast<mode_t>(
+                (mode & ~static_cast<mode_t>(S_IRWXG)) |
+                (size >= 0 ? group_permission(value, static_cast<std::size_t>(size)) : 0));
+        }
+    }
+    if (!had_acl && ::fremovexattr(file, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        mode &= static_cast<mode_t>(~S_IRWXG);  // the folder's ACL stays: its mask 0
+    }
+}
+#endif
+
+}  // namespace
+
+namespace platform {
+
+Found find_output(OutputStream& out, const char* name, FileHandle input) {
+    const std::size_t length = std::strlen(name);
+    if (length > kLongestPathName) {
+        return Found::refused;
+    }
+    std::memcpy(g_walk.text[0], name, length + 1);
+    g_walk.at[0] = 0;
+    g_walk.ends_name[0] = true;
+    g_walk.depth = 0;
+    Folder folder;
+    if (!enter(folder, AT_FDCWD, name[0] == '/' ? "/" : ".", 0)) {
+        return Found::refused;
+    }
+    Found found = walk_to_output(out, folder, input);
+    // Decided once for both: a temporary file is made in that folder.
+    if ((found == Found::nothing || found == Found::regular) && !may_create_in(folder)) {
+        found = Found::refused;
+    }
+    out.folder = folder.fd;
+    return found;
+}
+
+bool carry_access_over(OutputStream& out) {
+    const int file = descriptor(out.file);
+    Folder folder;
+    folder.fd = folder_of(out);
+    struct stat old;
+    struct stat now;
+#if defined(O_PATH)
+    const int previous = ::openat(folder.fd, out.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const bool found = previous >= 0 && ::fstat(previous, &old) == 0;
+#else
+    const int previous = -1;
+    const bool found = ::fstatat(folder.fd, out.name, &old, AT_SYMLINK_NOFOLLOW) == 0;
+#endif
+    bool may = true;
+    if (!found || ::fstat(folder.fd, &folder.st) != 0 || ::fstat(file, &now) != 0) {
+        // Gone meanwhile: a new file after all.
+        may = errno == ENOENT;
+        if (may) {
+            ::fchmod(file, creation_mode());
+        }
+    } else if (!S_ISREG(old.st_mode) || !may_write_existing(folder, old)) {
+        may = false;
+    } else {
+        bool kept = true;
+        if (now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+            if (::fchown(file, old.st_uid, old.st_gid) != 0 && now.st_gid != old.st_gid) {
+                // The owner cannot be given; the group may be.
+                (void)!::fchown(file, static_cast<uid_t>(-1), old.st_gid);
+            }
+            kept = ::fstat(file, &now) == 0;
+        }
+        mode_t mode = old.st_mode & 07777;
+        if (!kept || now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
+            // No set-ID bit for a file of another owner or group.
+            mode &= static_cast<mode_t>(~static_cast<mode_t>(S_ISUID | S_ISGID));
+        }
+        if (!kept || now.st_gid != old.st_gid) {
+            mode &= static_cast<mode_t>(~S_IRWXG);  // they were another group's
+        }
+#if defined(DOTS_COPIES_ATTRIBUTES)
+        if (previous >= 0) {
+            copy_attributes(previous, file, mode);
+        }
+#endif
+        // Last, after every write, so that set-ID bits survive; a file system
+        // without permission bits refuses, and the file is still good.
+        ::fchmod(file, mode);
+    }
+    if (previous >= 0) {
+        ::close(previous);
+    }
+    return may;
+}
+
+}  // namespace platform
+
+}  // namespace dots

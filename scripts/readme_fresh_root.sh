@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Follows the README on a fresh Debian 12 system, as a newcomer would: every
+# ```sh block, in the README's order (those that .ci/run runs as well), in
+# one shell, as root, in root's home, no standard input, in a copy of ROOT,
+# a fresh Debian 12 root made with debootstrap:
+#
+#   debootstrap --variant=minbase bookworm ROOT MIRROR   (the Debian mirror of
+#                                                        the apt sources)
+#   scripts/readme_fresh_root.sh ROOT [LOG]
+#
+# The quick start clones this checkout's committed state (DOTS_GIT is a
+# bare copy of it inside the root). ROOT itself stays as it was: the run
+# works in a copy (ROOT.run), removed at the end. Needs root, network
+# access to Debian's mirror (the blocks run apt-get), and some 4 GB of disk.
+# scripts/check_readme.sh, which CI runs, checks the same order without a
+# fresh root: that each command comes from a package installed before it.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+root=${1:?usage: $0 ROOT [LOG]}
+root=$(cd "$root" && pwd)
+log=${2:-/dev/stdout}
+run=$root.run
+[ "$(id -u)" -eq 0 ] || { echo "$0: run as root (it uses chroot and mount)" >&2; exit 1; }
+[ -x "$root/usr/bin/apt-get" ] || { echo "$0: $root is not a Debian root" >&2; exit 1; }
+
+rm -rf "$run"
+cp -a "$root" "$run"
+cleanup() {
+    for mount in dev/pts dev sys proc; do
+        umount -l "$run/$mount" 2>/dev/null || true
+    done
+    rm -rf "$run"
+}
+trap cleanup EXIT
+mount -t proc proc "$run/proc"
+mount -t sysfs sys "$run/sys"
+mount --rbind /dev "$run/dev"
+cp /etc/resolv.conf "$run/etc/resolv.conf"
+# The machine's Debian sources (debootstrap writes the release alone,
+# without its updates).
+rm -rf "$run/etc/apt/sources.list" "$run/etc/apt/sources.list.d"
+cp -a /etc/apt/sources.list.d "$run/etc/apt/"
+[ ! -e /etc/apt/sources.list ] || cp /etc/apt/sources.list "$run/etc/apt/"
+git clone -q --bare "$top" "$run/srv/dots.git"
+
+# Every sh block, in order, each headed by its line in the README.
+awk '
+    /^```sh$/ { inside = 1; printf "\n# README.md:%d\n", NR; next }
+    inside && /^```$/ { inside = 0; next }
+    inside { print }
+' "$top/README.md" >"$run/root/readme.sh"
+
+echo "following the README in a fresh root ($(wc -l <"$run/root/readme.sh") lines)"
+status=0
+chroot "$run" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    DOTS_GIT=file:///srv/dots.git DEBIAN_FRONTEND=noninteractive TERM=dumb \
+    /bin/bash -c 'cd /root && exec bash -euxo pipefail readme.sh' </dev/null >"$log" 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+    echo "the README failed in a fresh root (status $status)" >&2
+    exit 1
+fi
+echo "the README ran in a fresh root: every block passed"
