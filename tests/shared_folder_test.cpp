@@ -401,7 +401,7 @@ struct SharedCase {
     void (*check)(Place& p) = nullptr;  // what else must hold afterwards
     // A refused run's message: about the output, or (not_found) the input.
     Says refusal = Says::cannot_create;
-    std::vector<std::string> under = {};  // a command the run goes under (prlimit ...)
+    std::optional<rlim_t> descriptors = {};  // the open descriptors that the run may have
 };
 
 void PrintTo(const SharedCase& c, std::ostream* os) {
@@ -894,12 +894,12 @@ const SharedCase kSharedCases[] = {
     {.name = "OneDescriptorShortOfAReplacement",
      .input = "home_a/scan.bid",
      .plant = [](Place& p) { p.file("home_a/scan.bmp", {'o'}, 0644, p.a); },
-     .under = {"prlimit", "--nofile=6", "--"}},
+     .descriptors = 6},
     {.name = "JustTheDescriptorsAReplacementNeeds",
      .input = "home_a/scan.bid",
      .plant = [](Place& p) { p.file("home_a/scan.bmp", {'o'}, 0644, p.a); },
      .lands = "home_a/scan.bmp",
-     .under = {"prlimit", "--nofile=7", "--"}},
+     .descriptors = 7},
 };
 
 class SharedFolders
@@ -926,7 +926,7 @@ TEST_P(SharedFolders, WriteOnlyWhatCatMayAndWidenNoAccess) {
     const std::string input = c.input;
     const std::string arg = input.substr(0, input.size() - 4);
     ChildSetup setup = runner_setup(p);
-    setup.prefix.insert(setup.prefix.begin(), c.under.begin(), c.under.end());
+    setup.descriptor_limit = c.descriptors;
     if (c.lands == kRefused) {
         const std::string named = c.refusal == Says::not_found ? input : arg + ".bmp";
         p.ws.expect_refusal(kDotsout, {arg}, message(c.refusal, kDotsout, named), setup);
