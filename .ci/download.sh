@@ -41,12 +41,12 @@ tar -xzf "$archive" -C "$root"
 for program in dotsout dotsin; do
     binary=$root/$top/bin/$program
     problems=()
-    readelf -lW "$binary" | grep -q 'INTERP' && problems+=("has a program interpreter")
-    readelf -dW "$binary" | grep -q '(NEEDED)' && problems+=("needs a shared library")
+    readelf -lW "$binary" | grep 'INTERP' >/dev/null && problems+=("has a program interpreter")
+    readelf -dW "$binary" | grep '(NEEDED)' >/dev/null && problems+=("needs a shared library")
     ldd_says=$(ldd "$binary" 2>&1 || true)
     grep -qE 'statically linked|not a dynamic executable' <<<"$ldd_says" ||
         problems+=("ldd: $ldd_says")
-    readelf -SW "$binary" | grep -q '\.symtab' && problems+=("not stripped")
+    readelf -SW "$binary" | grep '\.symtab' >/dev/null && problems+=("not stripped")
     if [ ${#problems[@]} -gt 0 ]; then
         echo "bin/$program: ${problems[*]}" >&2
         exit 1

@@ -27,7 +27,7 @@ cmake --build "$build" --target bidtopbm pbmtobid >/dev/null
 # The GdkPixbuf loader's package too, where the build has the loader
 # (.ci/pixbuf_package.sh checks it).
 loader=no
-if cmake --build "$build" --target help | grep -q '^dots_pixbuf_loader:'; then
+if cmake --build "$build" --target help | grep '^dots_pixbuf_loader:' >/dev/null; then
     cmake --build "$build" --target dots_pixbuf_loader >/dev/null
     loader=yes
 fi
@@ -81,7 +81,7 @@ for program in dotsout dotsin; do
     problems=()
     grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || problems+=("not PIE")
     grep -q 'BIND_NOW\|FLAGS_1.*NOW' <<<"$dynamic" || problems+=("no BIND_NOW")
-    readelf -lW "$binary" | grep -q GNU_RELRO || problems+=("no RELRO segment")
+    readelf -lW "$binary" | grep GNU_RELRO >/dev/null || problems+=("no RELRO segment")
     grep -q '__stack_chk_fail' <<<"$symbols" || problems+=("no stack protector")
     grep -qE '\.symtab|\.comment' <<<"$sections" && problems+=("not stripped")
     if [ ${#problems[@]} -gt 0 ]; then

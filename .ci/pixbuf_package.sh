@@ -20,12 +20,12 @@ deb_file_list "$deb" "$module" \
     ./usr/share/doc/dots-pixbuf-loader/changelog.gz ./usr/share/doc/dots-pixbuf-loader/copyright \
     ./usr/share/mime/packages/dots.xml ./usr/share/thumbnailers/dots.thumbnailer
 deb_control_fields "$deb"
-if ! dpkg-deb -f "$deb" Depends | grep -q 'libgdk-pixbuf-2.0-0'; then
+if ! dpkg-deb -f "$deb" Depends | grep 'libgdk-pixbuf-2.0-0' >/dev/null; then
     echo "Depends does not name the GdkPixbuf library: $(dpkg-deb -f "$deb" Depends)" >&2
     exit 1
 fi
 # No maintainer scripts: Debian's triggers rebuild the caches.
-if dpkg-deb -I "$deb" | grep -qE '^ +[0-9]+ bytes, +[0-9]+ lines +\*? *(pre|post)(inst|rm)'; then
+if dpkg-deb -I "$deb" | grep -E '^ +[0-9]+ bytes, +[0-9]+ lines +\*? *(pre|post)(inst|rm)' >/dev/null; then
     echo "the package has maintainer scripts" >&2
     exit 1
 fi
@@ -39,8 +39,8 @@ so=$root/$module
 dynamic=$(readelf -dW "$so")
 problems=()
 grep -q 'BIND_NOW\|FLAGS.*NOW' <<<"$dynamic" || problems+=("no BIND_NOW")
-readelf -lW "$so" | grep -q GNU_RELRO || problems+=("no RELRO segment")
-readelf -SW "$so" | grep -qE '\.symtab|\.comment' && problems+=("not stripped")
+readelf -lW "$so" | grep GNU_RELRO >/dev/null || problems+=("no RELRO segment")
+readelf -SW "$so" | grep -E '\.symtab|\.comment' >/dev/null && problems+=("not stripped")
 exported=$(readelf --dyn-syms -W "$so" | awk '$7 != "UND" && $5 == "GLOBAL" {print $8}' | sort | paste -sd' ')
 [ "$exported" = "fill_info fill_vtable" ] || problems+=("exports: $exported")
 if [ ${#problems[@]} -gt 0 ]; then

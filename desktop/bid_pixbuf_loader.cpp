@@ -2,51 +2,23 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 
 #include "bid_format.h"
+#include "bid_pixels.h"
 #include "dotsout_profile.h"
 
 namespace {
 
 using dots::Refusal;
 
-constexpr int kChannels = 3;  // RGB, no alpha
+constexpr dots::PixelLayout kLayout = dots::PixelLayout::rgb8;  // no alpha
 constexpr std::uint8_t kWhite = 0xFF;
-constexpr std::uint8_t kBlack = 0x00;
-
-// The eight RGB pixels of each BID byte, leftmost pixel first.
-using ByteExpansion = std::array<std::array<std::uint8_t, 8 * kChannels>, 256>;
-constexpr ByteExpansion make_expansion() {
-    ByteExpansion table{};
-    for (std::size_t byte = 0; byte < table.size(); ++byte) {
-        for (std::size_t bit = 0; bit < 8; ++bit) {
-            const bool black = ((byte >> (7 - bit)) & 1u) != 0;
-            for (std::size_t c = 0; c < kChannels; ++c) {
-                table[byte][bit * kChannels + c] = black ? kBlack : kWhite;
-            }
-        }
-    }
-    return table;
-}
-constexpr ByteExpansion kExpansion = make_expansion();
-
-// Set bits of each byte. A table, not std::popcount(): without a popcount
-// instruction in the target's baseline (x86-64 has none) that is a call
-// into libgcc per byte.
-constexpr std::array<std::uint8_t, 256> make_bit_counts() {
-    std::array<std::uint8_t, 256> table{};
-    for (std::size_t byte = 0; byte < table.size(); ++byte) {
-        table[byte] = static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(byte)));
-    }
-    return table;
-}
-constexpr std::array<std::uint8_t, 256> kBitCount = make_bit_counts();
 
 struct BidLoad {
     GdkPixbufModuleSizeFunc size_func = nullptr;
@@ -69,21 +41,23 @@ struct BidLoad {
     std::uint8_t missing_byte = 0;  // what a byte the file lacks stands for
 
     // The pixbuf: full size (factor 1) or reduced by `factor` in both
-    // directions.
+    // directions (bid_pixels.h).
     std::int32_t factor = 1;
     std::int32_t out_width = 0;
     std::int32_t out_height = 0;
     GdkPixbuf* pixbuf = nullptr;
     guchar* pixels = nullptr;
     std::size_t rowstride = 0;
+    std::int32_t announced = 0;  // pixbuf rows handed to the updated callback
 
     // The row that a chunk ended in, and how much of it has arrived.
     std::unique_ptr<std::uint8_t[]> row;
     std::size_t row_got = 0;
     std::int32_t rows_done = 0;
-    // Reduced loads: black pixels so far in each box of the current band
-    // of `factor` rows.
-    std::unique_ptr<std::uint32_t[]> black;
+    // Reduced loads: the reduction and its black pixels so far in each box
+    // of the current band.
+    dots::BoxReduction reduction;
+    std::unique_ptr<std::uint32_t[]> counts;
 };
 
 void release(BidLoad* load) {
@@ -120,98 +94,47 @@ const char* refusal_text(Refusal refusal) {
     }
 }
 
-// Black pixels among the bits [begin, end) of a row, leftmost pixel in the
-// most significant bit; end is at most the width.
-std::uint32_t count_black(const std::uint8_t* row, std::size_t begin, std::size_t end) {
-    const std::size_t first = begin / 8;
-    const std::size_t last = end / 8;  // the byte that holds bit `end`, if any
-    const unsigned head = static_cast<unsigned>(begin % 8);
-    const unsigned tail = static_cast<unsigned>(end % 8);
-    const unsigned head_mask = 0xFFu >> head;             // bits from `begin` on
-    const unsigned tail_mask = ~(0xFFu >> tail) & 0xFFu;  // bits before `end`
-    if (first == last) {
-        return kBitCount[row[first] & head_mask & tail_mask];
+// Pixbuf row `y`, or nothing past the last one.
+std::span<std::uint8_t> pixbuf_row(const BidLoad* load, std::int32_t y) {
+    if (y < 0 || y >= load->out_height) {
+        return {};
     }
-    std::uint32_t count = kBitCount[row[first] & head_mask];
-    for (std::size_t i = first + 1; i < last; ++i) {
-        count += kBitCount[row[i]];
-    }
-    if (tail != 0) {
-        count += kBitCount[row[last] & tail_mask];
-    }
-    return count;
+    return {load->pixels + static_cast<std::size_t>(y) * load->rowstride,
+            static_cast<std::size_t>(load->out_width) * dots::bytes_per_pixel(kLayout)};
 }
 
-void expand_row(const BidLoad* load, const std::uint8_t* src, std::int32_t y) {
-    guchar* dst = load->pixels + static_cast<std::size_t>(y) * load->rowstride;
-    const auto width = static_cast<std::size_t>(load->width);
-    const std::size_t whole = width / 8;
-    for (std::size_t i = 0; i < whole; ++i) {
-        std::memcpy(dst + i * 8 * kChannels, kExpansion[src[i]].data(), 8 * kChannels);
-    }
-    const std::size_t rest = width % 8;
-    if (rest != 0) {
-        std::memcpy(dst + whole * 8 * kChannels, kExpansion[src[whole]].data(), rest * kChannels);
-    }
-}
-
-// Writes one row of the reduced pixbuf from the counts of its band; the
-// rows of the band that the file did not hold count as white.
-void write_band(BidLoad* load, std::int32_t band) {
-    const auto f = static_cast<std::uint64_t>(load->factor);
-    const auto box_height = std::min<std::uint64_t>(
-        f, static_cast<std::uint64_t>(load->height) - static_cast<std::uint64_t>(band) * f);
-    guchar* dst = load->pixels + static_cast<std::size_t>(band) * load->rowstride;
-    for (std::int32_t j = 0; j < load->out_width; ++j) {
-        const auto box_width = std::min<std::uint64_t>(
-            f, static_cast<std::uint64_t>(load->width) - static_cast<std::uint64_t>(j) * f);
-        const std::uint64_t total = box_width * box_height;
-        const std::uint64_t white = total - load->black[static_cast<std::size_t>(j)];
-        const auto grey = static_cast<guchar>((255 * white + total / 2) / total);
-        guchar* pixel = dst + static_cast<std::size_t>(j) * kChannels;
-        pixel[0] = pixel[1] = pixel[2] = grey;
-        load->black[static_cast<std::size_t>(j)] = 0;
-    }
-}
-
-void add_row_to_band(BidLoad* load, const std::uint8_t* src) {
-    const auto f = static_cast<std::size_t>(load->factor);
-    const auto width = static_cast<std::size_t>(load->width);
-    for (std::size_t j = 0; j < static_cast<std::size_t>(load->out_width); ++j) {
-        load->black[j] += count_black(src, j * f, std::min(width, (j + 1) * f));
-    }
+std::span<std::uint32_t> counts(const BidLoad* load) {
+    return {load->counts.get(), static_cast<std::size_t>(load->out_width)};
 }
 
 // Takes one whole row of the picture, the next one down.
 void take_row(BidLoad* load, const std::uint8_t* src) {
-    const std::int32_t y = load->rows_done;
+    const std::span<const std::uint8_t> row(src, load->row_length);
     if (load->factor == 1) {
-        expand_row(load, src, y);
+        static_cast<void>(
+            dots::expand_row(row, load->width, kLayout, pixbuf_row(load, load->rows_done)));
     } else {
-        add_row_to_band(load, src);
+        static_cast<void>(dots::reduce_row(load->reduction, counts(load), row, kLayout,
+                                           pixbuf_row(load, load->reduction.bands_done)));
     }
-    load->rows_done = y + 1;
-    if (load->factor != 1 &&
-        (load->rows_done % load->factor == 0 || load->rows_done == load->height)) {
-        write_band(load, y / load->factor);
-    }
+    load->rows_done += 1;
     if (load->rows_done == load->height) {
         load->finished = true;
     }
 }
 
-// Announces the pixbuf rows completed since `before` rows of the picture
-// were read.
-void announce(const BidLoad* load, std::int32_t before) {
-    if (load->updated_func == nullptr) {
-        return;
+// Announces the pixbuf rows completed since the last announcement; all of
+// them once the load is over.
+void announce(BidLoad* load) {
+    std::int32_t done = load->factor == 1 ? load->rows_done : load->reduction.bands_done;
+    if (load->finished) {
+        done = load->out_height;
     }
-    const std::int32_t from = before / load->factor;
-    const std::int32_t to =
-        load->rows_done == load->height ? load->out_height : load->rows_done / load->factor;
-    if (to > from) {
-        load->updated_func(load->pixbuf, 0, from, load->out_width, to - from, load->user_data);
+    if (load->updated_func != nullptr && done > load->announced) {
+        load->updated_func(load->pixbuf, 0, load->announced, load->out_width,
+                           done - load->announced, load->user_data);
     }
+    load->announced = std::max(load->announced, done);
 }
 
 // The header is whole (or the file ended within it, zeros standing for the
@@ -247,17 +170,24 @@ gboolean start(BidLoad* load, GError** error) {
     }
     // The largest whole factor that keeps the pixbuf at least as large as
     // asked for; GdkPixbuf scales the rest of the way.
-    load->factor = std::max(1, std::min(load->width / asked_width, load->height / asked_height));
-    load->out_width = (load->width - 1) / load->factor + 1;
-    load->out_height = (load->height - 1) / load->factor + 1;
+    load->factor = dots::reduction_factor(load->width, load->height, asked_width, asked_height);
+    const dots::ReducedSize size = dots::reduced_size(load->width, load->height, load->factor);
+    load->out_width = size.width;
+    load->out_height = size.height;
 
     load->row.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(load->row_length, 1)]());
     if (load->factor != 1) {
-        load->black.reset(new (std::nothrow)
-                              std::uint32_t[static_cast<std::size_t>(load->out_width)]());
+        // A BID picture has at most 9999 x 9999 pixels: the reduction
+        // always starts.
+        if (!dots::start_box_reduction(load->reduction, load->width, load->height, load->factor)) {
+            return fail(load, error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                        "Bit Image Data too large to reduce");
+        }
+        load->counts.reset(new (std::nothrow)
+                               std::uint32_t[static_cast<std::size_t>(load->out_width)]());
     }
     load->pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, load->out_width, load->out_height);
-    if (load->pixbuf == nullptr || !load->row || (load->factor != 1 && !load->black)) {
+    if (load->pixbuf == nullptr || !load->row || (load->factor != 1 && !load->counts)) {
         return fail(load, error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                     "Not enough memory for the BID picture");
     }
@@ -317,7 +247,6 @@ gboolean load_increment(gpointer context, const guchar* data, guint size, GError
     data += skip;
     left -= skip;
 
-    const std::int32_t before = load->rows_done;
     const std::size_t length = load->row_length;
     while (left > 0 && !load->finished) {
         if (load->row_got == 0 && left >= length) {
@@ -336,7 +265,7 @@ gboolean load_increment(gpointer context, const guchar* data, guint size, GError
             take_row(load, load->row.get());
         }
     }
-    announce(load, before);
+    announce(load);
     return TRUE;
 }
 
@@ -357,18 +286,19 @@ gboolean stop_load(gpointer context, GError** error) {
     if (!load->finished) {
         // The file ended early: the rest of the current row is the missing
         // byte, and the rows after it stay white.
-        const std::int32_t before = load->rows_done;
         if (load->row_got != 0) {
             std::memset(load->row.get() + load->row_got, load->missing_byte,
                         load->row_length - load->row_got);
             load->row_got = 0;
             take_row(load, load->row.get());
         }
-        if (load->factor != 1 && load->rows_done % load->factor != 0) {
-            write_band(load, load->rows_done / load->factor);
+        // The band that the last rows began, unless that row completed it.
+        if (load->factor != 1) {
+            static_cast<void>(dots::finish_reduction(load->reduction, counts(load), kLayout,
+                                                     pixbuf_row(load, load->reduction.bands_done)));
         }
-        load->rows_done = load->height;
-        announce(load, before);
+        load->finished = true;
+        announce(load);
     }
     release(load);
     return TRUE;

@@ -10,9 +10,10 @@
 //    elsewhere; each completed row is announced through the updated
 //    callback, top row first;
 //  - asked for a smaller size (the size callback), it reduces while it
-//    reads: each pixel of the pixbuf is a box of factor x factor pixels of
-//    the picture (smaller at the right and bottom edges), grey by the share
-//    of its pixels that are white, and the full picture is never held;
+//    reads (core/bid_pixels.h): each pixel of the pixbuf is a box of
+//    factor x factor pixels of the picture (the last box of each row and
+//    column taking the columns and rows left over), grey by the share of
+//    its pixels that are white, and the full picture is never held;
 //  - a file that ends early gives the rows it holds, the missing pixels
 //    white, as dotsout does.
 #pragma once

@@ -150,8 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         factor = std::max(1, std::min(facts.width, facts.height) / chunked.asked);
     }
     GdkPixbuf* pixbuf = chunked.pixbuf;
-    FUZZ_CHECK(gdk_pixbuf_get_width(pixbuf) == (facts.width - 1) / factor + 1);
-    FUZZ_CHECK(gdk_pixbuf_get_height(pixbuf) == (facts.height - 1) / factor + 1);
+    // Whole boxes only: the columns and rows left over go into the last box.
+    FUZZ_CHECK(gdk_pixbuf_get_width(pixbuf) == std::max(1, facts.width / factor));
+    FUZZ_CHECK(gdk_pixbuf_get_height(pixbuf) == std::max(1, facts.height / factor));
     FUZZ_CHECK(gdk_pixbuf_get_n_channels(pixbuf) == 3 && !gdk_pixbuf_get_has_alpha(pixbuf));
     FUZZ_CHECK(chunked.rows_in_order && chunked.next_row == gdk_pixbuf_get_height(pixbuf));
 

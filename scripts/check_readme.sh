@@ -91,6 +91,10 @@ fi
 # and so is each package that an apt-get line of the block names. Leading
 # variable settings count when .ci/run sets the same (it exports them for
 # every step).
+# The words of .ci/run, one a line, for the package names. (Not piped into
+# grep -q: under pipefail, grep leaving at the first match could fail the
+# pipeline with the writer's SIGPIPE.)
+ci_words=$(tr -s ' \\\t' '\n\n' < "$top/.ci/run")
 status=0
 while IFS= read -r line; do
     command=$(printf '%s' "$line" | sed 's/[[:space:]]*#.*$//')
@@ -107,7 +111,7 @@ while IFS= read -r line; do
         'apt-get install'*)
             for package in ${command#apt-get install}; do
                 case "$package" in -*) continue ;; esac
-                if ! tr -s ' \\\t' '\n\n' < "$top/.ci/run" | grep -Fxq -- "$package"; then
+                if ! grep -Fxq -- "$package" <<<"$ci_words"; then
                     echo "README: $package is installed by a .ci/run block but not by .ci/run" >&2
                     status=1
                 fi

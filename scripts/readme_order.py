@@ -31,8 +31,10 @@ import sys
 # run).
 SCRIPT_NEEDS = {
     "scripts/quickstart.sh": ["cmake", "ninja-build", "g++"],
+    # The filters' package is tried with netpbm and ImageMagick
+    # (.ci/filters_package.sh).
     ".ci/package.sh": ["cmake", "ninja-build", "g++", "binutils", "dpkg-dev", "lintian",
-                       "man-db"],
+                       "man-db", "python3", "netpbm", "imagemagick"],
     ".ci/download.sh": ["cmake", "ninja-build", "g++", "binutils", "man-db"],
     ".ci/cross.sh": ["cmake", "ninja-build", "g++-mingw-w64-x86-64", "wine", "wine64",
                      "googletest", "python3"],

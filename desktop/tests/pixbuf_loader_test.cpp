@@ -411,13 +411,17 @@ TEST(PixbufLoader, RefusalsSayWhy) {
     }
 }
 
-// Grey level of box (bx, by) of `factor` pixels a side, cut at the edges:
-// the share of its pixels that are white, 0 to 255, rounded.
+// Grey level of box (bx, by) of `factor` pixels a side: the share of its
+// pixels that are white, 0 to 255, rounded. The reduced picture is
+// floor(width / factor) x floor(height / factor), at least 1 x 1, its last
+// box in each row and column taking the columns and rows left over.
 int box_grey(const Picture& p, int factor, int bx, int by) {
+    const int x_end = bx + 1 == std::max(1, p.width / factor) ? p.width : (bx + 1) * factor;
+    const int y_end = by + 1 == std::max(1, p.height / factor) ? p.height : (by + 1) * factor;
     int white = 0;
     int total = 0;
-    for (int y = by * factor; y < std::min(p.height, (by + 1) * factor); ++y) {
-        for (int x = bx * factor; x < std::min(p.width, (bx + 1) * factor); ++x) {
+    for (int y = by * factor; y < y_end; ++y) {
+        for (int x = bx * factor; x < x_end; ++x) {
             white += bit_set(p, x, y) ? 0 : 1;
             ++total;
         }
@@ -464,16 +468,18 @@ TEST(PixbufLoader, ReducesWhileReadingByWholeBoxes) {
             const ModuleCalls::Result r = module.load(file, chunk, c.asked_width, c.asked_height);
             ASSERT_TRUE(r.ok) << r.error;
             ASSERT_EQ(r.prepared, 1);
-            const int width = (c.picture.width + c.factor - 1) / c.factor;
-            const int height = (c.picture.height + c.factor - 1) / c.factor;
+            const int width = std::max(1, c.picture.width / c.factor);
+            const int height = std::max(1, c.picture.height / c.factor);
             ASSERT_EQ(gdk_pixbuf_get_width(r.pixbuf.get()), width);
             ASSERT_EQ(gdk_pixbuf_get_height(r.pixbuf.get()), height);
             for (int y = 0; y < height; ++y) {
                 for (int x = 0; x < width; ++x) {
                     const int want = box_grey(c.picture, c.factor, x, y);
                     ASSERT_EQ(grey_at(r.pixbuf.get(), x, y), want) << "box " << x << "," << y;
-                    const bool whole_box = (x + 1) * c.factor <= c.picture.width &&
-                                           (y + 1) * c.factor <= c.picture.height;
+                    // factor x factor: not a last box that takes what is left over
+                    const bool whole_box =
+                        (x + 1 < width || c.picture.width == width * c.factor) &&
+                        (y + 1 < height || c.picture.height == height * c.factor);
                     if (c.expected_grey >= 0 && whole_box) {
                         ASSERT_EQ(want, c.expected_grey);
                     }
@@ -490,8 +496,8 @@ TEST(PixbufLoader, ReducesWhileReadingByWholeBoxes) {
 }
 
 // The thumbnail case: the largest picture a BID header can describe, asked
-// for at 256 pixels, is read into a pixbuf of 257 by 257 (boxes of 39) and
-// never into one of its own size.
+// for at 256 pixels, is read into a pixbuf of 256 by 256 (boxes of 39, the
+// last ones of 54) and never into one of its own size.
 TEST(PixbufLoader, ThumbnailOfTheLargestPictureStaysSmall) {
     ModuleCalls module;
     ASSERT_TRUE(module.ready());
@@ -499,37 +505,48 @@ TEST(PixbufLoader, ThumbnailOfTheLargestPictureStaysSmall) {
     const Bytes file = dots_test::bid_file(p);
     const ModuleCalls::Result r = module.load(file, 65536, 256, 256);
     ASSERT_TRUE(r.ok) << r.error;
-    ASSERT_EQ(gdk_pixbuf_get_width(r.pixbuf.get()), 257);
-    ASSERT_EQ(gdk_pixbuf_get_height(r.pixbuf.get()), 257);
+    ASSERT_EQ(gdk_pixbuf_get_width(r.pixbuf.get()), 256);
+    ASSERT_EQ(gdk_pixbuf_get_height(r.pixbuf.get()), 256);
     EXPECT_EQ(grey_at(r.pixbuf.get(), 0, 0), 0);
     EXPECT_EQ(grey_at(r.pixbuf.get(), 127, 50), 0);
     EXPECT_EQ(grey_at(r.pixbuf.get(), 129, 50), 255);
     EXPECT_EQ(grey_at(r.pixbuf.get(), 10, 52), 255);
     EXPECT_EQ(grey_at(r.pixbuf.get(), 128, 51), box_grey(p, 39, 128, 51));  // 8 of 39 columns black
-    EXPECT_EQ(grey_at(r.pixbuf.get(), 256, 256), 255);
+    EXPECT_EQ(grey_at(r.pixbuf.get(), 255, 255), 255);
 }
 
 // A reduced load of a file that ends early: the boxes count the missing
-// pixels as white.
+// pixels as white. Where the height is no multiple of the factor, a file
+// that ends within its last row still fills the last band.
 TEST(PixbufLoader, ReducedTruncatedFilesCountMissingPixelsWhite) {
     ModuleCalls module;
     ASSERT_TRUE(module.ready());
-    const Picture p = drawn(40, 40, [](int, int) { return true; });
-    const Bytes file = dots_test::bid_file(p);
-    const std::size_t row = dots_test::bid_row_length(p.width);
-    for (const std::size_t length : {32 + row * 10, 32 + row * 11 + 2, std::size_t{31}}) {
-        SCOPED_TRACE(length);
-        const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
+    const std::size_t row = dots_test::bid_row_length(40);
+    const struct {
+        std::int32_t height;
+        std::size_t length;  // of the file
+    } cases[] = {
+        {40, 32 + row * 10},     {40, 32 + row * 11 + 2}, {40, 31},
+        {42, 32 + row * 41 + 2},  // within the last row, 2 rows past 40
+        {42, 32 + row * 40 + 1}, {43, 32 + row * 42},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.height) + " rows, " + std::to_string(c.length) + " bytes");
+        const Picture p = drawn(40, c.height, [](int, int) { return true; });
+        const Bytes file = dots_test::bid_file(p);
+        const Bytes cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(c.length));
         const ModuleCalls::Result r = module.load(cut, 3, 10, 10);
         ASSERT_TRUE(r.ok) << r.error;
-        const Picture held = dots_test::cut_bid(p, length);
-        for (int y = 0; y < 10; ++y) {
+        const Picture held = dots_test::cut_bid(p, c.length);
+        const int height = gdk_pixbuf_get_height(r.pixbuf.get());
+        ASSERT_EQ(gdk_pixbuf_get_width(r.pixbuf.get()), 10);
+        for (int y = 0; y < height; ++y) {
             for (int x = 0; x < 10; ++x) {
                 ASSERT_EQ(grey_at(r.pixbuf.get(), x, y), box_grey(held, 4, x, y)) << x << "," << y;
             }
         }
         ASSERT_FALSE(r.rows.empty());
-        EXPECT_EQ(r.rows.back().first + r.rows.back().second, 10);
+        EXPECT_EQ(r.rows.back().first + r.rows.back().second, height);
     }
 }
 
@@ -555,6 +572,39 @@ TEST(PixbufLoader, AskedSizesThroughTheApi) {
     ASSERT_TRUE(scaled) << (error ? error->message : "");
     EXPECT_EQ(gdk_pixbuf_get_width(scaled.get()), 64);
     EXPECT_EQ(gdk_pixbuf_get_height(scaled.get()), 43);
+}
+
+// A thumbnail looks like the full picture scaled down: a last row or
+// column that the reduction leaves over is merged into the boxes before
+// it, not stretched by GdkPixbuf's scaling into a band of its own. A
+// merged box stands for up to twice the rows or columns of a scaled
+// pixel, hence the margin.
+TEST(PixbufLoader, ThumbnailEdgesLookLikeTheFullPictureScaled) {
+    const struct {
+        const char* name;
+        Picture picture;
+        int asked_width, asked_height;
+    } cases[] = {
+        {"last row black", drawn(1999, 40, [](int, int y) { return y == 39; }), 640, 13},
+        {"last column black", drawn(40, 1999, [](int x, int) { return x == 39; }), 13, 640},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = dots_test::bid_file(c.picture);
+        const ApiLoad full = load_with_api(file);
+        const ApiLoad thumbnail = load_with_api(file, 0, c.asked_width, c.asked_height);
+        ASSERT_TRUE(full.pixbuf && thumbnail.pixbuf) << full.error << thumbnail.error;
+        ASSERT_EQ(gdk_pixbuf_get_width(thumbnail.pixbuf.get()), c.asked_width);
+        ASSERT_EQ(gdk_pixbuf_get_height(thumbnail.pixbuf.get()), c.asked_height);
+        const PixbufPtr scaled(gdk_pixbuf_scale_simple(full.pixbuf.get(), c.asked_width,
+                                                       c.asked_height, GDK_INTERP_BILINEAR));
+        for (int y = 0; y < c.asked_height; ++y) {
+            for (int x = 0; x < c.asked_width; ++x) {
+                const int want = grey_at(scaled.get(), x, y);
+                ASSERT_NEAR(grey_at(thumbnail.pixbuf.get(), x, y), want, 24) << x << "," << y;
+            }
+        }
+    }
 }
 
 // Size only, as gdk_pixbuf_get_file_info() asks: no pixbuf, the size right.
