@@ -76,7 +76,7 @@
     }
     item.className = 'converted';
     const folder = path.includes('/') ? path.replace(/[^/]*$/, '') : '';
-    const blob = new Blob([reply.bytes], { type: reply.program === 'dotsout' ? 'image/bmp' : 'application/octet-stream' });
+    const blob = new Blob([new Uint8Array(reply.bytes, reply.offset, reply.size)], { type: reply.program === 'dotsout' ? 'image/bmp' : 'application/octet-stream' });
     const url = URL.createObjectURL(blob);
     results.push({ path: folder + reply.outputName, blob, size: reply.size, crc: reply.crc, url });
 

@@ -323,7 +323,7 @@ test('a 9999 x 9999 picture converted and previewed', async (t) => {
   const { page } = opened;
   const times = [];
   for (let round = 0; round < 3; round++) {
-    await page.click('#clear').catch(() => {});
+    if (round > 0) await page.click('#clear');
     await page.setInputFiles('#files', [big]);
     await settled(page, 1);
     const [item] = await listed(page);
