@@ -15,9 +15,9 @@ For each picture size (9999 x 9999, the largest a BID header holds, and
     reads the whole picture and Qt scales it afterwards.
 
 Each gives the read's time inside the process, the process's wall time
-from spawn to exit and its peak resident memory (GNU time's %M), and,
-for scale, the peak of the same program reading a 1 x 1 BID file (Qt's
-libraries alone). The runs of the two formats alternate; the medians are
+from spawn to exit and its peak resident memory (GNU time's %M), also
+less the peak of the same program reading a 1 x 1 BID file (Qt's
+libraries alone, which neither reader goes below). The runs of the two formats alternate; the medians are
 printed with their ratios. The pictures are those of bench/thumbnail.py.
 """
 import argparse
@@ -79,6 +79,9 @@ def main():
                     b, m = (statistics.median(r[index] for r in runs[k]) * scale for k in files)
                     print("| %s | %s | %s | %.*f | %.*f | %.2f |"
                           % (label, read, measure, digits, b, digits, m, b / m))
+                b, m = (statistics.median(r[2] for r in runs[k]) / 1024 - base / 1024 for k in files)
+                print("| %s | %s | peak RSS above the 1 x 1 read (MiB) | %.1f | %.1f | %.2f |"
+                      % (label, read, b, m, b / m if m > 0 else float("nan")))
     finally:
         shutil.rmtree(folder)
     print("\nmedians of %d runs each; BID and BMP runs alternate" % args.runs)

@@ -11,13 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "bid_format.h"
 #include "bid_pixels.h"
@@ -33,10 +28,6 @@ using dots::kBidHeaderSize;
 // How long a device that has no data yet (a socket, a process) may keep a
 // read waiting before the picture counts as ending there.
 constexpr int kReadWaitMs = 30000;
-
-#if defined(__linux__)
-constexpr std::size_t kHugePage = std::size_t{2} * 1024 * 1024;
-#endif
 
 // The full-size read takes the file in blocks of about this many bytes.
 constexpr std::size_t kReadBlockBytes = std::size_t{256} * 1024;
@@ -97,33 +88,6 @@ bool is_dark(QRgb colour) {
            128;
 }
 
-// A Format_Mono picture whose memory is asked for in huge pages where the
-// system gives them on request: a 9999 x 9999 picture then takes a few page
-// faults instead of some 3000.
-QImage allocate_mono(int width, int height, qint64 line_bytes) {
-    const std::size_t bytes =
-        static_cast<std::size_t>(line_bytes) * static_cast<std::size_t>(height);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const QImageCleanupFunction free_pixels = [](void* pixels) { std::free(pixels); };
-    if (bytes >= kHugePage) {
-        const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        void* pixels = std::aligned_alloc(kHugePage, rounded);
-        if (pixels == nullptr) {
-            return {};
-        }
-        madvise(pixels, rounded, MADV_HUGEPAGE);  // a hint: no huge pages is no failure
-        QImage image(static_cast<uchar*>(pixels), width, height, static_cast<int>(line_bytes),
-                     QImage::Format_Mono, free_pixels, pixels);
-        if (image.isNull()) {
-            std::free(pixels);
-        }
-        return image;
-    }
-#endif
-    static_cast<void>(bytes);
-    return QImage(width, height, QImage::Format_Mono);
-}
-
 std::uint8_t reverse_bits(std::uint8_t byte) {
     byte = static_cast<std::uint8_t>((byte & 0xF0u) >> 4 | (byte & 0x0Fu) << 4);
     byte = static_cast<std::uint8_t>((byte & 0xCCu) >> 2 | (byte & 0x33u) << 2);
@@ -133,7 +97,7 @@ std::uint8_t reverse_bits(std::uint8_t byte) {
 // The bits of the last byte of a row that hold pixels.
 std::uint8_t last_byte_mask(int width) {
     const int used = width % 8;
-    return used == 0 ? 0xFFu : static_cast<std::uint8_t>(0xFFu << (8 - used));
+    return static_cast<std::uint8_t>(used == 0 ? 0xFFu : 0xFFu << (8 - used));
 }
 
 }  // namespace
@@ -198,8 +162,8 @@ bool BidImageHandler::read_full(const HeaderFacts& facts, QImage* image) {
     // Qt 6's allocation limit, counted in the bytes the picture takes: its
     // own check counts 4 bytes a pixel, so that a 9999 x 9999 picture of
     // 12.5 MB would count as 400 MB and be refused.
-    const qint64 line_bytes = (qint64{width} + 31) / 32 * 4;
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const qint64 line_bytes = (qint64{width} + 31) / 32 * 4;
     const qint64 limit = qint64{QImageReader::allocationLimit()} * 1024 * 1024;
     if (limit > 0 && line_bytes * height > limit) {
         return fail(QStringLiteral("a %1 x %2 picture is beyond the allocation limit of %3 MB")
@@ -208,7 +172,7 @@ bool BidImageHandler::read_full(const HeaderFacts& facts, QImage* image) {
                         .arg(QImageReader::allocationLimit()));
     }
 #endif
-    QImage picture = allocate_mono(width, height, line_bytes);
+    QImage picture(width, height, QImage::Format_Mono);
     if (picture.isNull()) {
         return fail(
             QStringLiteral("not enough memory for a %1 x %2 picture").arg(width).arg(height));
