@@ -127,7 +127,7 @@ mode_t set_id_bits_kept_on_write(const struct stat& st) {
 
 // Extended attributes that the kernel removes from a file on every write:
 // its capabilities. A replacement, a file written anew, never has them.
-bool is_dropped_on_write(const char* attribute) {
+[[maybe_unused]] bool is_dropped_on_write(const char* attribute) {
     return std::strcmp(attribute, "security.capability") == 0;
 }
 
@@ -435,12 +435,11 @@ platform::Found inspect(OutputStream& out, const Folder& folder, const struct st
         if (is_input_file(st, input)) {
             return platform::Found::is_input;
         }
+        errno = 0;
         if (!may_replace(folder, out.name, st)) {
-            // Gone since it was looked at: nothing there, as a moment later.
-            struct stat now;
-            const bool gone =
-                ::fstatat(folder.fd, out.name, &now, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-            return gone ? platform::Found::nothing : platform::Found::refused;
+            // A name that has gone since it was looked at holds nothing, as
+            // it would have a moment later.
+            return errno == ENOENT ? platform::Found::nothing : platform::Found::refused;
         }
         out.replaced_size = static_cast<std::int64_t>(st.st_size);
         return platform::Found::regular;
