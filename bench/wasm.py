@@ -33,6 +33,8 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests"))
+import picture_files  # noqa: E402
 DEFAULT_SIZES = [(2480, 3508), (9999, 9999)]
 MIN_ROUNDS = 11
 MAX_ROUNDS = 501
@@ -84,8 +86,8 @@ def start_up(web, sample):
 
 
 def bid_picture(width, height, generator):
-    header = b"%4dx%4d Bit Image Data     \r\n\x1a" % (width, height)
-    return header + generator.randbytes((width + 7) // 8 * height)
+    rows = generator.randbytes(picture_files.row_length(width) * height)
+    return picture_files.bid_file(width, height, rows)
 
 
 def main():
