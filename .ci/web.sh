@@ -39,5 +39,5 @@ if [ ! -x build/dev/dotsout ]; then
     cmake --preset dev >/dev/null
     cmake --build build/dev --target dotsout dotsin >/dev/null
 fi
-DOTS_REQUIRE_WEB=1 ctest --test-dir build/dev -R '^web\.' --output-on-failure
+DOTS_REQUIRE_WEB=1 ctest --test-dir build/dev -R '^web\.' --no-tests=error --output-on-failure
 lap "browser tests"

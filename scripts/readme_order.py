@@ -39,6 +39,11 @@ SCRIPT_NEEDS = {
     ".ci/cross.sh": ["cmake", "ninja-build", "g++-mingw-w64-x86-64", "wine", "wine64",
                      "googletest", "python3"],
     "bench/run.py": ["cmake", "ninja-build", "g++", "time", "strace"],
+    # The page's build and its browser tests, against the dev build's
+    # programs, which it builds when they are missing (node and npm come
+    # with emscripten's nodejs).
+    ".ci/web.sh": ["cmake", "ninja-build", "g++", "libgtest-dev", "emscripten", "chromium",
+                   "python3"],
 }
 # .ci/package.sh makes the loader's package only where gdk-pixbuf-2.0 is
 # found through pkg-config (desktop/CMakeLists.txt), and then checks it with
