@@ -78,8 +78,9 @@ void refill_sequential(InputStream& in, std::size_t count) {
 }
 
 // Loads a window that holds [position, position + count) where the file has
-// those bytes. A read just past the window continues forwards; any other miss
-// is taken to come from a backward walk, and the window ends at the request.
+// those bytes. A read just past the window continues forwards, and so does
+// every miss of a stream read forwards; any other miss is taken to come from
+// a backward walk, and the window ends at the request.
 void refill_window(InputStream& in, std::size_t count) {
     if (in.sequential) {
         refill_sequential(in, count);
@@ -91,7 +92,7 @@ void refill_window(InputStream& in, std::size_t count) {
     const auto capacity = static_cast<std::int64_t>(kInputWindowSize);
 
     std::int64_t start;
-    if (want_start >= window_end && want_start < window_end + capacity) {
+    if (in.forwards || (want_start >= window_end && want_start < window_end + capacity)) {
         start = align_down(want_start);
     } else {
         start = std::max<std::int64_t>(0, align_up(want_end) - capacity);
@@ -128,6 +129,7 @@ bool open_input(InputStream& in, const char* name) {
     in.file = file;
     in.failed = false;
     in.sequential = false;
+    in.forwards = false;
     in.position = 0;
     in.window_start = 0;
     in.window_length = 0;
@@ -138,6 +140,7 @@ void open_standard_input(InputStream& in) {
     in.file = platform::standard_input();
     in.failed = false;
     in.sequential = true;
+    in.forwards = true;
     in.position = 0;
     in.window_start = 0;
     in.window_length = 0;

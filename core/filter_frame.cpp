@@ -155,6 +155,7 @@ Outcome filter(int argc, const char* const* argv, const FilterProfile& profile) 
         if (!open_input(run.in, name)) {
             return failed(Failure::not_found, name);
         }
+        run.in.forwards = true;
     } else {
         open_standard_input(run.in);
     }
