@@ -808,6 +808,17 @@ const SharedCase kSharedCases[] = {
              p.link(p.abs("home_a/real.bid"), "shared/scan.bid", kRoot);
          },
      .lands = "shared/scan.bmp"},
+    // Outside shared folders a link to the input is followed whoever it
+    // belongs to, as before.
+    {.name = "AnotherUsersLinkAsTheInputInMyFolder",
+     .input = "home_a/scan.bid",
+     .start = Start::usual_folders,
+     .plant =
+         [](Place& p) {
+             p.file("home_b/theirs.bid", dots_test::bid_file(picture()), 0644, p.b);
+             p.link(p.abs("home_b/theirs.bid"), "home_a/scan.bid", p.b);
+         },
+     .lands = "home_a/scan.bmp"},
     // A sticky folder that its group may write counts as shared too: a
     // group member's link, file or FIFO there steers no run of root's, for
     // the output nor for the input.
