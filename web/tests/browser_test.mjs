@@ -341,6 +341,19 @@ test('the served folder keeps converting after its server has stopped', async ()
   await opened.context.close();
 });
 
+test('the served folder opened from disk points to dots.html', async () => {
+  const opened = await openPage(pathToFileURL(path.join(site, 'index.html')).href);
+  const { page } = opened;
+  const advice = 'This copy of the page is for serving from a web server; opened from disk, use dots.html.';
+  assert.equal(await page.textContent('#status'), advice);
+  await page.setInputFiles('#files', [inputs[0].file]);
+  await settled(page, 1);
+  const [item] = await listed(page);
+  assert.equal(item.message, 'Refused: ' + advice);
+  noProblems(opened);
+  await opened.context.close();
+});
+
 test('a 9999 x 9999 picture converted and previewed', async (t) => {
   const big = path.join(scratch, 'big', 'large.bid');
   fs.mkdirSync(path.dirname(big));
