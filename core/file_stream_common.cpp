@@ -121,29 +121,32 @@ void note_written(OutputStream& out, std::size_t count) {
 
 }  // namespace
 
+namespace {
+
+// A stream at the start of `file`, its window empty.
+void start_input(InputStream& in, FileHandle file, bool sequential) {
+    in.file = file;
+    in.failed = false;
+    in.sequential = sequential;
+    in.forwards = sequential;
+    in.position = 0;
+    in.window_start = 0;
+    in.window_length = 0;
+}
+
+}  // namespace
+
 bool open_input(InputStream& in, const char* name) {
     const FileHandle file = platform::open_for_reading(name);
     if (file == kNoFile) {
         return false;
     }
-    in.file = file;
-    in.failed = false;
-    in.sequential = false;
-    in.forwards = false;
-    in.position = 0;
-    in.window_start = 0;
-    in.window_length = 0;
+    start_input(in, file, false);
     return true;
 }
 
 void open_standard_input(InputStream& in) {
-    in.file = platform::standard_input();
-    in.failed = false;
-    in.sequential = true;
-    in.forwards = true;
-    in.position = 0;
-    in.window_start = 0;
-    in.window_length = 0;
+    start_input(in, platform::standard_input(), true);
 }
 
 void close_input(InputStream& in) {
@@ -449,9 +452,13 @@ bool move_temporary_into_place(OutputStream& out) {
 
 }  // namespace
 
-OutputOpen open_output(OutputStream& out, const char* name, const InputStream& input) {
-    out.file = kNoFile;
+namespace {
+
+// An output that has written nothing to `file` yet.
+void start_output(OutputStream& out, FileHandle file) {
+    out.file = file;
     out.folder = kNoFile;
+    out.spare = kNoFile;
     out.failed = false;
     out.kind = OutputKind::direct;
     out.temporary_exists = false;
@@ -462,6 +469,12 @@ OutputOpen open_output(OutputStream& out, const char* name, const InputStream& i
     out.written_back = 0;
     out.name[0] = '\0';
     out.temporary[0] = '\0';
+}
+
+}  // namespace
+
+OutputOpen open_output(OutputStream& out, const char* name, const InputStream& input) {
+    start_output(out, kNoFile);
     // Before anything is written: a reader that goes away from a FIFO must
     // come back as a failed write too.
     platform::install_interruption_hooks();
@@ -478,18 +491,8 @@ OutputOpen open_output(OutputStream& out, const char* name, const InputStream& i
 }
 
 void open_standard_output(OutputStream& out) {
-    out.file = platform::standard_output();
-    out.folder = kNoFile;
+    start_output(out, platform::standard_output());
     out.failed = out.file == kNoFile;
-    out.kind = OutputKind::direct;
-    out.temporary_exists = false;
-    out.pending = 0;
-    out.replaced_size = 0;
-    out.early_writeback = false;
-    out.written = 0;
-    out.written_back = 0;
-    out.name[0] = '\0';
-    out.temporary[0] = '\0';
 }
 
 bool commit_output(OutputStream& out) {
