@@ -5,7 +5,8 @@
 # fails), and then the unpacked files at work: a loader cache made from the
 # unpacked module and a MIME database from the unpacked MIME file, with which
 # gdk-pixbuf-thumbnailer, run as the unpacked thumbnailer entry says, makes a
-# thumbnail of the bundled sample.
+# thumbnail of the bundled sample; the double-click entries pass
+# desktop-file-validate and, with eog installed, make it GIO's choice.
 # Usage: .ci/pixbuf_package.sh DEB
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +19,9 @@ echo "checking $deb"
 
 deb_file_list "$deb" "$module" \
     ./usr/share/doc/dots-pixbuf-loader/changelog.gz ./usr/share/doc/dots-pixbuf-loader/copyright \
-    ./usr/share/mime/packages/dots.xml ./usr/share/thumbnailers/dots.thumbnailer
+    ./usr/share/mime/packages/dots.xml ./usr/share/thumbnailers/dots.thumbnailer \
+    ./usr/share/applications/dots-eog.desktop ./usr/share/applications/dots-gwenview.desktop \
+    ./usr/share/lintian/overrides/dots-pixbuf-loader
 deb_control_fields "$deb"
 if ! dpkg-deb -f "$deb" Depends | grep 'libgdk-pixbuf-2.0-0' >/dev/null; then
     echo "Depends does not name the GdkPixbuf library: $(dpkg-deb -f "$deb" Depends)" >&2
@@ -75,3 +78,19 @@ if [ "$size" != "64x34" ]; then
     exit 1
 fi
 echo "unpacked $(basename "$deb"): the thumbnailer entry makes a $size thumbnail of the sample"
+
+# The double-click entries: valid desktop entries, and, where eog is
+# installed (their TryExec), GIO's default for image/x-bid outside KDE.
+desktop-file-validate "$root"/usr/share/applications/dots-*.desktop
+mkdir -p "$root/share/applications"
+cp "$root"/usr/share/applications/dots-*.desktop "$root/share/applications/"
+update-desktop-database "$root/share/applications"
+if command -v eog >/dev/null; then
+    default=$(XDG_DATA_DIRS=$root/share:/usr/share XDG_CURRENT_DESKTOP=GNOME gio mime image/x-bid | sed -n 1p)
+    case $default in
+        *dots-eog.desktop*) echo "gio's default for image/x-bid in GNOME: dots-eog.desktop" ;;
+        *) echo "gio's default for image/x-bid: $default" >&2; exit 1 ;;
+    esac
+else
+    echo "eog is not installed: gio's default for image/x-bid not checked"
+fi

@@ -12,7 +12,8 @@
 #    version;
 #  - in the loader's package (component pixbuf_loader) and in the Qt
 #    plugins' (qt5_plugin, qt6_plugin), the module stripped of its symbols
-#    as well;
+#    as well, and the loader's lintian overrides (the double-click entries
+#    run other packages' viewers);
 #  - in the filters' package (component filters), the filters stripped as
 #    the programs are, and their pages compressed.
 #
@@ -88,6 +89,12 @@ if(loader_index GREATER -1)
     run("${CPACK_DOTS_STRIP}" --strip-unneeded --remove-section=.comment
         --remove-section=.note "${loader_root}/${CPACK_DOTS_PIXBUF_MODULE}")
     add_documents("${loader_root}" "${CPACK_DEBIAN_PIXBUF_LOADER_PACKAGE_NAME}")
+    set(overrides "${loader_root}/share/lintian/overrides")
+    file(MAKE_DIRECTORY "${overrides}")
+    file(COPY_FILE "${source}/packaging/dots-pixbuf-loader.lintian-overrides"
+         "${overrides}/${CPACK_DEBIAN_PIXBUF_LOADER_PACKAGE_NAME}")
+    file(CHMOD "${overrides}/${CPACK_DEBIAN_PIXBUF_LOADER_PACKAGE_NAME}"
+         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endif()
 if(filters_index GREATER -1)
     add_documents("${filters_root}" "${CPACK_DEBIAN_FILTERS_PACKAGE_NAME}")

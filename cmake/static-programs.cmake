@@ -52,6 +52,10 @@ if(NOT (DOTS_SANITIZE OR DOTS_FUZZ) AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Cla
             # driver takes the last.
             target_link_libraries(dots_program INTERFACE ${dots_static_option})
             set(DOTS_PROGRAMS_STATIC ON)
+            # Under an address-space limit too small for the C library's own
+            # start, the programs say so rather than crash in it.
+            target_sources(dots_program INTERFACE ${PROJECT_SOURCE_DIR}/core/start_check_linux.cpp)
+            target_link_options(dots_program INTERFACE LINKER:--wrap=__libc_start_main)
         else()
             message(STATUS "dotsout and dotsin load the C library: ${dots_static_option} does not link here")
         endif()

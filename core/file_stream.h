@@ -52,8 +52,12 @@ inline constexpr FileHandle kNoFile = -1;
 
 struct InputStream {
     FileHandle file = kNoFile;
-    bool failed = false;            // a read failed other than at the end of the file
-    bool sequential = false;        // read forwards only (open_standard_input())
+    bool failed = false;      // a read failed other than at the end of the file
+    bool sequential = false;  // read forwards only (open_standard_input())
+    // Read forwards from start to end (a filter's input, set by its reader):
+    // every window then starts where the read does, a row across the end of
+    // the window included, which a backward walk would take for its next step.
+    bool forwards = false;
     std::int64_t position = 0;      // logical position; may lie beyond the end
     std::int64_t window_start = 0;  // file offset of window[0]
     std::size_t window_length = 0;  // valid bytes in the window
@@ -86,6 +90,9 @@ struct OutputStream {
     // whole name where nothing is pinned). `temporary` is the temporary
     // file's name, given the same way.
     FileHandle folder = kNoFile;
+    // A descriptor held back for the commit's own needs, where the platform
+    // needs one, so that a run short of descriptors fails before it writes.
+    FileHandle spare = kNoFile;
     char name[kPathBufferSize];
     char temporary[kPathBufferSize];
     std::uint8_t buffer[kOutputBufferSize];

@@ -202,69 +202,6 @@ bool running_as_root() {
 
 // ---------------------------------------------------------------- files
 
-Snapshot snapshot(const fs::path& root) {
-    Snapshot shot;
-    for (const auto& item : fs::recursive_directory_iterator(root)) {
-        Entry e;
-        struct stat st {};
-        if (::lstat(item.path().c_str(), &st) != 0) {
-            ADD_FAILURE() << "cannot lstat " << item.path();
-            continue;
-        }
-        e.type = item.symlink_status().type();
-        e.inode = st.st_ino;
-        e.mode = st.st_mode;
-        e.size = st.st_size;
-        if (e.type == fs::file_type::regular) {
-            e.content = read_file(item.path());
-        } else if (e.type == fs::file_type::symlink) {
-            e.target = fs::read_symlink(item.path()).string();
-        }
-        // Lexically: fs::relative() would follow a link to the name it leads to.
-        shot[item.path().lexically_relative(root).string()] = e;
-    }
-    return shot;
-}
-
-std::string describe(const Entry& e) {
-    std::ostringstream s;
-    s << "type " << static_cast<int>(e.type) << ", inode " << e.inode << ", mode " << std::oct
-      << e.mode << std::dec << ", size " << e.size;
-    if (!e.target.empty()) {
-        s << ", link to " << e.target;
-    }
-    return s.str();
-}
-
-::testing::AssertionResult unchanged_except(const Snapshot& before, const Snapshot& after,
-                                            const std::string& spared) {
-    std::ostringstream s;
-    for (const auto& [path, entry] : before) {
-        if (path == spared) {
-            continue;
-        }
-        const auto found = after.find(path);
-        if (found == after.end()) {
-            s << "\n  removed: " << path;
-        } else if (!(found->second == entry)) {
-            s << "\n  changed: " << path << " (" << describe(entry) << " -> "
-              << describe(found->second) << ")";
-            if (entry.content && found->second.content) {
-                s << " " << difference(*found->second.content, *entry.content);
-            }
-        }
-    }
-    for (const auto& [path, entry] : after) {
-        if (path != spared && before.find(path) == before.end()) {
-            s << "\n  created: " << path << " (" << describe(entry) << ")";
-        }
-    }
-    if (s.str().empty()) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "the scratch folder changed:" << s.str();
-}
-
 // ---------------------------------------------------------------- runs
 
 std::string describe(const Outcome& o) {
@@ -370,11 +307,19 @@ Running start_program(const char* program, const std::vector<std::string>& args,
         if (setup.stack_limit && !set_limit(RLIMIT_STACK, *setup.stack_limit)) {
             ::_exit(126);
         }
+        if (setup.descriptor_limit &&
+            (::close_range(3, ~0u, 0) != 0 || !set_limit(RLIMIT_NOFILE, *setup.descriptor_limit))) {
+            ::_exit(126);
+        }
         if (setup.umask) {
             ::umask(*setup.umask);
         }
         for (std::string& variable : environment) {
             ::putenv(variable.data());
+        }
+        // Last: this process may not have the room itself.
+        if (setup.address_space_limit && !set_limit(RLIMIT_AS, *setup.address_space_limit)) {
+            ::_exit(126);
         }
         ::execvp(argv[0], argv.data());
         ::_exit(127);
@@ -448,12 +393,12 @@ void Workspace::fifo(const std::string& name) const {
 
 void Workspace::expect_refusal(const Tool& tool, const std::vector<std::string>& args,
                                const std::string& expected, const ChildSetup& setup) const {
-    const Snapshot before = snapshot(root());
+    const Snapshot before = snapshot();
     const Outcome o = run_program(tool.path, args, root(), setup);
     EXPECT_EQ(o.status, 1) << describe(o);
     EXPECT_EQ(o.err, as_printed(expected));
     EXPECT_EQ(o.out, "");
-    EXPECT_TRUE(unchanged_except(before, snapshot(root()), ""));
+    EXPECT_TRUE(unchanged_except(before, snapshot(), ""));
 }
 
 void Workspace::socket(const std::string& name) const {
@@ -471,12 +416,12 @@ void Workspace::socket(const std::string& name) const {
 
 Bytes Workspace::expect_conversion(const Tool& tool, const std::string& arg,
                                    const std::string& output, const ChildSetup& setup) const {
-    const Snapshot before = snapshot(root());
+    const Snapshot before = snapshot();
     const Outcome o = run_program(tool.path, {arg}, root(), setup);
     EXPECT_EQ(o.status, 0) << describe(o);
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.out, "");
-    const Snapshot after = snapshot(root());
+    const Snapshot after = snapshot();
     EXPECT_TRUE(unchanged_except(before, after, output));
     const auto written = after.find(output);
     if (written == after.end() || written->second.type != fs::file_type::regular ||

@@ -1591,6 +1591,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Suites whose cases run each tool once.
 class SmallStacks : public ::testing::TestWithParam<const Tool*> {};
+class AddressSpaceLimits : public ::testing::TestWithParam<const Tool*> {};
 // Faults made by a library preloaded into the programs.
 class PreloadedFaults : public ::testing::TestWithParam<const Tool*> {};
 class ConcurrentRuns : public ::testing::TestWithParam<const Tool*> {};
@@ -1609,6 +1610,64 @@ TEST_P(SmallStacks, StillConvert) {
     setup.stack_limit = 256 * 1024;
     EXPECT_BYTES(ws.expect_conversion(tool, "pic", expand("pic{out}", tool), setup),
                  output_of(tool, p));
+}
+
+// Under an address-space limit (ulimit -v) too small for a run, the program
+// says "not enough memory" and ends with status 1; from the first limit at
+// which it converts, it converts. The limits rise 4 KiB at a time from where
+// the program cannot start at all: there the kernel ends the exec with
+// SIGSEGV itself, or execve() fails, before any of the program runs, and a
+// program that loads the C library may also be refused by the loader
+// (status 127). Once the program's own start has run, nothing ends by a
+// signal or with another status.
+TEST_P(AddressSpaceLimits, TooSmallToRunSayNotEnoughMemory) {
+#if DOTS_PROGRAMS_SANITIZED
+    GTEST_SKIP() << "a sanitizer's runtime needs terabytes of address space";
+#else
+    SKIP_UNLESS_MET(Needs{.own_programs = true});
+#if DOTS_PROGRAMS_STATIC
+    constexpr bool kLoadsTheCLibrary = false;
+#else
+    constexpr bool kLoadsTheCLibrary = true;
+#endif
+    const Tool& tool = *GetParam();
+    const Picture p = large_picture();
+    Workspace ws;
+    ws.put(expand("pic{in}", tool), input_of(tool, p));
+    const std::string output = expand("pic{out}", tool);
+    const Snapshot before = snapshot(ws.root());
+    constexpr rlim_t kStep = 4096;
+    constexpr rlim_t kHighest = 64 * 1024 * 1024;
+    bool started = false;  // a lower limit gave an outcome of the program's own
+    int short_of_memory = 0;
+    rlim_t limit = 256 * 1024;
+    for (; limit <= kHighest; limit += kStep) {
+        SCOPED_TRACE("ulimit -v " + std::to_string(limit / 1024));
+        ChildSetup setup;
+        setup.address_space_limit = limit;
+        const Outcome o = run_program(tool.path, {"pic"}, ws.root(), setup);
+        if (o.status == 0) {
+            EXPECT_EQ(o.err + o.out, "");
+            EXPECT_BYTES(ws.get(output), output_of(tool, p));
+            break;
+        }
+        const bool not_started =
+            o.signal == SIGSEGV || (o.status == 127 && (o.err.empty() || kLoadsTheCLibrary));
+        if (!started && not_started) {
+            continue;
+        }
+        started = true;
+        if (o.status != 1 || o.err != "\n\tnot enough memory.\n" || !o.out.empty()) {
+            ADD_FAILURE() << describe(o);
+            break;
+        }
+        ++short_of_memory;
+        EXPECT_TRUE(unchanged_except(before, snapshot(ws.root()), ""));
+    }
+    EXPECT_LE(limit, kHighest) << "no limit up to " << kHighest / 1024 << " KiB converts";
+    EXPECT_GT(short_of_memory, 0) << "no limit gave the message";
+    RecordProperty("smallest_converting_limit_kib", std::to_string(limit / 1024));
+#endif
 }
 
 // With every allocation of 100 bytes or more failing, a run whose row
@@ -1791,6 +1850,7 @@ TEST_P(FifoReaderLeaving, MakesTheWriteFail) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, SmallStacks, kBothTools, tool_name);
+INSTANTIATE_TEST_SUITE_P(Cli, AddressSpaceLimits, kBothTools, tool_name);
 INSTANTIATE_TEST_SUITE_P(Cli, PreloadedFaults, kBothTools, tool_name);
 INSTANTIATE_TEST_SUITE_P(Cli, ConcurrentRuns, kBothTools, tool_name);
 #if defined(__linux__)

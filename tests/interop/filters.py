@@ -28,8 +28,6 @@ import tempfile
 import interop
 from interop import Failure, bid_file, clear_padding, make_case_rows, read_file, write_file
 
-SKIPPED = 77
-
 NOT_BID = "\n\tfile: %s is not Bit Image Data.\n"
 NOT_PBM = "\n\tfile: %s is not a PBM image.\n"
 TOO_LARGE = "\n\tfile: %s is too large for Bit Image Data.\n"
@@ -257,15 +255,8 @@ def main():
         peers.append("convert-im6.q16")
     missing = [p for p in peers if shutil.which(p) is None]
     if missing:
-        reason = "%s not installed (apt-get install netpbm imagemagick)" % ", ".join(missing)
-        if os.environ.get("DOTS_REQUIRE_PEERS") == "1":
-            print("FAILED: %s, and DOTS_REQUIRE_PEERS=1" % reason)
-            return 1
-        print("SKIPPED: " + reason)
-        if os.environ.get("DOTS_SKIP_LOG"):
-            with open(os.environ["DOTS_SKIP_LOG"], "a") as log:
-                log.write(reason + "\n")
-        return SKIPPED
+        return interop.peer_missing(
+            "%s not installed (apt-get install netpbm imagemagick)" % ", ".join(missing))
     for peer in peers:
         setattr(tools, peer.split("-")[0], shutil.which(peer))
 

@@ -55,7 +55,8 @@ async function convert(request) {
   const folder = '/files/' + (++folders);
   M.FS.mkdirTree(folder);
   const inputPath = folder + '/' + stored;
-  M.FS.writeFile(inputPath, bytes);
+  // The module's file takes the bytes over (canOwn) instead of copying them.
+  M.FS.writeFile(inputPath, bytes, { canOwn: true });
   let status;
   M.FS.chdir(folder);
   try {
@@ -68,9 +69,13 @@ async function convert(request) {
   // leave nothing else behind.
   const made = M.FS.readdir(folder).filter((entry) => entry !== '.' && entry !== '..' && entry !== stored);
   if (status === 0 && made.length === 1) {
-    const output = M.FS.readFile(folder + '/' + made[0]);
+    // The output's bytes as the module's file holds them, handed over to
+    // the page without a copy (its buffer may hold room beyond them).
+    const node = M.FS.lookupPath(folder + '/' + made[0]).node;
+    const output = node.contents.subarray(0, node.usedBytes);
     reply.outputName = made[0];
     reply.bytes = output.buffer;
+    reply.offset = output.byteOffset;
     reply.size = output.length;
     reply.crc = DotsZip.crc32(output);
     reply.preview = preview(M, program === 'dotsout' ? inputPath : folder + '/' + made[0]);
