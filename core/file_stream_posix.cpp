@@ -275,6 +275,25 @@ FileHandle open_for_reading(const char* name) {
     return fd;
 }
 
+FileHandle open_for_reading_forwards(const char* name, bool& sequential) {
+    sequential = false;
+    const FileHandle file = open_for_reading(name);
+    if (file != kNoFile) {
+        return file;
+    }
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return kNoFile;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return kNoFile;
+    }
+    sequential = true;
+    return fd;
+}
+
 }  // namespace platform
 
 }  // namespace dots
