@@ -91,6 +91,9 @@ struct OutputStream {
     // whole name where nothing is pinned). `temporary` is the temporary
     // file's name, given the same way.
     FileHandle folder = kNoFile;
+    // A descriptor held back for the commit's own needs, where the platform
+    // needs one, so that a run short of descriptors fails before it writes.
+    FileHandle spare = kNoFile;
     char name[kPathBufferSize];
     char temporary[kPathBufferSize];
     std::uint8_t buffer[kOutputBufferSize];

@@ -469,6 +469,7 @@ namespace {
 void start_output(OutputStream& out, FileHandle file) {
     out.file = file;
     out.folder = kNoFile;
+    out.spare = kNoFile;
     out.failed = false;
     out.kind = OutputKind::direct;
     out.temporary_exists = false;
