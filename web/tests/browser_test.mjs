@@ -329,11 +329,28 @@ test('the served folder keeps converting after its server has stopped', async ()
   // That failure is the one error expected here.
   const probe = opened.problems.findIndex((problem) => problem.includes('/not-cached'));
   if (probe >= 0) opened.problems.splice(probe, 1);
-  const some = [inputs[0], inputs[2], inputs[5]];
+  // The manifest and the page's parts come from the cache now.
+  const manifest = await page.evaluate(() => fetch(document.querySelector('link[rel=manifest]').href).then((r) => r.json()));
+  assert.equal(manifest.start_url, './');
+  const some = inputs.filter((input) => ['sample.bid', 'page.bmp', 'notes.txt'].includes(input.path));
+  assert.equal(some.length, 3);
   await page.setInputFiles('#files', some.map((input) => input.file));
   await settled(page, some.length);
   await checkResults(page, some);
   assert.deepEqual(opened.problems, []);
+  await opened.context.close();
+});
+
+test('the served folder opened from disk points to dots.html', async () => {
+  const opened = await openPage(pathToFileURL(path.join(site, 'index.html')).href);
+  const { page } = opened;
+  const advice = 'This copy of the page is for serving from a web server; opened from disk, use dots.html.';
+  assert.equal(await page.textContent('#status'), advice);
+  await page.setInputFiles('#files', [inputs[0].file]);
+  await settled(page, 1);
+  const [item] = await listed(page);
+  assert.equal(item.message, 'Refused: ' + advice);
+  noProblems(opened);
   await opened.context.close();
 });
 
@@ -356,6 +373,9 @@ test('a 9999 x 9999 picture converted and previewed', async (t) => {
     await page.waitForFunction(() => document.querySelector('#results li').dataset.ms);
     times.push((await listed(page))[0].ms);
   }
+  // Converted off the page's thread: the module lives in the one worker.
+  assert.equal(await page.evaluate(() => typeof createDots), 'undefined');
+  assert.equal(page.workers().length, 1);
   await checkResults(page, [input]);
   times.sort((a, b) => a - b);
   t.diagnostic(`9999 x 9999 BID: converted and shown in ${times.join(', ')} ms (median ${times[1]} ms)`);
