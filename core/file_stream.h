@@ -53,10 +53,11 @@ inline constexpr FileHandle kNoFile = -1;
 struct InputStream {
     FileHandle file = kNoFile;
     bool failed = false;      // a read failed other than at the end of the file
-    bool sequential = false;  // read forwards only (open_standard_input())
-    // Read forwards from start to end (a filter's input, set by its reader):
-    // every window then starts where the read does, a row across the end of
-    // the window included, which a backward walk would take for its next step.
+    bool sequential = false;  // read as a stream, with read_next() (a pipe, a terminal)
+    // Read forwards from start to end (open_standard_input(),
+    // open_input_forwards()): every window then starts where the read does, a
+    // row across the end of the window included, which a backward walk would
+    // take for its next step.
     bool forwards = false;
     std::int64_t position = 0;      // logical position; may lie beyond the end
     std::int64_t window_start = 0;  // file offset of window[0]
@@ -123,6 +124,12 @@ void close_input(InputStream& in);
 // and a seek forwards skips what it passes. A seek to a position that has
 // left the window behind, and every read there, find nothing.
 void open_standard_input(InputStream& in);
+
+// A filter's named input, read once, forwards: a regular file or block
+// device as open_input() takes it, or else anything but a folder (a FIFO,
+// /dev/stdin, a process substitution's /dev/fd/N), read the way standard
+// input is. Opening a FIFO waits for its writer, as for cat.
+[[nodiscard]] bool open_input_forwards(InputStream& in, const char* name);
 
 enum class OutputOpen {
     ready,

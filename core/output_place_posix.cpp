@@ -664,7 +664,12 @@ Found find_output(OutputStream& out, const char* name, FileHandle input) {
     return found;
 }
 
-FileHandle open_for_reading(const char* name) {
+namespace {
+
+// A name opened for reading by the walk's rules: a regular file or block
+// device; with `streams`, anything else but a folder too, which `sequential`
+// then says, opened to wait for a FIFO's writer and read blocking.
+int open_walked(const char* name, bool streams, bool& sequential) {
     static char part[kLongestPathName + 1];
     Folder folder;
     struct stat st;
@@ -676,6 +681,8 @@ FileHandle open_for_reading(const char* name) {
             if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
                 fd = ::openat(folder.fd, part,
                               O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+            } else if (streams && !S_ISDIR(st.st_mode)) {
+                fd = ::openat(folder.fd, part, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
             }
             break;
         case Reached::descriptor_link:
@@ -687,12 +694,35 @@ FileHandle open_for_reading(const char* name) {
     if (folder.fd >= 0) {
         ::close(folder.fd);
     }
+    sequential = false;
     struct stat opened;
-    if (fd >= 0 &&
-        (::fstat(fd, &opened) != 0 || !(S_ISREG(opened.st_mode) || S_ISBLK(opened.st_mode)))) {
+    if (fd >= 0 && ::fstat(fd, &opened) != 0) {
         ::close(fd);
-        fd = -1;
+        return -1;
     }
+    if (fd < 0 || S_ISREG(opened.st_mode) || S_ISBLK(opened.st_mode)) {
+        return fd;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (!streams || S_ISDIR(opened.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    sequential = true;
+    return fd;
+}
+
+}  // namespace
+
+FileHandle open_for_reading(const char* name) {
+    bool sequential = false;
+    const int fd = open_walked(name, false, sequential);
+    return fd < 0 ? kNoFile : fd;
+}
+
+FileHandle open_for_reading_forwards(const char* name, bool& sequential) {
+    const int fd = open_walked(name, true, sequential);
     return fd < 0 ? kNoFile : fd;
 }
 
