@@ -117,6 +117,9 @@ bool may_create_in(const Folder& folder) {
 // clears them: all with CAP_FSETID; otherwise set-user-ID never, and
 // set-group-ID only without group execution, in the file's own group.
 mode_t set_id_bits_kept_on_write(const struct stat& st) {
+    if ((st.st_mode & (S_ISUID | S_ISGID)) == 0) {
+        return 0;
+    }
     if (has_capability(kCapFsetid)) {
         return st.st_mode & (S_ISUID | S_ISGID);
     }
@@ -165,11 +168,12 @@ bool enter(Folder& folder, int at, const char* component, int flags) {
 }
 
 #if defined(STATX_BASIC_STATS)
-// Whether statx() reports `attribute` for `name` in `at`, and knows it there.
-bool has_attribute(int at, const char* name, int flags, std::uint64_t attribute) {
+// Whether statx() reports one of `attributes` for `name` in `at`, and knows
+// it there.
+bool has_attribute(int at, const char* name, int flags, std::uint64_t attributes) {
     struct statx sx {};
     return ::statx(at, name, flags, STATX_BASIC_STATS, &sx) == 0 &&
-           (sx.stx_attributes_mask & attribute) != 0 && (sx.stx_attributes & attribute) != 0;
+           (sx.stx_attributes & sx.stx_attributes_mask & attributes) != 0;
 }
 #endif
 
@@ -188,8 +192,8 @@ bool only_appends(const Folder& folder) {
 // only appended to; immutable: not at all).
 bool refuses_writes(const Folder& folder, const char* name) {
 #if defined(STATX_ATTR_APPEND) && defined(STATX_ATTR_IMMUTABLE)
-    return has_attribute(folder.fd, name, AT_SYMLINK_NOFOLLOW, STATX_ATTR_APPEND) ||
-           has_attribute(folder.fd, name, AT_SYMLINK_NOFOLLOW, STATX_ATTR_IMMUTABLE);
+    return has_attribute(folder.fd, name, AT_SYMLINK_NOFOLLOW,
+                         STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE);
 #else
     (void)folder;
     (void)name;
