@@ -15,35 +15,33 @@ messages may differ only in their line ends (CR LF on Windows). Ends with
 """
 import argparse
 import os
+import pathlib
 import random
 import shlex
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+import picture_files  # noqa: E402
 
 SIZES = [(1, 1), (7, 3), (8, 1), (9, 2), (13, 5), (33, 2), (64, 48), (100, 3),
          (640, 480), (2001, 700), (9999, 3), (3, 9999), (0, 5), (13, 0)]
 
 
 def bid_file(width, height, rng):
-    row = (width + 7) // 8
-    header = b"%4dx%4d Bit Image Data     \r\n\x1a" % (width, height)
-    assert len(header) == 32
-    return header + rng.randbytes(row * height)
+    return picture_files.bid_file(width, height,
+                                  rng.randbytes(picture_files.row_length(width) * height))
 
 
 def bmp_file(width, height, rng, info_size=40, gap=0, stride=None, size_image=None):
-    row = (width + 7) // 8
-    stride = stride if stride is not None else (row + 3) // 4 * 4
+    stride = stride if stride is not None else picture_files.bmp_stride(width)
     off_bits = 14 + info_size + 8 + gap
-    size_image = stride * height if size_image is None else size_image
-    header = b"BM" + struct.pack("<IHHI", off_bits + stride * height, 0, 0, off_bits)
-    info = struct.pack("<IiiHHIIiiII", info_size, width, height, 1, 1, 0, size_image, 0, 0, 2, 2)
-    info += bytes(info_size - 40)
-    palette = bytes([0, 0, 0, 0, 255, 255, 255, 0])
-    return header + info + palette + rng.randbytes(gap) + rng.randbytes(stride * height)
+    header = picture_files.bmp_header(width, height, stride, image_size=size_image,
+                                      offset=off_bits, info_size=info_size,
+                                      file_size=off_bits + stride * height)
+    return header + rng.randbytes(gap) + rng.randbytes(stride * height)
 
 
 def inputs(rng):

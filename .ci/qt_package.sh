@@ -76,7 +76,7 @@ names=()
 for deb in "${plugins[@]}" "${others[@]}"; do
     names+=("$(dpkg-deb -f "$deb" Package)")
 done
-apt-get install -y --no-install-recommends "${plugins[@]/#/./}" "${others[@]/#/./}" >/dev/null
+apt-get -o DPkg::Lock::Timeout=1200 install -y --no-install-recommends "${plugins[@]/#/./}" "${others[@]/#/./}" >/dev/null
 cp samples/sample.bid "$root/scan.bid"
 for deb in "${plugins[@]}"; do
     major=$(dpkg-deb -f "$deb" Package | cut -c3)
@@ -92,7 +92,7 @@ mime=$(XDG_DATA_DIRS=/usr/share gio info -a standard::content-type "$root/scan.b
     sed -n 's/^ *standard::content-type: //p' || true)
 echo "installed: the sample's MIME type: ${mime:-unknown}"
 [ "$mime" = image/x-bid ] || { echo "the installed MIME type is not found" >&2; exit 1; }
-apt-get remove -y --purge "${names[@]}" >/dev/null
+apt-get -o DPkg::Lock::Timeout=1200 remove -y --purge "${names[@]}" >/dev/null
 for deb in "${plugins[@]}"; do
     major=$(dpkg-deb -f "$deb" Package | cut -c3)
     if env -u QT_PLUGIN_PATH "$build/qt/dots_qt${major}_read_time" "$root/scan.bid" >/dev/null 2>&1; then

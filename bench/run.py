@@ -62,6 +62,9 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests"))
+import picture_files  # noqa: E402
+
 DEFAULT_SIZES = [(640, 480), (2480, 3508), (8, 9999), (9999, 9999)]
 OUTPUT_MODES = ("replace", "fresh")
 RESULTS_DIR = ROOT / "build" / "bench-results"
@@ -70,40 +73,9 @@ DEFAULT_TABLE = RESULTS_DIR / "results.md"
 RSS_RUNS = 7
 MIN_ROUNDS = 11
 MAX_ROUNDS = 1001
-INVERT = bytes(255 - i for i in range(256))
 
 
 # ---- pictures ---------------------------------------------------------------
-
-def bid_header(width, height):
-    header = b"%4dx%4d Bit Image Data     \r\n\x1a" % (width, height)
-    assert len(header) == 32
-    return header
-
-
-def le16(value):
-    return value.to_bytes(2, "little")
-
-
-def le32(value):
-    return value.to_bytes(4, "little")
-
-
-def bmp_file(width, height, rows):
-    """The 1-bit BMP of the BID rows: bottom row first, inverted, padded."""
-    length = (width + 7) // 8
-    stride = (length + 3) & ~3
-    image_size = stride * height
-    header = (b"BM" + le32(image_size + 62) + le16(0) + le16(0) + le32(62) +
-              le32(40) + le32(width) + le32(height) + le16(1) + le16(1) +
-              le32(0) + le32(image_size) + le32(0) + le32(0) + le32(2) + le32(2) +
-              bytes([0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0]))
-    inverted = rows.translate(INVERT)
-    pad = bytes(stride - length)
-    body = b"".join(inverted[r * length:(r + 1) * length] + pad
-                    for r in range(height - 1, -1, -1))
-    return header + body
-
 
 def make_pictures(folder, sizes):
     """Writes, per size, the inputs of each program and the expected outputs."""
@@ -112,8 +84,8 @@ def make_pictures(folder, sizes):
     for width, height in sizes:
         name = "p%dx%d" % (width, height)
         rows = generator.randbytes((width + 7) // 8 * height)
-        bid = bid_header(width, height) + rows
-        bmp = bmp_file(width, height, rows)
+        bid = picture_files.bid_file(width, height, rows)
+        bmp = picture_files.dotsout_bmp(width, height, rows)
         # Each program's output lands beside its input, so each direction
         # gets its own folder.
         for sub in ("ref", "out", "in"):
@@ -389,7 +361,8 @@ def measure_batch(builds, scratch, budget):
             sub = folder / "tree" / ("d%d" % (i % 12))
             sub.mkdir(parents=True, exist_ok=True)
             (sub / ("f%d.bid" % i)).write_bytes(
-                bid_header(width, height) + generator.randbytes((width + 7) // 8 * height))
+                picture_files.bid_file(width, height, generator.randbytes(
+                    picture_files.row_length(width) * height)))
         if build is None:
             step = 'cat "$f" > "${f%.bid}.bmp"'
             line = BATCH_LINE % step

@@ -30,18 +30,20 @@ import sys
 import tempfile
 import time
 
-SIGNATURE = b"Bit Image Data     \r\n"
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+import picture_files  # noqa: E402
+
 SIZES = [(9999, 9999), (2480, 3508)]
 
 
 def write_bid(path, width, height):
-    row = (width + 7) // 8
+    row = picture_files.row_length(width)
     rnd = random.Random(width * 10000 + height)
     patterns = [bytes(rnd.choice([0, 0, 0, 0, 0, 0xFF, 0x0F, 0x3C, 0x81]) for _ in range(row))
                 for _ in range(16)]
     blank = bytes(row)
     with open(path, "wb") as f:
-        f.write(b"%4dx%4d " % (width, height) + SIGNATURE + b"\x1a")
+        f.write(picture_files.bid_header(width, height))
         for y in range(height):
             # Lines of "text" 24 rows high with 12 blank rows between them.
             f.write(patterns[(y // 3) % 16] if y % 36 < 24 else blank)
@@ -73,6 +75,13 @@ def run_child(command, environment):
 
 
 GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
+
+
+def print_run_notes(runs):
+    """The lines under a table of BID against BMP runs."""
+    print("\nmedians of %d runs each; BID and BMP runs alternate" % runs)
+    if not GNU_TIME:
+        print("peak RSS not measured: /usr/bin/time (package time) is missing")
 
 
 def main():
@@ -135,9 +144,7 @@ def main():
                 print("| %s | %s | %.*f | %.*f | %.2f |" % (label, measure, digits, b, digits, m, b / m))
     finally:
         shutil.rmtree(folder)
-    print("\nmedians of %d runs each; BID and BMP runs alternate" % args.runs)
-    if not GNU_TIME:
-        print("peak RSS not measured: /usr/bin/time (package time) is missing")
+    print_run_notes(args.runs)
 
 
 if __name__ == "__main__":

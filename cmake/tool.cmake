@@ -20,4 +20,9 @@ function(dots_add_tool name)
     add_executable(${name} main.cpp)
     target_link_libraries(${name} PRIVATE ${name}_profile dots_warnings dots_program)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+    if(EMSCRIPTEN)
+        # The emscripten build makes the page (web/), which links the
+        # profiles; a program is built there only when named.
+        set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
 endfunction()

@@ -78,8 +78,9 @@ void refill_sequential(InputStream& in, std::size_t count) {
 }
 
 // Loads a window that holds [position, position + count) where the file has
-// those bytes. A read just past the window continues forwards; any other miss
-// is taken to come from a backward walk, and the window ends at the request.
+// those bytes. A read just past the window continues forwards, and so does
+// every miss of a stream read forwards; any other miss is taken to come from
+// a backward walk, and the window ends at the request.
 void refill_window(InputStream& in, std::size_t count) {
     if (in.sequential) {
         refill_sequential(in, count);
@@ -91,7 +92,7 @@ void refill_window(InputStream& in, std::size_t count) {
     const auto capacity = static_cast<std::int64_t>(kInputWindowSize);
 
     std::int64_t start;
-    if (want_start >= window_end && want_start < window_end + capacity) {
+    if (in.forwards || (want_start >= window_end && want_start < window_end + capacity)) {
         start = align_down(want_start);
     } else {
         start = std::max<std::int64_t>(0, align_up(want_end) - capacity);
@@ -120,27 +121,43 @@ void note_written(OutputStream& out, std::size_t count) {
 
 }  // namespace
 
+namespace {
+
+// A stream at the start of `file`, its window empty.
+void start_input(InputStream& in, FileHandle file, bool sequential) {
+    in.file = file;
+    in.failed = false;
+    in.sequential = sequential;
+    in.forwards = sequential;
+    in.position = 0;
+    in.window_start = 0;
+    in.window_length = 0;
+}
+
+}  // namespace
+
 bool open_input(InputStream& in, const char* name) {
     const FileHandle file = platform::open_for_reading(name);
     if (file == kNoFile) {
         return false;
     }
-    in.file = file;
-    in.failed = false;
-    in.sequential = false;
-    in.position = 0;
-    in.window_start = 0;
-    in.window_length = 0;
+    start_input(in, file, false);
     return true;
 }
 
 void open_standard_input(InputStream& in) {
-    in.file = platform::standard_input();
-    in.failed = false;
-    in.sequential = true;
-    in.position = 0;
-    in.window_start = 0;
-    in.window_length = 0;
+    start_input(in, platform::standard_input(), true);
+}
+
+bool open_input_forwards(InputStream& in, const char* name) {
+    bool sequential = false;
+    const FileHandle file = platform::open_for_reading_forwards(name, sequential);
+    if (file == kNoFile) {
+        return false;
+    }
+    start_input(in, file, sequential);
+    in.forwards = true;
+    return true;
 }
 
 void close_input(InputStream& in) {
@@ -452,14 +469,14 @@ bool move_temporary_into_place(OutputStream& out) {
 // its own name at once, in one step; a replacement is named beside the
 // output and renamed over it in one step as far as the hooks can tell, so
 // that only a process killed during those two system calls leaves that
-// name behind (there is no link that replaces a name). A second descriptor
-// names the file after the first is closed, since a close reports what the
-// file system could not store (a network file system, a quota) before
-// anything has a name.
-bool place_unnamed_temporary(OutputStream& out) {
-    const FileHandle naming = platform::duplicate(out.file);
-    bool placed = close_output_file(out) && naming != kNoFile;
-    out.file = naming;
+// name behind (there is no link that replaces a name). The second
+// descriptor (out.naming) names the file after the first is closed, since
+// a close reports what the file system could not store (a network file
+// system, a quota) before anything has a name. Closes both descriptors.
+bool place_unnamed_temporary(OutputStream& out, bool stored) {
+    bool placed = close_output_file(out) && stored;
+    out.file = out.naming;
+    out.naming = kNoFile;
     platform::Created named = platform::Created::exists;
     if (placed && out.kind == OutputKind::new_file) {
         // Taken meanwhile (exists): replaced as any other name would be.
@@ -491,14 +508,16 @@ bool place_unnamed_temporary(OutputStream& out) {
     return placed;
 }
 
-// A stream that has written nothing, to `file` (kNoFile until one is made).
-void reset_output(OutputStream& out, FileHandle file) {
+// An output that has written nothing to `file` yet.
+void start_output(OutputStream& out, FileHandle file) {
     out.file = file;
     out.folder = kNoFile;
+    out.spare = kNoFile;
     out.failed = false;
     out.kind = OutputKind::direct;
     out.temporary_exists = false;
     out.temporary_unnamed = false;
+    out.naming = kNoFile;
     out.pending = 0;
     out.replaced_size = 0;
     out.early_writeback = false;
@@ -511,7 +530,7 @@ void reset_output(OutputStream& out, FileHandle file) {
 }  // namespace
 
 OutputOpen open_output(OutputStream& out, const char* name, const InputStream& input) {
-    reset_output(out, kNoFile);
+    start_output(out, kNoFile);
     // Before anything is written: a reader that goes away from a FIFO must
     // come back as a failed write too.
     platform::install_interruption_hooks();
@@ -528,7 +547,7 @@ OutputOpen open_output(OutputStream& out, const char* name, const InputStream& i
 }
 
 void open_standard_output(OutputStream& out) {
-    reset_output(out, platform::standard_output());
+    start_output(out, platform::standard_output());
     out.failed = out.file == kNoFile;
 }
 
@@ -539,7 +558,7 @@ bool commit_output(OutputStream& out) {
         stored = platform::carry_access_over(out);
     }
     if (out.temporary_unnamed) {
-        stored = stored && place_unnamed_temporary(out);
+        stored = place_unnamed_temporary(out, stored);
     } else {
         stored = close_output_file(out) && stored;
         if (stored && out.kind != OutputKind::direct) {
@@ -557,6 +576,10 @@ bool commit_output(OutputStream& out) {
 void abandon_output(OutputStream& out) {
     out.pending = 0;
     (void)close_output_file(out);
+    if (out.naming != kNoFile) {
+        (void)platform::close_file(out.naming);
+        out.naming = kNoFile;
+    }
     if (out.temporary_exists) {
         drop_temporary(out);
     }

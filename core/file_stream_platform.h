@@ -17,6 +17,9 @@ namespace platform {
 // Opens a regular file or block device for reading, as open_input() takes
 // it; kNoFile for anything else or on failure.
 [[nodiscard]] FileHandle open_for_reading(const char* name);
+// The same, or else any file but a folder, opened to be read as a stream
+// (`sequential` is then set), waiting for a FIFO's writer.
+[[nodiscard]] FileHandle open_for_reading_forwards(const char* name, bool& sequential);
 // Reads from `offset` until `count` bytes are in, the file ends or a read
 // fails (failed is then set). Returns the count read.
 [[nodiscard]] std::size_t read_at(FileHandle file, std::uint8_t* to, std::size_t count,
@@ -50,8 +53,9 @@ enum class Created { made, exists, refused };
 // replacement's file (out.kind) starts private (0600), a new output's with
 // 0666 less what the umask and the folder take away. Sets out.file when made.
 // Where the file system makes files without a name in the folder and they
-// can be named later (Linux's O_TMPFILE), the file is made without one and
-// out.temporary_unnamed is set: nothing of it is left if the process dies.
+// can be named later (Linux's O_TMPFILE), the file is made without one,
+// out.temporary_unnamed is set and out.naming holds a second descriptor of
+// it: nothing of it is left if the process dies.
 [[nodiscard]] Created create_temporary(OutputStream& out);
 // Gives the unnamed temporary file, open in out.file, the name `name` in
 // the output's folder (out.temporary or out.name), exclusively (exists:
@@ -63,8 +67,6 @@ enum class Created { made, exists, refused };
 // longer be replaced. Called after the last write, before the file is closed.
 [[nodiscard]] bool carry_access_over(OutputStream& out);
 [[nodiscard]] bool close_file(FileHandle file);
-// A second handle of the same open file; kNoFile on failure.
-[[nodiscard]] FileHandle duplicate(FileHandle file);
 // Asks the system to start writing `length` bytes of the file from `offset`
 // to the disk now, without waiting for them; errors are ignored. Linux only
 // (sync_file_range); a no-op elsewhere.

@@ -160,10 +160,15 @@ Created create_temporary(OutputStream& out) {
     if (out.folder != kNoFile && names_unnamed_files()) {
         const int fd =
             ::openat(descriptor(out.folder), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-        if (fd >= 0) {
+        const int naming = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+        if (naming >= 0) {
             out.file = fd;
+            out.naming = naming;
             out.temporary_unnamed = true;
             return Created::made;
+        }
+        if (fd >= 0) {
+            ::close(fd);  // one descriptor short: a named file needs no second
         }
     }
 #endif
@@ -193,11 +198,6 @@ Created name_temporary(const OutputStream& out, const char* name) {
 
 bool close_file(FileHandle file) {
     return ::close(descriptor(file)) == 0 || errno == EINTR;
-}
-
-FileHandle duplicate(FileHandle file) {
-    const int fd = ::fcntl(descriptor(file), F_DUPFD_CLOEXEC, 0);
-    return fd < 0 ? kNoFile : fd;
 }
 
 void start_writeback(FileHandle file, std::int64_t offset, std::int64_t length) {
@@ -255,6 +255,10 @@ void remove_temporary(const OutputStream& out) {
 }
 
 void release_place(OutputStream& out) {
+    if (out.spare != kNoFile) {
+        ::close(descriptor(out.spare));
+        out.spare = kNoFile;
+    }
     if (out.folder != kNoFile) {
         ::close(descriptor(out.folder));
         out.folder = kNoFile;
@@ -311,21 +315,6 @@ std::uint64_t varying_bits() {
     return static_cast<std::uint64_t>(now.tv_nsec) ^
            (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
            (static_cast<std::uint64_t>(::getpid()) << 40);
-}
-
-FileHandle open_for_reading(const char* name) {
-    // O_NONBLOCK keeps the open itself from waiting on a FIFO; such a file is
-    // then refused below, and regular files ignore the flag.
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        return kNoFile;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
-        ::close(fd);
-        return kNoFile;
-    }
-    return fd;
 }
 
 }  // namespace platform

@@ -294,15 +294,6 @@ Created create_temporary(OutputStream& out) {
     return Created::made;
 }
 
-FileHandle duplicate(FileHandle file) {
-    HANDLE copy = nullptr;
-    const HANDLE process = ::GetCurrentProcess();
-    return ::DuplicateHandle(process, handle(file), process, &copy, 0, FALSE,
-                             DUPLICATE_SAME_ACCESS) != 0
-               ? file_handle(copy)
-               : kNoFile;
-}
-
 // Every temporary file here has its name from the start.
 Created name_temporary(const OutputStream& /*out*/, const char* /*name*/) {
     return Created::refused;
@@ -399,6 +390,12 @@ FileHandle open_for_reading(const char* name) {
         return kNoFile;
     }
     return file_handle(file);
+}
+
+// Windows filters take files by name; pipes come on standard input.
+FileHandle open_for_reading_forwards(const char* name, bool& sequential) {
+    sequential = false;
+    return open_for_reading(name);
 }
 
 }  // namespace platform

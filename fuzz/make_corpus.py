@@ -9,47 +9,28 @@ header checks. The files are committed; run this again after changing it:
 import pathlib
 import shutil
 import struct
+import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
-SIGNATURE = b"Bit Image Data     \r\n"
-
-
-def bid_header(width, height):
-    text = b"%4dx%4d " % (width, height) + SIGNATURE + b"\x1a"
-    assert len(text) == 32
-    return text
+sys.path.insert(0, str(HERE.parent / "tests"))
+from picture_files import (BID_SIGNATURE as SIGNATURE, WHITE_FIRST,  # noqa: E402
+                           bid_header, bmp_header, bmp_rows, bmp_stride, row_length)
 
 
 def bid_file(width, height, seed=1):
-    row = (width + 7) // 8
+    row = row_length(width)
     pixels = bytes((i * 37 + seed * 11 + (i // max(row, 1)) * 5) & 0xFF
                    for i in range(row * height))
     return bid_header(width, height) + pixels
 
 
-def bmp_header(width, height, stride, image_size=None, offset=62, bit_count=1,
-               compression=0, colours_used=2, planes=1,
-               palette=b"\x00\x00\x00\x00\xff\xff\xff\x00"):
-    if image_size is None:
-        image_size = (stride * height) & 0xFFFFFFFF
-    header = (b"BM" + struct.pack("<IHHI", (image_size + 62) & 0xFFFFFFFF, 0, 0, offset)
-              + struct.pack("<IiiHHIIiiII", 40, width, height, planes, bit_count,
-                            compression, image_size, 0, 0, colours_used, 2)
-              + palette)
-    assert len(header) == 62
-    return header
-
-
 def bmp_file(width, height, stride=None, seed=3, **fields):
     """A bottom-up 1-bit BMP whose rows are `stride` bytes, padding zeroed."""
-    row = (width + 7) // 8
+    row = row_length(width)
     if stride is None:
-        stride = (row + 3) & ~3
-    rows = b""
-    for r in range(height):
-        data = bytes((r * 13 + c * 29 + seed) & 0xFF for c in range(row))
-        rows += data + bytes(stride - row)
-    return bmp_header(width, height, stride, **fields) + rows
+        stride = bmp_stride(width)
+    rows = (bytes((r * 13 + c * 29 + seed) & 0xFF for c in range(row)) for r in range(height))
+    return bmp_header(width, height, stride, **fields) + bmp_rows(rows, row, stride)
 
 
 def corpus():
@@ -85,7 +66,7 @@ def corpus():
         "100x3": bmp_file(100, 3),
         "64x48": bmp_file(64, 48),
         "640x30": bmp_file(640, 30),
-        "whitefirst": bmp_file(20, 5, palette=b"\xff\xff\xff\x00\x00\x00\x00\x00"),
+        "whitefirst": bmp_file(20, 5, palette=WHITE_FIRST),
         "imagesize0": bmp_file(40, 6, image_size=0),
         "imagesize-short": bmp_file(40, 6, image_size=6 * 5 - 1),
         "imagesize-slack": bmp_file(40, 6, image_size=6 * 8 + 5),

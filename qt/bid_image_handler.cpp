@@ -2,6 +2,7 @@
 
 #include <QIODevice>
 #include <QImage>
+#include <QImageReader>
 #include <QLoggingCategory>
 #include <QSize>
 #include <QVariant>
@@ -27,6 +28,9 @@ using dots::kBidHeaderSize;
 // How long a device that has no data yet (a socket, a process) may keep a
 // read waiting before the picture counts as ending there.
 constexpr int kReadWaitMs = 30000;
+
+// The full-size read takes the file in blocks of about this many bytes.
+constexpr std::size_t kReadBlockBytes = std::size_t{64} * 1024;
 
 // The general write path converts the picture this many rows at a time, so
 // that a large picture in a wide format is never copied whole.
@@ -93,7 +97,7 @@ std::uint8_t reverse_bits(std::uint8_t byte) {
 // The bits of the last byte of a row that hold pixels.
 std::uint8_t last_byte_mask(int width) {
     const int used = width % 8;
-    return used == 0 ? 0xFFu : static_cast<std::uint8_t>(0xFFu << (8 - used));
+    return static_cast<std::uint8_t>(used == 0 ? 0xFFu : 0xFFu << (8 - used));
 }
 
 }  // namespace
@@ -155,16 +159,20 @@ bool BidImageHandler::read_full(const HeaderFacts& facts, QImage* image) {
     const int height = facts.height;
     const qint64 row_length = facts.geometry.source_stride;
 
-    QImage picture;
+    // Qt 6's allocation limit, counted in the bytes the picture takes: its
+    // own check counts 4 bytes a pixel, so that a 9999 x 9999 picture of
+    // 12.5 MB would count as 400 MB and be refused.
 #if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    if (!QImageIOHandler::allocateImage(QSize(width, height), QImage::Format_Mono, &picture)) {
-        return fail(QStringLiteral("a %1 x %2 picture is beyond the memory allowed for it")
+    const qint64 line_bytes = (qint64{width} + 31) / 32 * 4;
+    const qint64 limit = qint64{QImageReader::allocationLimit()} * 1024 * 1024;
+    if (limit > 0 && line_bytes * height > limit) {
+        return fail(QStringLiteral("a %1 x %2 picture is beyond the allocation limit of %3 MB")
                         .arg(width)
-                        .arg(height));
+                        .arg(height)
+                        .arg(QImageReader::allocationLimit()));
     }
-#else
-    picture = QImage(width, height, QImage::Format_Mono);
 #endif
+    QImage picture(width, height, QImage::Format_Mono);
     if (picture.isNull()) {
         return fail(
             QStringLiteral("not enough memory for a %1 x %2 picture").arg(width).arg(height));
@@ -173,22 +181,32 @@ bool BidImageHandler::read_full(const HeaderFacts& facts, QImage* image) {
     // are the file's inverted and a BMP that Qt writes of it converts back.
     picture.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
 
-    // All rows in one read into the start of the picture's memory, then
-    // each moved to its scan line, last row first: a row never moves
-    // backwards, so no row overwrites one still to move. What a short file
-    // lacks is white.
-    auto* bits = picture.bits();
-    const qint64 line_length = picture.bytesPerLine();
-    const qint64 got = read_up_to(device(), reinterpret_cast<char*>(bits), row_length * height);
-    const std::uint8_t mask = last_byte_mask(width);
-    for (qint64 y = height - 1; y >= 0; --y) {
-        std::uint8_t* line = bits + y * line_length;
-        const qint64 have = std::clamp<qint64>(got - y * row_length, 0, row_length);
-        std::memmove(line, bits + y * row_length, static_cast<std::size_t>(have));
-        std::memset(line + have, 0, static_cast<std::size_t>(row_length - have));
-        // Bits beyond the width white, whatever the file holds there.
-        line[row_length - 1] &= mask;
-        invert_bytes(line, static_cast<std::size_t>(row_length));
+    // The rows pass through a buffer of 64 KiB that stays in the
+    // cache: read in large blocks, then each row inverted into its scan
+    // line in one pass. What a short file lacks is white.
+    const std::size_t rows_per_block =
+        std::max<std::size_t>(1, kReadBlockBytes / static_cast<std::size_t>(row_length));
+    std::vector<std::uint8_t> block(rows_per_block * static_cast<std::size_t>(row_length));
+    const std::uint8_t padding = static_cast<std::uint8_t>(~last_byte_mask(width));
+    int y = 0;
+    bool ended = false;
+    while (y < height && !ended) {
+        const int rows =
+            static_cast<int>(std::min<qint64>(static_cast<qint64>(rows_per_block), height - y));
+        const qint64 got =
+            read_up_to(device(), reinterpret_cast<char*>(block.data()), rows * row_length);
+        ended = got < rows * row_length;
+        for (int i = 0; i < rows; ++i, ++y) {
+            std::uint8_t* line = picture.scanLine(y);
+            const qint64 have = std::clamp<qint64>(got - i * row_length, 0, row_length);
+            invert_into(line, block.data() + i * row_length, static_cast<std::size_t>(have));
+            std::memset(line + have, 0xFF, static_cast<std::size_t>(row_length - have));
+            // Bits beyond the width white, whatever the file holds there.
+            line[row_length - 1] |= padding;
+        }
+    }
+    for (; y < height; ++y) {
+        std::memset(picture.scanLine(y), 0xFF, static_cast<std::size_t>(row_length));
     }
     *image = picture;
     return true;

@@ -202,69 +202,6 @@ bool running_as_root() {
 
 // ---------------------------------------------------------------- files
 
-Snapshot snapshot(const fs::path& root) {
-    Snapshot shot;
-    for (const auto& item : fs::recursive_directory_iterator(root)) {
-        Entry e;
-        struct stat st {};
-        if (::lstat(item.path().c_str(), &st) != 0) {
-            ADD_FAILURE() << "cannot lstat " << item.path();
-            continue;
-        }
-        e.type = item.symlink_status().type();
-        e.inode = st.st_ino;
-        e.mode = st.st_mode;
-        e.size = st.st_size;
-        if (e.type == fs::file_type::regular) {
-            e.content = read_file(item.path());
-        } else if (e.type == fs::file_type::symlink) {
-            e.target = fs::read_symlink(item.path()).string();
-        }
-        // Lexically: fs::relative() would follow a link to the name it leads to.
-        shot[item.path().lexically_relative(root).string()] = e;
-    }
-    return shot;
-}
-
-std::string describe(const Entry& e) {
-    std::ostringstream s;
-    s << "type " << static_cast<int>(e.type) << ", inode " << e.inode << ", mode " << std::oct
-      << e.mode << std::dec << ", size " << e.size;
-    if (!e.target.empty()) {
-        s << ", link to " << e.target;
-    }
-    return s.str();
-}
-
-::testing::AssertionResult unchanged_except(const Snapshot& before, const Snapshot& after,
-                                            const std::string& spared) {
-    std::ostringstream s;
-    for (const auto& [path, entry] : before) {
-        if (path == spared) {
-            continue;
-        }
-        const auto found = after.find(path);
-        if (found == after.end()) {
-            s << "\n  removed: " << path;
-        } else if (!(found->second == entry)) {
-            s << "\n  changed: " << path << " (" << describe(entry) << " -> "
-              << describe(found->second) << ")";
-            if (entry.content && found->second.content) {
-                s << " " << difference(*found->second.content, *entry.content);
-            }
-        }
-    }
-    for (const auto& [path, entry] : after) {
-        if (path != spared && before.find(path) == before.end()) {
-            s << "\n  created: " << path << " (" << describe(entry) << ")";
-        }
-    }
-    if (s.str().empty()) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << "the scratch folder changed:" << s.str();
-}
-
 // ---------------------------------------------------------------- runs
 
 std::string describe(const Outcome& o) {
@@ -370,6 +307,10 @@ Running start_program(const char* program, const std::vector<std::string>& args,
         if (setup.stack_limit && !set_limit(RLIMIT_STACK, *setup.stack_limit)) {
             ::_exit(126);
         }
+        if (setup.descriptor_limit &&
+            (::close_range(3, ~0u, 0) != 0 || !set_limit(RLIMIT_NOFILE, *setup.descriptor_limit))) {
+            ::_exit(126);
+        }
         if (setup.umask) {
             ::umask(*setup.umask);
         }
@@ -452,12 +393,12 @@ void Workspace::fifo(const std::string& name) const {
 
 void Workspace::expect_refusal(const Tool& tool, const std::vector<std::string>& args,
                                const std::string& expected, const ChildSetup& setup) const {
-    const Snapshot before = snapshot(root());
+    const Snapshot before = snapshot();
     const Outcome o = run_program(tool.path, args, root(), setup);
     EXPECT_EQ(o.status, 1) << describe(o);
     EXPECT_EQ(o.err, as_printed(expected));
     EXPECT_EQ(o.out, "");
-    EXPECT_TRUE(unchanged_except(before, snapshot(root()), ""));
+    EXPECT_TRUE(unchanged_except(before, snapshot(), ""));
 }
 
 void Workspace::socket(const std::string& name) const {
@@ -475,12 +416,12 @@ void Workspace::socket(const std::string& name) const {
 
 Bytes Workspace::expect_conversion(const Tool& tool, const std::string& arg,
                                    const std::string& output, const ChildSetup& setup) const {
-    const Snapshot before = snapshot(root());
+    const Snapshot before = snapshot();
     const Outcome o = run_program(tool.path, {arg}, root(), setup);
     EXPECT_EQ(o.status, 0) << describe(o);
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.out, "");
-    const Snapshot after = snapshot(root());
+    const Snapshot after = snapshot();
     EXPECT_TRUE(unchanged_except(before, after, output));
     const auto written = after.find(output);
     if (written == after.end() || written->second.type != fs::file_type::regular ||
@@ -540,13 +481,18 @@ bool holds_hidden_file(const fs::path& folder) {
 }
 
 std::vector<off_t> unnamed_files_of(pid_t pid) {
-    std::vector<off_t> sizes;
+    // Each file once, however many descriptors the process holds of it.
+    std::map<std::pair<dev_t, ino_t>, off_t> files;
     std::error_code ec;
     for (const auto& item : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
         struct stat st {};
         if (::stat(item.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0) {
-            sizes.push_back(st.st_size);
+            files[{st.st_dev, st.st_ino}] = st.st_size;
         }
+    }
+    std::vector<off_t> sizes;
+    for (const auto& [file, size] : files) {
+        sizes.push_back(size);
     }
     return sizes;
 }

@@ -98,27 +98,8 @@ std::string as_printed(const std::string& text);
 
 bool running_as_root();
 
-// ---------------------------------------------------------------- files
-
-// One directory entry as lstat() and the file's bytes show it.
-struct Entry {
-    std::filesystem::file_type type = std::filesystem::file_type::none;
-    ino_t inode = 0;
-    mode_t mode = 0;
-    off_t size = 0;
-    std::optional<Bytes> content;  // regular files that can be read
-    std::string target;            // symbolic links
-    bool operator==(const Entry&) const = default;
-};
-
-using Snapshot = std::map<std::string, Entry>;  // by path relative to the root
-
-Snapshot snapshot(const std::filesystem::path& root);
-std::string describe(const Entry& e);
-
-// Every entry but `spared` is as it was; `spared` may have changed or appeared.
-::testing::AssertionResult unchanged_except(const Snapshot& before, const Snapshot& after,
-                                            const std::string& spared);
+// The snapshot of a folder (Entry, Snapshot, snapshot(), unchanged_except())
+// is the scratch folder's (scratch_folder.h), shared with the unit tests.
 
 // ---------------------------------------------------------------- runs
 
@@ -136,6 +117,8 @@ std::string describe(const Outcome& o);
 struct ChildSetup {
     std::optional<rlim_t> file_size_limit;  // writes beyond it fail (EFBIG or SIGXFSZ)
     std::optional<rlim_t> stack_limit;
+    // Open descriptors allowed, every descriptor above 2 closed first.
+    std::optional<rlim_t> descriptor_limit;
     std::optional<rlim_t> address_space_limit;  // ulimit -v, in bytes; set just before exec
     std::optional<mode_t> umask;
     std::vector<std::string> environment;  // NAME=value, added to the test's own

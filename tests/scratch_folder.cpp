@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -65,18 +68,85 @@ void ScratchFolder::chmod(const std::string& relative, fs::perms perms) const {
     fs::permissions(at(relative), perms);
 }
 
-ScratchFolder::Tree ScratchFolder::tree() const {
-    Tree t;
-    for (const auto& item : fs::recursive_directory_iterator(root_)) {
+namespace {
+
+Entry entry_of(const fs::path& path) {
+    Entry e;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    EXPECT_FALSE(ec) << "cannot examine " << path << ": " << ec.message();
+    e.type = status.type();
+#if defined(_WIN32)
+    e.mode = static_cast<mode_t>(status.permissions());
+    if (e.type == fs::file_type::regular) {
+        e.size = static_cast<off_t>(fs::file_size(path, ec));
+    }
+#else
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        ADD_FAILURE() << "cannot lstat " << path;
+        return e;
+    }
+    e.inode = st.st_ino;
+    e.mode = st.st_mode;
+    e.size = st.st_size;
+#endif
+    if (e.type == fs::file_type::regular) {
+        e.content = read_file(path);
+    } else if (e.type == fs::file_type::symlink) {
+        e.target = fs::read_symlink(path, ec).string();
+    }
+    return e;
+}
+
+}  // namespace
+
+Snapshot snapshot(const fs::path& root) {
+    Snapshot shot;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
         // Lexically: fs::relative() would follow a link to the name it leads to.
-        const std::string relative = item.path().lexically_relative(root_).generic_string();
-        if (item.symlink_status().type() == fs::file_type::regular) {
-            t[relative] = get(relative);
-        } else {
-            t[relative] = std::nullopt;
+        shot[item.path().lexically_relative(root).generic_string()] = entry_of(item.path());
+    }
+    return shot;
+}
+
+std::string describe(const Entry& e) {
+    std::ostringstream s;
+    s << "type " << static_cast<int>(e.type) << ", inode " << e.inode << ", mode " << std::oct
+      << e.mode << std::dec << ", size " << e.size;
+    if (!e.target.empty()) {
+        s << ", link to " << e.target;
+    }
+    return s.str();
+}
+
+::testing::AssertionResult unchanged_except(const Snapshot& before, const Snapshot& after,
+                                            const std::string& spared) {
+    std::ostringstream s;
+    for (const auto& [path, entry] : before) {
+        if (path == spared) {
+            continue;
+        }
+        const auto found = after.find(path);
+        if (found == after.end()) {
+            s << "\n  removed: " << path;
+        } else if (!(found->second == entry)) {
+            s << "\n  changed: " << path << " (" << describe(entry) << " -> "
+              << describe(found->second) << ")";
+            if (entry.content && found->second.content) {
+                s << " " << difference(*found->second.content, *entry.content);
+            }
         }
     }
-    return t;
+    for (const auto& [path, entry] : after) {
+        if (path != spared && before.find(path) == before.end()) {
+            s << "\n  created: " << path << " (" << describe(entry) << ")";
+        }
+    }
+    if (s.str().empty()) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the scratch folder changed:" << s.str();
 }
 
 }  // namespace dots_test

@@ -8,9 +8,35 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
 #include "pictures.h"
 
 namespace dots_test {
+
+// One directory entry as lstat() and the file's bytes show it (on Windows,
+// where there is no lstat(), the inode is 0 and the mode the permissions
+// that std::filesystem reports).
+struct Entry {
+    std::filesystem::file_type type = std::filesystem::file_type::none;
+    ino_t inode = 0;
+    mode_t mode = 0;
+    off_t size = 0;
+    std::optional<Bytes> content;  // regular files that can be read
+    std::string target;            // symbolic links
+    bool operator==(const Entry&) const = default;
+};
+
+// Every entry under a folder, by its path relative to the folder.
+using Snapshot = std::map<std::string, Entry>;
+
+Snapshot snapshot(const std::filesystem::path& root);
+std::string describe(const Entry& e);
+
+// Every entry but `spared` is as it was; `spared` may have changed or appeared.
+::testing::AssertionResult unchanged_except(const Snapshot& before, const Snapshot& after,
+                                            const std::string& spared);
 
 class ScratchFolder {
 public:
@@ -32,10 +58,7 @@ public:
     void hard_link(const std::string& existing, const std::string& relative) const;
     void chmod(const std::string& relative, std::filesystem::perms perms) const;
 
-    // Every entry under the folder by its relative path: the bytes of a
-    // regular file, nothing for anything else.
-    using Tree = std::map<std::string, std::optional<Bytes>>;
-    Tree tree() const;
+    Snapshot snapshot() const { return dots_test::snapshot(root_); }
 
 private:
     std::filesystem::path root_;

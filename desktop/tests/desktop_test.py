@@ -27,7 +27,9 @@ import zlib
 SOURCE = pathlib.Path(sys.argv[1]) if len(sys.argv) > 3 else None
 LOADER_CACHE = sys.argv[2] if len(sys.argv) > 3 else None
 MIME_DATA_DIR = sys.argv[3] if len(sys.argv) > 3 else None
-SIGNATURE = b"Bit Image Data     \r\n"
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests"))
+from picture_files import BID_SIGNATURE as SIGNATURE  # noqa: E402
+import picture_files  # noqa: E402
 
 
 def bid_file(width, height, black):
@@ -38,16 +40,13 @@ def bid_file(width, height, black):
         for x in range(width):
             if black(x, y):
                 rows[y * row + x // 8] |= 0x80 >> (x % 8)
-    return b"%4dx%4d " % (width, height) + SIGNATURE + b"\x1a" + bytes(rows)
+    return picture_files.bid_file(width, height, bytes(rows))
 
 
 def bmp_file(width, height):
     """A 1-bit BMP of a white picture, as image programs write it."""
-    stride = ((width + 7) // 8 + 3) & ~3
-    size = stride * height
-    return (b"BM" + struct.pack("<IHHI", 62 + size, 0, 0, 62)
-            + struct.pack("<IiiHHIIiiII", 40, width, height, 1, 1, 0, size, 0, 0, 2, 2)
-            + b"\x00\x00\x00\x00\xff\xff\xff\x00" + b"\xff" * size)
+    size = picture_files.bmp_stride(width) * height
+    return picture_files.bmp_header(width, height) + b"\xff" * size
 
 
 def read_png(path):

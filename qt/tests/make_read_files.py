@@ -6,14 +6,13 @@ description (PIL writes the PNG). Run it again only to change the files.
 Usage: qt/tests/make_read_files.py
 """
 import pathlib
+import sys
 
 from PIL import Image
 
 HERE = pathlib.Path(__file__).resolve().parent / "read"
-
-
-def header(width, height):
-    return b"%4dx%4d Bit Image Data     \r\n\x1a" % (width, height)
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests"))
+from picture_files import bid_header as header  # noqa: E402
 
 
 def rows(width, height, black, padding=0):

@@ -15,6 +15,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <QPoint>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -325,8 +326,30 @@ TEST(ScaledReads, TheLargestPictureAsAThumbnailOnEveryDevice) {
         const auto grey = [&result](int x, int y) { return qGray(result.image.pixel(x, y)); };
         EXPECT_LT(grey(40, 40), 16);
         EXPECT_GT(grey(200, 40), 240);
+        // Band 153 (rows 5967 to 6005) holds the last 33 rows of the file,
+        // its other 6 rows white.
+        EXPECT_LT(grey(40, 153), 64);
+        EXPECT_GT(grey(40, 154), 240);
         EXPECT_GT(grey(40, 200), 240);  // below the rows the file holds
         EXPECT_GT(grey(200, 200), 240);
+    }
+}
+
+TEST(ReadFiles, TheLargestPictureAtFullSizeWithinQtsAllocationLimit) {
+    // 12.5 MB at one bit a pixel: within Qt 6's default limit, which its
+    // own BMP reader counts at four bytes a pixel and refuses.
+    const auto black = [](int x, int y) { return (x / 1000 + y / 1000) % 2 == 0; };
+    const QByteArray bid = bid_file(9999, 9999, black, 9999);
+    for (Device kind : {Device::file, Device::pipe}) {
+        SCOPED_TRACE(device_name(kind));
+        const ReadResult result = read_through(kind, bid, "bid");
+        ASSERT_EQ(result.image.size(), QSize(9999, 9999)) << qPrintable(result.warning);
+        EXPECT_EQ(result.image.format(), QImage::Format_Mono);
+        for (const QPoint at : {QPoint(0, 0), QPoint(999, 999), QPoint(1000, 0), QPoint(9998, 9998),
+                                QPoint(5500, 4500), QPoint(9998, 0)}) {
+            EXPECT_EQ(qGray(result.image.pixel(at)) == 0, black(at.x(), at.y()))
+                << at.x() << ", " << at.y();
+        }
     }
 }
 

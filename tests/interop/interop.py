@@ -43,11 +43,13 @@ SKIPPED = 77
 WIDTHS = (1, 7, 8, 9, 13, 33, 100, 640, 2480)
 HEIGHTS = (1, 2, 3, 48, 3508)
 
-BID_SIGNATURE = b"Bit Image Data     \r\n"
 REFUSAL = "\n\tfile: %s is not an adequate BMP image.\n"
 ACCEPTED = "none"  # what dots_header_reason prints for an accepted header
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+from picture_files import bid_file, row_length  # noqa: E402
+import picture_files  # noqa: E402
 
 
 class Failure(Exception):
@@ -59,10 +61,6 @@ class PeerCannot(Exception):
 
 
 # --- pictures ---------------------------------------------------------------
-
-def row_length(width):
-    return (width + 7) // 8
-
 
 def clear_padding(rows, width, height):
     """The rows with the bits beyond the width of each row cleared."""
@@ -116,10 +114,6 @@ def make_case_rows(width, height, content):
     if content == "black":
         return b"\xff" * count
     return random.Random(width * 100003 + height).randbytes(count)
-
-
-def bid_file(width, height, rows):
-    return b"%4dx%4d " % (width, height) + BID_SIGNATURE + b"\x1a" + rows
 
 
 def pbm_file(picture):
@@ -515,13 +509,7 @@ def check_roundtrip(tools, peer, writer, width, height, rows, folder):
 
 def white_first_bmp(picture):
     """A 1-bit BMP whose palette is white, black: a set BID bit stays set."""
-    stride = (picture.width + 31) // 32 * 4
-    step = row_length(picture.width)
-    rows = b"".join(picture.rows[y * step:(y + 1) * step].ljust(stride, b"\0")
-                    for y in reversed(range(picture.height)))
-    header = struct.pack("<2sIHHIIiiHHIIiiII", b"BM", 62 + len(rows), 0, 0, 62, 40,
-                         picture.width, picture.height, 1, 1, 0, len(rows), 0, 0, 2, 2)
-    return header + b"\xff\xff\xff\x00" + b"\x00\x00\x00\x00" + rows
+    return picture_files.white_first_bmp(picture.width, picture.height, picture.rows)
 
 
 def grey_ramp_pgm(width, height):
@@ -618,6 +606,20 @@ def jobs_for(tools, peer, scratch):
     return jobs
 
 
+def peer_missing(reason):
+    """The exit status of a run whose peer is missing: skipped (the reason
+    logged for the summary at the end of the test run), or a failure with
+    DOTS_REQUIRE_PEERS=1."""
+    if os.environ.get("DOTS_REQUIRE_PEERS") == "1":
+        print("FAILED: %s, and DOTS_REQUIRE_PEERS=1" % reason)
+        return 1
+    print("SKIPPED: " + reason)
+    if os.environ.get("DOTS_SKIP_LOG"):
+        with open(os.environ["DOTS_SKIP_LOG"], "a") as log:
+            log.write(reason + "\n")
+    return SKIPPED
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--dotsout", required=True)
@@ -635,15 +637,7 @@ def main():
 
     peer, missing = PEERS[tools.peer]()
     if peer is None:
-        if os.environ.get("DOTS_REQUIRE_PEERS") == "1":
-            print("FAILED: %s, and DOTS_REQUIRE_PEERS=1" % missing)
-            return 1
-        print("SKIPPED: " + missing)
-        # For the summary at the end of the test run.
-        if os.environ.get("DOTS_SKIP_LOG"):
-            with open(os.environ["DOTS_SKIP_LOG"], "a") as log:
-                log.write(missing + "\n")
-        return SKIPPED
+        return peer_missing(missing)
     if tools.direction == "recipe" and not peer.recipes:
         print("FAILED: no recipe for %s" % peer.name)
         return 1
