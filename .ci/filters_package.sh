@@ -4,8 +4,8 @@
 # then installs it for real, has ImageMagick read and write BID through the
 # installed filters and the system's own configuration path (no
 # MAGICK_CONFIGURE_PATH), removes it (apt-get, waiting for the dpkg lock)
-# and checks that ImageMagick no longer knows BID. Needs root, netpbm and imagemagick; the package must not be
-# installed before.
+# and checks that ImageMagick no longer knows BID. Needs root, netpbm and
+# imagemagick.
 # Usage: .ci/filters_package.sh DEB
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,13 +37,15 @@ for program in bidtopbm pbmtobid; do
 done
 echo "both filters: full RELRO, stripped; both pages render"
 
+# A dots-filters installed before (the README's commands install it) is
+# replaced by this one, removed with it and installed again at the end.
+before=no
 if dpkg-query -W -f='${Status}' dots-filters 2>/dev/null | grep -q 'ok installed'; then
-    echo "dots-filters is installed already: remove it first (dpkg -r dots-filters)" >&2
-    exit 1
+    before=yes
 fi
 # Other dpkg runs may hold the lock for a while: wait for it.
 apt="apt-get -o DPkg::Lock::Timeout=1200 -y -q"
-$apt install "$(realpath "$deb")" >/dev/null
+$apt install --reinstall "$(realpath "$deb")" >/dev/null
 installed=yes
 remove() {
     if [ "$installed" = yes ]; then
@@ -73,3 +75,7 @@ if env -u MAGICK_CONFIGURE_PATH convert "$root/scan.bid" "$root/scan.png" 2>/dev
     exit 1
 fi
 echo "installed, used and removed $(basename "$deb"): nothing is left behind"
+if [ "$before" = yes ]; then
+    $apt install "$(realpath "$deb")" >/dev/null
+    echo "installed again, as it was before"
+fi

@@ -2,8 +2,9 @@
 # The page for browsers: builds the web preset with emscripten (dots.html,
 # site/ and the download dots-<version>-web.zip), checks the zip's file
 # list, installs playwright-core from web/package-lock.json (npm ci) and
-# runs the browser tests in Debian's chromium against the dev build's
-# programs, with nothing allowed to be skipped. Prints the time each part
+# runs the browser tests in Debian's chromium on the page as the unpacked
+# zip holds it, against the dev build's programs, with nothing allowed to
+# be skipped. Prints the time each part
 # took.
 # Usage: .ci/web.sh   (after the dev build; builds in build/web)
 set -euo pipefail
@@ -39,5 +40,9 @@ if [ ! -x build/dev/dotsout ]; then
     cmake --preset dev >/dev/null
     cmake --build build/dev --target dotsout dotsin >/dev/null
 fi
-DOTS_REQUIRE_WEB=1 ctest --test-dir build/dev -R '^web\.' --output-on-failure
+# The page as a user gets it: from the unpacked download.
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+/usr/bin/python3 -m zipfile -e "${archives[0]}" "$unpacked"
+DOTS_WEB_BUILD=$unpacked/$top DOTS_REQUIRE_WEB=1 ctest --test-dir build/dev -R '^web\.' --no-tests=error --output-on-failure
 lap "browser tests"

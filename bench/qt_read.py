@@ -30,7 +30,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from thumbnail import GNU_TIME, SIZES, run_child, write_bid  # noqa: E402
+from thumbnail import SIZES, print_run_notes, run_child, write_bid  # noqa: E402
 
 
 def main():
@@ -84,9 +84,7 @@ def main():
                       % (label, read, b, m, b / m if m > 0 else float("nan")))
     finally:
         shutil.rmtree(folder)
-    print("\nmedians of %d runs each; BID and BMP runs alternate" % args.runs)
-    if not GNU_TIME:
-        print("peak RSS not measured: /usr/bin/time (package time) is missing")
+    print_run_notes(args.runs)
 
 
 if __name__ == "__main__":

@@ -77,6 +77,13 @@ def run_child(command, environment):
 GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 
 
+def print_run_notes(runs):
+    """The lines under a table of BID against BMP runs."""
+    print("\nmedians of %d runs each; BID and BMP runs alternate" % runs)
+    if not GNU_TIME:
+        print("peak RSS not measured: /usr/bin/time (package time) is missing")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build/dev", help="the dev build tree (default build/dev)")
@@ -137,9 +144,7 @@ def main():
                 print("| %s | %s | %.*f | %.*f | %.2f |" % (label, measure, digits, b, digits, m, b / m))
     finally:
         shutil.rmtree(folder)
-    print("\nmedians of %d runs each; BID and BMP runs alternate" % args.runs)
-    if not GNU_TIME:
-        print("peak RSS not measured: /usr/bin/time (package time) is missing")
+    print_run_notes(args.runs)
 
 
 if __name__ == "__main__":

@@ -78,8 +78,9 @@ void refill_sequential(InputStream& in, std::size_t count) {
 }
 
 // Loads a window that holds [position, position + count) where the file has
-// those bytes. A read just past the window continues forwards; any other miss
-// is taken to come from a backward walk, and the window ends at the request.
+// those bytes. A read just past the window continues forwards, and so does
+// every miss of a stream read forwards; any other miss is taken to come from
+// a backward walk, and the window ends at the request.
 void refill_window(InputStream& in, std::size_t count) {
     if (in.sequential) {
         refill_sequential(in, count);
@@ -91,7 +92,7 @@ void refill_window(InputStream& in, std::size_t count) {
     const auto capacity = static_cast<std::int64_t>(kInputWindowSize);
 
     std::int64_t start;
-    if (want_start >= window_end && want_start < window_end + capacity) {
+    if (in.forwards || (want_start >= window_end && want_start < window_end + capacity)) {
         start = align_down(want_start);
     } else {
         start = std::max<std::int64_t>(0, align_up(want_end) - capacity);
@@ -120,27 +121,43 @@ void note_written(OutputStream& out, std::size_t count) {
 
 }  // namespace
 
+namespace {
+
+// A stream at the start of `file`, its window empty.
+void start_input(InputStream& in, FileHandle file, bool sequential) {
+    in.file = file;
+    in.failed = false;
+    in.sequential = sequential;
+    in.forwards = sequential;
+    in.position = 0;
+    in.window_start = 0;
+    in.window_length = 0;
+}
+
+}  // namespace
+
 bool open_input(InputStream& in, const char* name) {
     const FileHandle file = platform::open_for_reading(name);
     if (file == kNoFile) {
         return false;
     }
-    in.file = file;
-    in.failed = false;
-    in.sequential = false;
-    in.position = 0;
-    in.window_start = 0;
-    in.window_length = 0;
+    start_input(in, file, false);
     return true;
 }
 
 void open_standard_input(InputStream& in) {
-    in.file = platform::standard_input();
-    in.failed = false;
-    in.sequential = true;
-    in.position = 0;
-    in.window_start = 0;
-    in.window_length = 0;
+    start_input(in, platform::standard_input(), true);
+}
+
+bool open_input_forwards(InputStream& in, const char* name) {
+    bool sequential = false;
+    const FileHandle file = platform::open_for_reading_forwards(name, sequential);
+    if (file == kNoFile) {
+        return false;
+    }
+    start_input(in, file, sequential);
+    in.forwards = true;
+    return true;
 }
 
 void close_input(InputStream& in) {
@@ -446,9 +463,13 @@ bool move_temporary_into_place(OutputStream& out) {
 
 }  // namespace
 
-OutputOpen open_output(OutputStream& out, const char* name, const InputStream& input) {
-    out.file = kNoFile;
+namespace {
+
+// An output that has written nothing to `file` yet.
+void start_output(OutputStream& out, FileHandle file) {
+    out.file = file;
     out.folder = kNoFile;
+    out.spare = kNoFile;
     out.failed = false;
     out.kind = OutputKind::direct;
     out.temporary_exists = false;
@@ -459,6 +480,12 @@ OutputOpen open_output(OutputStream& out, const char* name, const InputStream& i
     out.written_back = 0;
     out.name[0] = '\0';
     out.temporary[0] = '\0';
+}
+
+}  // namespace
+
+OutputOpen open_output(OutputStream& out, const char* name, const InputStream& input) {
+    start_output(out, kNoFile);
     // Before anything is written: a reader that goes away from a FIFO must
     // come back as a failed write too.
     platform::install_interruption_hooks();
@@ -475,18 +502,8 @@ OutputOpen open_output(OutputStream& out, const char* name, const InputStream& i
 }
 
 void open_standard_output(OutputStream& out) {
-    out.file = platform::standard_output();
-    out.folder = kNoFile;
+    start_output(out, platform::standard_output());
     out.failed = out.file == kNoFile;
-    out.kind = OutputKind::direct;
-    out.temporary_exists = false;
-    out.pending = 0;
-    out.replaced_size = 0;
-    out.early_writeback = false;
-    out.written = 0;
-    out.written_back = 0;
-    out.name[0] = '\0';
-    out.temporary[0] = '\0';
 }
 
 bool commit_output(OutputStream& out) {

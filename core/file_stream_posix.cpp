@@ -202,6 +202,10 @@ void remove_temporary(const OutputStream& out) {
 }
 
 void release_place(OutputStream& out) {
+    if (out.spare != kNoFile) {
+        ::close(descriptor(out.spare));
+        out.spare = kNoFile;
+    }
     if (out.folder != kNoFile) {
         ::close(descriptor(out.folder));
         out.folder = kNoFile;
@@ -258,21 +262,6 @@ std::uint64_t varying_bits() {
     return static_cast<std::uint64_t>(now.tv_nsec) ^
            (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
            (static_cast<std::uint64_t>(::getpid()) << 40);
-}
-
-FileHandle open_for_reading(const char* name) {
-    // O_NONBLOCK keeps the open itself from waiting on a FIFO; such a file is
-    // then refused below, and regular files ignore the flag.
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        return kNoFile;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
-        ::close(fd);
-        return kNoFile;
-    }
-    return fd;
 }
 
 }  // namespace platform

@@ -32,6 +32,9 @@ void clear_beyond_width(std::uint8_t* row, std::size_t length, std::int32_t widt
 // One raw row: straight from the input window into the output buffer where
 // both have room, through the row buffer otherwise.
 RowEnd copy_raw_row(FilterRun& run, std::size_t length, const FilterFacts& facts, bool clear) {
+    if (length == 0) {
+        return RowEnd::whole;  // a picture 0 pixels wide: no bytes, and no view of them
+    }
     const std::span<const std::uint8_t> view = view_bytes(run.in, length);
     if (view.size() == length) {
         const std::span<std::uint8_t> room = output_room(run.out);
@@ -152,7 +155,7 @@ Outcome filter(int argc, const char* const* argv, const FilterProfile& profile) 
         name = nullptr;
     }
     if (name != nullptr) {
-        if (!open_input(run.in, name)) {
+        if (!open_input_forwards(run.in, name)) {
             return failed(Failure::not_found, name);
         }
     } else {

@@ -2,7 +2,9 @@
 // replacement takes over: the folder walk, the inspection of the last part,
 // descriptor links, the rules of shared folders, and carrying access over.
 // These are find_output() and carry_access_over() of the stream layer's
-// platform contract; the other primitives are file_stream_posix.cpp's.
+// platform contract, and open_for_reading(), since the input's name is
+// walked under the same rules; the other primitives are
+// file_stream_posix.cpp's.
 //
 // Every rule is a predicate in the block below; the code after it walks,
 // opens and copies, and asks them.
@@ -42,23 +44,32 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Facts about a folder or a name that the rules ask for (below the rules).
+// Facts about a folder, a file or this process that the rules ask for
+// (below the rules).
 bool only_appends(const Folder& folder);
 bool is_mount_point(const Folder& folder, const char* name, const struct stat& st);
+bool refuses_writes(const Folder& folder, const char* name);
+bool has_capability(int capability);
+bool is_in_group(gid_t group);
 
 // --- The rules ---------------------------------------------------------------
 //
 // What the kernel applies to `cat input > output` by the same user at its
-// strictest settings, applied whatever the machine's fs.protected_* settings
-// are, and never granting anyone more than before.
+// strictest settings (fs.protected_symlinks=1, protected_regular=2,
+// protected_fifos=2), applied whatever the machine's settings are, and never
+// granting anyone more than before.
 
 // The sticky bit: XSI's S_ISVTX, the same bit on every system.
 constexpr mode_t kSticky = 01000;
+// Capabilities, as Linux numbers them: to keep set-ID bits over a write, and
+// to remove or replace another user's file in a sticky folder.
+constexpr int kCapFowner = 3;
+constexpr int kCapFsetid = 4;
 
-// A shared folder, where others may plant names (/tmp): sticky, and
-// writable by others.
+// A shared folder, where others may plant names: sticky, and writable by
+// others (/tmp) or by its group (mode 1775).
 bool is_shared(const Folder& folder) {
-    return (folder.st.st_mode & kSticky) != 0 && (folder.st.st_mode & S_IWOTH) != 0;
+    return (folder.st.st_mode & kSticky) != 0 && (folder.st.st_mode & (S_IWOTH | S_IWGRP)) != 0;
 }
 
 // Whether `st` belongs to this user or to the folder's owner: nobody else's
@@ -67,7 +78,8 @@ bool is_trusted_in(const Folder& folder, const struct stat& st) {
     return !is_shared(folder) || st.st_uid == ::geteuid() || st.st_uid == folder.st.st_uid;
 }
 
-// A link is followed only where it is trusted, the folder parts' links too.
+// A link is followed only where it is trusted, the folder parts' links and
+// the input's too.
 bool may_follow_link(const Folder& folder, const struct stat& link) {
     return is_trusted_in(folder, link);
 }
@@ -78,18 +90,48 @@ bool may_write_existing(const Folder& folder, const struct stat& st) {
     return !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) || is_trusted_in(folder, st);
 }
 
+// In a sticky folder only the file's owner, the folder's owner and a
+// process with CAP_FOWNER may remove or rename over a file.
+bool may_rename_over(const Folder& folder, const struct stat& st) {
+    return (folder.st.st_mode & kSticky) == 0 || st.st_uid == ::geteuid() ||
+           folder.st.st_uid == ::geteuid() || has_capability(kCapFowner);
+}
+
 // A regular file is replaced only where the caller may write it (a
-// read-only old output is refused, as writing it would be) and where a
-// rename can reach it (a mount point cannot be renamed over, and would fail
-// only after the whole picture was written).
+// read-only, append-only or immutable old output is refused, as writing it
+// would be) and where a rename can reach it (a mount point, or another's
+// file in a sticky folder, cannot be renamed over): all known before the
+// first byte is written.
 bool may_replace(const Folder& folder, const char* name, const struct stat& st) {
-    return ::faccessat(folder.fd, name, W_OK, AT_EACCESS) == 0 && !is_mount_point(folder, name, st);
+    return ::faccessat(folder.fd, name, W_OK, AT_EACCESS) == 0 && !refuses_writes(folder, name) &&
+           !is_mount_point(folder, name, st) && may_rename_over(folder, st);
 }
 
 // A temporary file is made only in a folder that gives names back: in an
 // append-only one it could be neither renamed nor removed.
 bool may_create_in(const Folder& folder) {
     return !only_appends(folder);
+}
+
+// The set-ID bits of `st` that a write by this process leaves, as the kernel
+// clears them: all with CAP_FSETID; otherwise set-user-ID never, and
+// set-group-ID only without group execution, in the file's own group.
+mode_t set_id_bits_kept_on_write(const struct stat& st) {
+    if ((st.st_mode & (S_ISUID | S_ISGID)) == 0) {
+        return 0;
+    }
+    if (has_capability(kCapFsetid)) {
+        return st.st_mode & (S_ISUID | S_ISGID);
+    }
+    const bool group_kept =
+        (st.st_mode & S_ISGID) != 0 && (st.st_mode & S_IXGRP) == 0 && is_in_group(st.st_gid);
+    return group_kept ? S_ISGID : 0;
+}
+
+// Extended attributes that the kernel removes from a file on every write:
+// its capabilities. A replacement, a file written anew, never has them.
+[[maybe_unused]] bool is_dropped_on_write(const char* attribute) {
+    return std::strcmp(attribute, "security.capability") == 0;
 }
 
 // Whether `st` is the input's file. A file whose identity cannot be learned
@@ -126,11 +168,12 @@ bool enter(Folder& folder, int at, const char* component, int flags) {
 }
 
 #if defined(STATX_BASIC_STATS)
-// Whether statx() reports `attribute` for `name` in `at`, and knows it there.
-bool has_attribute(int at, const char* name, int flags, std::uint64_t attribute) {
+// Whether statx() reports one of `attributes` for `name` in `at`, and knows
+// it there.
+bool has_attribute(int at, const char* name, int flags, std::uint64_t attributes) {
     struct statx sx {};
     return ::statx(at, name, flags, STATX_BASIC_STATS, &sx) == 0 &&
-           (sx.stx_attributes_mask & attribute) != 0 && (sx.stx_attributes & attribute) != 0;
+           (sx.stx_attributes & sx.stx_attributes_mask & attributes) != 0;
 }
 #endif
 
@@ -143,6 +186,62 @@ bool only_appends(const Folder& folder) {
     (void)folder;
     return false;
 #endif
+}
+
+// Whether the file `name` in the folder takes no new content (append-only:
+// only appended to; immutable: not at all).
+bool refuses_writes(const Folder& folder, const char* name) {
+#if defined(STATX_ATTR_APPEND) && defined(STATX_ATTR_IMMUTABLE)
+    return has_attribute(folder.fd, name, AT_SYMLINK_NOFOLLOW,
+                         STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE);
+#else
+    (void)folder;
+    (void)name;
+    return false;
+#endif
+}
+
+// Whether the process holds `capability` in its effective set, as
+// /proc/self/status shows it (CapEff, in hexadecimal); where that cannot be
+// read, root is taken to hold every capability and others none.
+bool has_capability(int capability) {
+    static int effective_known = -1;
+    static std::uint64_t effective = 0;
+    if (effective_known < 0) {
+        effective_known = 0;
+        if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, status) != nullptr) {
+                unsigned long long bits = 0;
+                if (std::sscanf(line, "CapEff: %llx", &bits) == 1) {
+                    effective = bits;
+                    effective_known = 1;
+                    break;
+                }
+            }
+            std::fclose(status);
+        }
+    }
+    if (effective_known == 0) {
+        return ::geteuid() == 0;
+    }
+    return ((effective >> capability) & 1u) != 0;
+}
+
+// Whether `group` is this process's effective group or one of its
+// supplementary groups.
+bool is_in_group(gid_t group) {
+    if (group == ::getegid()) {
+        return true;
+    }
+    static gid_t groups[65536];  // NGROUPS_MAX of Linux
+    const int count = ::getgroups(static_cast<int>(sizeof groups / sizeof groups[0]), groups);
+    for (int i = 0; i < count; ++i) {
+        if (groups[i] == group) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Whether `name` in the folder is a mount point: renaming over it fails, and
@@ -340,8 +439,11 @@ platform::Found inspect(OutputStream& out, const Folder& folder, const struct st
         if (is_input_file(st, input)) {
             return platform::Found::is_input;
         }
+        errno = 0;
         if (!may_replace(folder, out.name, st)) {
-            return platform::Found::refused;
+            // A name that has gone since it was looked at holds nothing, as
+            // it would have a moment later.
+            return errno == ENOENT ? platform::Found::nothing : platform::Found::refused;
         }
         out.replaced_size = static_cast<std::int64_t>(st.st_size);
         return platform::Found::regular;
@@ -352,62 +454,75 @@ platform::Found inspect(OutputStream& out, const Folder& folder, const struct st
     return platform::Found::refused;  // a folder, a socket
 }
 
-// Walks the name one part at a time, each looked at in the folder held for
+// Where a walk got to.
+enum class Reached {
+    file,             // the last part, not a link: its status in `st`
+    nothing,          // the last part does not exist
+    descriptor_link,  // the last part, a descriptor link: opened by name as it is
+    refused,          // a link that may not be followed, or a name that leads nowhere
+};
+
+// Walks `name` one part at a time, each looked at in the folder held for
 // the parts before it: a link is read and its text walked from the folder
 // that holds it (or from the root), a folder is entered without following
-// anything, and the last part is inspected where it lies. The rules of
-// shared folders apply to every link on the way, the folder parts' too.
-platform::Found walk_to_output(OutputStream& out, Folder& folder, FileHandle input) {
+// anything. The rules of shared folders apply to every link on the way, the
+// folder parts' too. Leaves `folder` holding the folder of the last part,
+// with its status, and `part` naming it there.
+Reached walk(const char* name, Folder& folder, char* part, struct stat& st) {
+    const std::size_t length = std::strlen(name);
+    if (length > kLongestPathName) {
+        return Reached::refused;
+    }
+    std::memcpy(g_walk.text[0], name, length + 1);
+    g_walk.at[0] = 0;
+    g_walk.ends_name[0] = true;
+    g_walk.depth = 0;
+    if (!enter(folder, AT_FDCWD, name[0] == '/' ? "/" : ".", 0)) {
+        return Reached::refused;
+    }
     int hops = 0;
     for (;;) {
-        const Part part = next_component(g_walk, out.name);
-        if (part == Part::none) {
-            return platform::Found::refused;
+        const Part next = next_component(g_walk, part);
+        if (next == Part::none) {
+            return Reached::refused;
         }
-        const bool last = part == Part::last;
+        const bool last = next == Part::last;
         // Most parts on the way are plain folders: entered at once.
-        if (!last && enter(folder, folder.fd, out.name, O_NOFOLLOW)) {
+        if (!last && enter(folder, folder.fd, part, O_NOFOLLOW)) {
             continue;
         }
-        struct stat st;
-        if (::fstatat(folder.fd, out.name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            return last && errno == ENOENT ? platform::Found::nothing : platform::Found::refused;
+        if (::fstatat(folder.fd, part, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return last && errno == ENOENT ? Reached::nothing : Reached::refused;
         }
         if ((last || S_ISLNK(st.st_mode)) && ::fstat(folder.fd, &folder.st) != 0) {
-            return platform::Found::refused;
+            return Reached::refused;
         }
         if (!S_ISLNK(st.st_mode)) {
             // Not a folder, or one that cannot be entered, unless it is the last.
-            return last ? inspect(out, folder, st, input) : platform::Found::refused;
+            return last ? Reached::file : Reached::refused;
         }
         if (!may_follow_link(folder, st) || ++hops > kLongestLinkChain) {
-            return platform::Found::refused;
+            return Reached::refused;
         }
         if (holds_descriptor_links(folder)) {
             if (last) {
-                return open_descriptor_link(out, folder, input);
+                return Reached::descriptor_link;
             }
-            if (!enter(folder, folder.fd, out.name, 0)) {
-                return platform::Found::refused;
+            if (!enter(folder, folder.fd, part, 0)) {
+                return Reached::refused;
             }
             continue;
         }
-        if (!take_link_text(g_walk, folder, out.name)) {
-            return platform::Found::refused;
+        if (!take_link_text(g_walk, folder, part)) {
+            return Reached::refused;
         }
         if (g_walk.text[g_walk.depth][0] == '/' && !enter(folder, AT_FDCWD, "/", 0)) {
-            return platform::Found::refused;
+            return Reached::refused;
         }
     }
 }
 
 // --- Access carried over -------------------------------------------------------
-
-mode_t creation_mode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-}
 
 #if defined(__linux__) && defined(O_PATH)
 #define DOTS_COPIES_ATTRIBUTES 1
@@ -456,6 +571,9 @@ void copy_attributes(int previous, int file, mode_t& mode) {
         const char* name = names + at;
         const std::size_t length = ::strnlen(name, static_cast<std::size_t>(listed - at));
         at += static_cast<ssize_t>(length) + 1;
+        if (is_dropped_on_write(name)) {
+            continue;
+        }
         const bool is_acl = std::strcmp(name, kAccessAcl) == 0;
         had_acl = had_acl || is_acl;
         const ssize_t size = ::getxattr(path, name, value, sizeof value);
@@ -478,30 +596,134 @@ void copy_attributes(int previous, int file, mode_t& mode) {
 }
 #endif
 
+// Gives `file`, written to replace a file that has gone meanwhile, what a
+// new file made in the folder now gets, as `cat > name` would make it: the
+// mode and access ACL of a file made there with 0666, which the umask or the
+// folder's default ACL narrow. Where no such file can be made to look at (no
+// O_TMPFILE), `file` keeps what it was made with: 0600, narrowed the same
+// way, never more.
+void give_new_file_access(int folder, int file) {
+#if defined(O_TMPFILE)
+    const int probe = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (probe < 0) {
+        return;
+    }
+    struct stat st;
+    bool learned = ::fstat(probe, &st) == 0;
+#if defined(DOTS_COPIES_ATTRIBUTES)
+    static unsigned char acl[64 * 1024];
+    const ssize_t size = ::fgetxattr(probe, kAccessAcl, acl, sizeof acl);
+    if (size >= 0) {
+        learned =
+            learned && ::fsetxattr(file, kAccessAcl, acl, static_cast<std::size_t>(size), 0) == 0;
+    } else if (errno == ENODATA) {
+        learned = learned && (::fremovexattr(file, kAccessAcl) == 0 || errno == ENODATA);
+    } else {
+        learned = learned && errno == ENOTSUP;
+    }
+#endif
+    if (learned) {
+        ::fchmod(file, st.st_mode & 0777);
+    }
+    ::close(probe);
+#else
+    (void)folder;
+    (void)file;
+#endif
+}
+
 }  // namespace
 
 namespace platform {
 
 Found find_output(OutputStream& out, const char* name, FileHandle input) {
-    const std::size_t length = std::strlen(name);
-    if (length > kLongestPathName) {
-        return Found::refused;
-    }
-    std::memcpy(g_walk.text[0], name, length + 1);
-    g_walk.at[0] = 0;
-    g_walk.ends_name[0] = true;
-    g_walk.depth = 0;
     Folder folder;
-    if (!enter(folder, AT_FDCWD, name[0] == '/' ? "/" : ".", 0)) {
-        return Found::refused;
+    struct stat st;
+    Found found = Found::refused;
+    switch (walk(name, folder, out.name, st)) {
+        case Reached::file: found = inspect(out, folder, st, input); break;
+        case Reached::nothing: found = Found::nothing; break;
+        case Reached::descriptor_link: found = open_descriptor_link(out, folder, input); break;
+        case Reached::refused: break;
     }
-    Found found = walk_to_output(out, folder, input);
     // Decided once for both: a temporary file is made in that folder.
     if ((found == Found::nothing || found == Found::regular) && !may_create_in(folder)) {
         found = Found::refused;
     }
+    // A replacement needs one more descriptor when it is committed, to look
+    // at the file it replaces: held from now on, so that a run short of
+    // descriptors is refused before it writes.
+    if (found == Found::regular) {
+        out.spare = ::fcntl(folder.fd, F_DUPFD_CLOEXEC, 0);
+        if (out.spare < 0) {
+            out.spare = kNoFile;
+            found = Found::refused;
+        }
+    }
     out.folder = folder.fd;
     return found;
+}
+
+namespace {
+
+// A name opened for reading by the walk's rules: a regular file or block
+// device; with `streams`, anything else but a folder too, which `sequential`
+// then says, opened to wait for a FIFO's writer and read blocking.
+int open_walked(const char* name, bool streams, bool& sequential) {
+    static char part[kLongestPathName + 1];
+    Folder folder;
+    struct stat st;
+    int fd = -1;
+    switch (walk(name, folder, part, st)) {
+        case Reached::file:
+            // O_NONBLOCK keeps the open itself from waiting, should a FIFO
+            // have taken the name meanwhile; regular files ignore the flag.
+            if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
+                fd = ::openat(folder.fd, part,
+                              O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+            } else if (streams && !S_ISDIR(st.st_mode)) {
+                fd = ::openat(folder.fd, part, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+            }
+            break;
+        case Reached::descriptor_link:
+            fd = ::openat(folder.fd, part, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            break;
+        case Reached::nothing:
+        case Reached::refused: break;
+    }
+    if (folder.fd >= 0) {
+        ::close(folder.fd);
+    }
+    sequential = false;
+    struct stat opened;
+    if (fd >= 0 && ::fstat(fd, &opened) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (fd < 0 || S_ISREG(opened.st_mode) || S_ISBLK(opened.st_mode)) {
+        return fd;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (!streams || S_ISDIR(opened.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    sequential = true;
+    return fd;
+}
+
+}  // namespace
+
+FileHandle open_for_reading(const char* name) {
+    bool sequential = false;
+    const int fd = open_walked(name, false, sequential);
+    return fd < 0 ? kNoFile : fd;
+}
+
+FileHandle open_for_reading_forwards(const char* name, bool& sequential) {
+    const int fd = open_walked(name, true, sequential);
+    return fd < 0 ? kNoFile : fd;
 }
 
 bool carry_access_over(OutputStream& out) {
@@ -510,6 +732,11 @@ bool carry_access_over(OutputStream& out) {
     folder.fd = folder_of(out);
     struct stat old;
     struct stat now;
+    // The descriptor held for this look at the file being replaced.
+    if (out.spare != kNoFile) {
+        ::close(descriptor(out.spare));
+        out.spare = kNoFile;
+    }
 #if defined(O_PATH)
     const int previous = ::openat(folder.fd, out.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     const bool found = previous >= 0 && ::fstat(previous, &old) == 0;
@@ -522,7 +749,7 @@ bool carry_access_over(OutputStream& out) {
         // Gone meanwhile: a new file after all.
         may = errno == ENOENT;
         if (may) {
-            ::fchmod(file, creation_mode());
+            give_new_file_access(folder.fd, file);
         }
     } else if (!S_ISREG(old.st_mode) || !may_write_existing(folder, old)) {
         may = false;
@@ -535,7 +762,7 @@ bool carry_access_over(OutputStream& out) {
             }
             kept = ::fstat(file, &now) == 0;
         }
-        mode_t mode = old.st_mode & 07777;
+        mode_t mode = (old.st_mode & (0777 | kSticky)) | set_id_bits_kept_on_write(old);
         if (!kept || now.st_uid != old.st_uid || now.st_gid != old.st_gid) {
             // No set-ID bit for a file of another owner or group.
             mode &= static_cast<mode_t>(~static_cast<mode_t>(S_ISUID | S_ISGID));
@@ -548,8 +775,9 @@ bool carry_access_over(OutputStream& out) {
             copy_attributes(previous, file, mode);
         }
 #endif
-        // Last, after every write, so that set-ID bits survive; a file system
-        // without permission bits refuses, and the file is still good.
+        // Last, after every write, so that the set-ID bits that a write
+        // would leave survive ours; a file system without permission bits
+        // refuses, and the file is still good.
         ::fchmod(file, mode);
     }
     if (previous >= 0) {

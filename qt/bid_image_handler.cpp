@@ -30,7 +30,7 @@ using dots::kBidHeaderSize;
 constexpr int kReadWaitMs = 30000;
 
 // The full-size read takes the file in blocks of about this many bytes.
-constexpr std::size_t kReadBlockBytes = std::size_t{256} * 1024;
+constexpr std::size_t kReadBlockBytes = std::size_t{64} * 1024;
 
 // The general write path converts the picture this many rows at a time, so
 // that a large picture in a wide format is never copied whole.
@@ -181,7 +181,7 @@ bool BidImageHandler::read_full(const HeaderFacts& facts, QImage* image) {
     // are the file's inverted and a BMP that Qt writes of it converts back.
     picture.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
 
-    // The rows pass through a buffer of a few hundred KiB that stays in the
+    // The rows pass through a buffer of 64 KiB that stays in the
     // cache: read in large blocks, then each row inverted into its scan
     // line in one pass. What a short file lacks is white.
     const std::size_t rows_per_block =

@@ -59,7 +59,7 @@ extract() {
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/dots-readme.XXXXXX")
 # The project's packages that the blocks install: each is removed again
 # unless it was installed before.
-packages="dots-pixbuf-loader dots"
+packages="dots-filters dots-pixbuf-loader dots"
 status() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true; }
 installed_before=""
 for package in $packages; do

@@ -39,13 +39,21 @@ SCRIPT_NEEDS = {
     ".ci/cross.sh": ["cmake", "ninja-build", "g++-mingw-w64-x86-64", "wine", "wine64",
                      "googletest", "python3"],
     "bench/run.py": ["cmake", "ninja-build", "g++", "time", "strace"],
+    # The page's build and its browser tests, against the dev build's
+    # programs, which it builds when they are missing (node and npm come
+    # with emscripten's nodejs).
+    ".ci/web.sh": ["cmake", "ninja-build", "g++", "libgtest-dev", "emscripten", "chromium",
+                   "python3"],
 }
 # .ci/package.sh makes the loader's package only where gdk-pixbuf-2.0 is
 # found through pkg-config (desktop/CMakeLists.txt), and then checks it with
 # gdk-pixbuf-thumbnailer, update-mime-database and python3
-# (.ci/pixbuf_package.sh).
+# (.ci/pixbuf_package.sh),
 LOADER_BUILD = ["pkg-config", "libgdk-pixbuf-2.0-dev"]
-LOADER_CHECK = ["libgdk-pixbuf2.0-bin", "shared-mime-info", "python3"]
+# and desktop-file-validate (desktop-file-utils) on the double-click entries.
+LOADER_CHECK = ["libgdk-pixbuf2.0-bin", "shared-mime-info", "python3", "desktop-file-utils"]
+# The project's programs, by the package that installs them.
+PROGRAMS_OF = {"dots": ("dotsout", "dotsin"), "dots-filters": ("bidtopbm", "pbmtobid")}
 
 SHELL_WORDS = {"cd", "export", "set", "for", "do", "done", "if", "then", "else", "elif", "fi",
                "exit", "echo", "printf", "test", "[", "true", "false", "read", "local", "shift",
@@ -217,7 +225,7 @@ def main():
         for word in words:
             if word in SHELL_WORDS:
                 continue
-            if word in ("dotsout", "dotsin"):
+            if word in ("dotsout", "dotsin", "bidtopbm", "pbmtobid"):
                 if word not in programs:
                     problems.append("%s: %s runs before any line installs it" % (where, word))
                 continue
@@ -228,7 +236,7 @@ def main():
                 interpreter = first[2:].split()[-1] if first.startswith("#!") else "sh"
                 needs = SCRIPT_NEEDS.get(script, [])
                 if script == ".ci/package.sh":
-                    made.add("dots")
+                    made.update(("dots", "dots-filters"))
                     if all(system.satisfied(n) for n in LOADER_BUILD):
                         made.add("dots-pixbuf-loader")
                         needs = needs + LOADER_CHECK
@@ -271,8 +279,7 @@ def main():
                     for field in control.splitlines():
                         depends.extend(parse_depends(field.partition(":")[2]))
                     system.installed.add(name)
-                    if name == "dots":
-                        programs.update(("dotsout", "dotsin"))
+                    programs.update(PROGRAMS_OF.get(name, ()))
                 else:
                     names.append(argument)
             system.install(names, depends)

@@ -307,6 +307,10 @@ Running start_program(const char* program, const std::vector<std::string>& args,
         if (setup.stack_limit && !set_limit(RLIMIT_STACK, *setup.stack_limit)) {
             ::_exit(126);
         }
+        if (setup.descriptor_limit &&
+            (::close_range(3, ~0u, 0) != 0 || !set_limit(RLIMIT_NOFILE, *setup.descriptor_limit))) {
+            ::_exit(126);
+        }
         if (setup.umask) {
             ::umask(*setup.umask);
         }

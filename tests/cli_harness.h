@@ -117,6 +117,8 @@ std::string describe(const Outcome& o);
 struct ChildSetup {
     std::optional<rlim_t> file_size_limit;  // writes beyond it fail (EFBIG or SIGXFSZ)
     std::optional<rlim_t> stack_limit;
+    // Open descriptors allowed, every descriptor above 2 closed first.
+    std::optional<rlim_t> descriptor_limit;
     std::optional<rlim_t> address_space_limit;  // ulimit -v, in bytes; set just before exec
     std::optional<mode_t> umask;
     std::vector<std::string> environment;  // NAME=value, added to the test's own

@@ -349,6 +349,74 @@ bool has_acl_tools() {
     return dots_test::on_path("setfacl") && dots_test::on_path("getfacl");
 }
 
+// How the place's runner runs a program.
+ChildSetup runner_setup(const Place& p) {
+    return p.runner == Runner::root            ? ChildSetup{}
+           : p.runner == Runner::a_in_bs_group ? as_user(p.a, p.b.gid)
+                                               : as_user(p.a);
+}
+
+// The old output `relative` and its twin `relative` + ".cat", alike in
+// owner, group and mode, for rows that compare the run's replacement with
+// what `cat input > twin` by the same runner leaves.
+void old_output_and_twin(Place& p, const std::string& relative, mode_t mode, const User& user) {
+    for (const std::string& name : {relative, relative + ".cat"}) {
+        p.file(name, {'o', 'l', 'd'}, mode, user);
+    }
+}
+
+// The mode of the twin of `relative` once the runner has written the input
+// into it with cat, as the kernel leaves it after that write.
+mode_t mode_after_cat(Place& p, const std::string& input, const std::string& relative) {
+    ChildSetup setup = runner_setup(p);
+    setup.through_runner = false;
+    const Outcome o = run_program(
+        "sh", {"-c", "cat \"$1\" > \"$2\"", "sh", p.abs(input), p.abs(relative + ".cat")},
+        p.ws.root(), setup);
+    EXPECT_EQ(o.status, 0) << describe(o);
+    return status_of(p.ws.at(relative + ".cat")).st_mode & 07777;
+}
+
+// The set-ID rows: the replacement's mode is the twin's after cat's write.
+template <const char* kInput, const char* kOutput>
+void same_mode_as_after_cat(Place& p) {
+    EXPECT_EQ(status_of(p.ws.at(kOutput)).st_mode & 07777, mode_after_cat(p, kInput, kOutput));
+}
+
+// Sets the immutable or append-only attribute on `relative`, undone at the
+// end; the row skips where chattr cannot.
+void chattr(Place& p, const char* flag, const std::string& relative) {
+    const std::string path = p.abs(relative);
+    if (!dots_test::on_path("chattr") || !p.command({"chattr", std::string("+") + flag, path})) {
+        p.skip = "chattr +" + std::string(flag) +
+                 " does not work here (apt-get install e2fsprogs; ext4)";
+        return;
+    }
+    p.undo.push_back([path, flag] { command_succeeds({"chattr", std::string("-") + flag, path}); });
+}
+
+// The folder "team": sticky, writable by its group (B's) and not by others,
+// root's (mode 1775).
+void team_folder(Place& p) {
+    p.folder("team", 01775, User{"team", 0, p.b.gid});
+}
+
+// B's FIFO `relative` (mode 0666) with a reader of the test's waiting.
+void bs_fifo_with_a_reader(Place& p, const std::string& relative) {
+    p.ws.fifo(relative);
+    p.own(relative, p.b);
+    ::chmod(p.ws.at(relative).c_str(), 0666);
+    p.fifo_reader = ::open(p.ws.at(relative).c_str(), O_RDONLY | O_NONBLOCK);
+}
+
+void fifo_reader_got_nothing(Place& p) {
+    char byte;
+    EXPECT_LE(::read(p.fifo_reader, &byte, 1), 0) << "the FIFO's reader got bytes";
+}
+
+constexpr char kToolBid[] = "home_a/tool.bid";
+constexpr char kToolBmp[] = "home_a/tool.bmp";
+
 // ---------------------------------------------------------------- the table
 
 // What a row's place holds before its plant function adds to it.
@@ -359,7 +427,7 @@ enum class Start {
 };
 
 // A row whose run must be refused: status 1, the "cannot be created"
-// message, every entry as it was.
+// message (or the row's `refusal`), every entry as it was.
 constexpr const char* kRefused = nullptr;
 
 struct SharedCase {
@@ -370,6 +438,9 @@ struct SharedCase {
     void (*plant)(Place& p) = nullptr;  // what others put there, and what else the row needs
     const char* lands = kRefused;       // the file that receives the picture
     void (*check)(Place& p) = nullptr;  // what else must hold afterwards
+    // A refused run's message: about the output, or (not_found) the input.
+    Says refusal = Says::cannot_create;
+    std::optional<rlim_t> descriptors = {};  // the open descriptors that the run may have
 };
 
 void PrintTo(const SharedCase& c, std::ostream* os) {
@@ -394,9 +465,9 @@ const SharedCase kSharedCases[] = {
              p.folder("home_a/.ssh", 0700, p.a);
              p.link(p.abs("home_a/.ssh/authorized_keys"), "shared/scan.bmp", p.b);
          }},
-    // Another user's link on the way to the output, as a folder: stricter
-    // than the kernel, which guards only the last part of a name, and than
-    // the input's own open, which goes through the link.
+    // Another user's link on the way, as a folder: stricter than the
+    // kernel, which guards only the last part of a name. The input's name is
+    // walked under the same rules, so the input is not found there.
     {.name = "AnotherUsersFolderLinkOnTheWay",
      .input = "shared/docs/scan.bid",
      .start = Start::usual_folders,
@@ -406,7 +477,8 @@ const SharedCase kSharedCases[] = {
              p.input("home_a/docs/scan.bid");
              p.file("home_a/docs/scan.bmp", {'m', 'i', 'n', 'e'}, 0644, p.a);
              p.link(p.abs("home_a/docs"), "shared/docs", p.b);
-         }},
+         },
+     .refusal = Says::not_found},
     {.name = "MyLinkToAnotherUsersFolderLink",
      .input = "home_a/docs/scan.bid",
      .start = Start::usual_folders,
@@ -417,7 +489,8 @@ const SharedCase kSharedCases[] = {
              p.file("home_a/real/scan.bmp", {'m', 'i', 'n', 'e'}, 0644, p.a);
              p.link(p.abs("home_a/real"), "shared/docs", p.b);
              p.link(p.abs("shared/docs"), "home_a/docs", p.a);
-         }},
+         },
+     .refusal = Says::not_found},
     {.name = "RootAndALinkToARootOnlyFile",
      .runner = Runner::root,
      .input = "shared/scan.bid",
@@ -446,18 +519,8 @@ const SharedCase kSharedCases[] = {
     // neither is written or replaced, not even by root.
     {.name = "AnotherUsersFifoWithAReader",
      .input = "shared/scan.bid",
-     .plant =
-         [](Place& p) {
-             p.ws.fifo("shared/scan.bmp");
-             p.own("shared/scan.bmp", p.b);
-             ::chmod(p.ws.at("shared/scan.bmp").c_str(), 0666);
-             p.fifo_reader = ::open(p.ws.at("shared/scan.bmp").c_str(), O_RDONLY | O_NONBLOCK);
-         },
-     .check =
-         [](Place& p) {
-             char byte;
-             EXPECT_LE(::read(p.fifo_reader, &byte, 1), 0) << "the FIFO's reader got bytes";
-         }},
+     .plant = [](Place& p) { bs_fifo_with_a_reader(p, "shared/scan.bmp"); },
+     .check = fifo_reader_got_nothing},
     {.name = "AnotherUsersPrivateFileReplacedByRoot",
      .runner = Runner::root,
      .input = "shared/payroll.bid",
@@ -618,18 +681,62 @@ const SharedCase kSharedCases[] = {
              EXPECT_EQ(st.st_gid, p.b.gid);
              EXPECT_EQ(st.st_mode & 07777, 0664u);
          }},
-    // A set-user-ID file keeps that bit, which a write by its owner clears:
-    // the mode is set after the last write.
-    {.name = "SetUserIdBitSurvives",
-     .input = "home_a/tool.bid",
-     .plant =
-         [](Place& p) {
-             p.file("home_a/tool.bmp", {'o', 'l', 'd'}, 04750, p.a);
-         },
-     .lands = "home_a/tool.bmp",
+    // Set-ID bits are kept only where a write by the runner keeps them,
+    // as after `cat input > output`: a write without CAP_FSETID clears
+    // set-user-ID, and set-group-ID unless the group may not execute and
+    // the runner is in the file's group; root keeps both.
+    {.name = "MySetUserIdFileAsAfterAWrite",
+     .input = kToolBid,
+     .plant = [](Place& p) { old_output_and_twin(p, kToolBmp, 04750, p.a); },
+     .lands = kToolBmp,
      .check =
          [](Place& p) {
-             EXPECT_EQ(status_of(p.ws.at("home_a/tool.bmp")).st_mode & 07777, 04750u);
+             same_mode_as_after_cat<kToolBid, kToolBmp>(p);
+             EXPECT_EQ(status_of(p.ws.at(kToolBmp)).st_mode & 07777, 0750u);
+         }},
+    {.name = "MySetGroupIdFileWithGroupExecution",
+     .input = kToolBid,
+     .plant = [](Place& p) { old_output_and_twin(p, kToolBmp, 02750, p.a); },
+     .lands = kToolBmp,
+     .check = same_mode_as_after_cat<kToolBid, kToolBmp>},
+    {.name = "MySetGroupIdFileWithoutGroupExecution",
+     .input = kToolBid,
+     .plant = [](Place& p) { old_output_and_twin(p, kToolBmp, 02740, p.a); },
+     .lands = kToolBmp,
+     .check = same_mode_as_after_cat<kToolBid, kToolBmp>},
+    {.name = "RootKeepsSetIdBits",
+     .runner = Runner::root,
+     .input = kToolBid,
+     .plant = [](Place& p) { old_output_and_twin(p, kToolBmp, 06755, p.a); },
+     .lands = kToolBmp,
+     .check =
+         [](Place& p) {
+             same_mode_as_after_cat<kToolBid, kToolBmp>(p);
+             EXPECT_EQ(status_of(p.ws.at(kToolBmp)).st_mode & 07777, 06755u);
+         }},
+    // File capabilities go with every write, root's too: never carried.
+    {.name = "RootAndAFileWithCapabilities",
+     .runner = Runner::root,
+     .input = kToolBid,
+     .plant =
+         [](Place& p) {
+             p.file(kToolBmp, {'o', 'l', 'd'}, 0755, p.a);
+             if (!dots_test::on_path("setcap") ||
+                 !p.command({"setcap", "cap_net_raw+ep", p.abs(kToolBmp)})) {
+                 p.skip = "setcap does not work here (apt-get install libcap2-bin)";
+             }
+         },
+     .lands = kToolBmp,
+     .check =
+         [](Place& p) {
+             char value[64];
+             EXPECT_LT(
+                 ::getxattr(p.abs(kToolBmp).c_str(), "security.capability", value, sizeof value), 0)
+                 << "the capabilities were carried over";
+             EXPECT_EQ(errno, ENODATA) << std::strerror(errno);
+             const Outcome caps = command_output({"getcap", p.abs(kToolBmp)});
+             EXPECT_EQ(caps.out, "") << describe(caps);
+             EXPECT_EQ(status_of(p.ws.at(kToolBmp)).st_mode & 07777, 0755u);
          }},
     // A read-only old output of the caller's own is refused, as `cat >` is.
     {.name = "MyReadOnlyFile",
@@ -783,6 +890,134 @@ const SharedCase kSharedCases[] = {
              EXPECT_EQ(status_of(p.ws.at("home_a/inherit/scan.bmp")).st_mode,
                        status_of(p.ws.at("home_a/inherit/by-cat.bmp")).st_mode);
          }},
+    // The input's name is walked under the rules of the output's: another
+    // user's link in a shared folder is not followed, and the input is not
+    // found, even by root and whatever the link leads to. The runner's own
+    // links and the folder owner's are followed.
+    {.name = "RootAndAnotherUsersLinkAsTheInput",
+     .runner = Runner::root,
+     .input = "shared/scan.bid",
+     .start = Start::usual_folders,
+     .plant =
+         [](Place& p) {
+             p.file("rootonly/private.bid", dots_test::bid_file(picture()), 0600, kRoot);
+             p.link(p.abs("rootonly/private.bid"), "shared/scan.bid", p.b);
+         },
+     .refusal = Says::not_found},
+    {.name = "MyOwnLinkAsTheInput",
+     .input = "shared/scan.bid",
+     .start = Start::usual_folders,
+     .plant =
+         [](Place& p) {
+             p.input("home_a/real.bid");
+             p.link(p.abs("home_a/real.bid"), "shared/scan.bid", p.a);
+         },
+     .lands = "shared/scan.bmp"},
+    {.name = "TheFolderOwnersLinkAsTheInput",
+     .input = "shared/scan.bid",
+     .start = Start::usual_folders,
+     .plant =
+         [](Place& p) {
+             p.input("home_a/real.bid");
+             p.link(p.abs("home_a/real.bid"), "shared/scan.bid", kRoot);
+         },
+     .lands = "shared/scan.bmp"},
+    // Outside shared folders a link to the input is followed whoever it
+    // belongs to, as before.
+    {.name = "AnotherUsersLinkAsTheInputInMyFolder",
+     .input = "home_a/scan.bid",
+     .start = Start::usual_folders,
+     .plant =
+         [](Place& p) {
+             p.file("home_b/theirs.bid", dots_test::bid_file(picture()), 0644, p.b);
+             p.link(p.abs("home_b/theirs.bid"), "home_a/scan.bid", p.b);
+         },
+     .lands = "home_a/scan.bmp"},
+    // A sticky folder that its group may write counts as shared too: a
+    // group member's link, file or FIFO there steers no run of root's, for
+    // the output nor for the input.
+    {.name = "RootAndAGroupMembersLinkInAGroupStickyFolder",
+     .runner = Runner::root,
+     .input = "team/scan.bid",
+     .start = Start::usual_folders,
+     .plant =
+         [](Place& p) {
+             team_folder(p);
+             p.input("team/scan.bid");
+             p.file("rootonly/secret", {'k', 'e', 'y'}, 0600, kRoot);
+             p.link(p.abs("rootonly/secret"), "team/scan.bmp", p.b);
+         }},
+    {.name = "RootAndAGroupMembersFileInAGroupStickyFolder",
+     .runner = Runner::root,
+     .input = "team/scan.bid",
+     .start = Start::usual_folders,
+     .plant =
+         [](Place& p) {
+             team_folder(p);
+             p.input("team/scan.bid");
+             p.file("team/scan.bmp", {'b'}, 0644, p.b);
+         }},
+    {.name = "RootAndAGroupMembersFifoInAGroupStickyFolder",
+     .runner = Runner::root,
+     .input = "team/scan.bid",
+     .start = Start::usual_folders,
+     .plant =
+         [](Place& p) {
+             team_folder(p);
+             p.input("team/scan.bid");
+             bs_fifo_with_a_reader(p, "team/scan.bmp");
+         },
+     .check = fifo_reader_got_nothing},
+    {.name = "RootAndAGroupMembersLinkAsTheInput",
+     .runner = Runner::root,
+     .input = "team/scan.bid",
+     .start = Start::usual_folders,
+     .plant =
+         [](Place& p) {
+             team_folder(p);
+             p.file("rootonly/private.bid", dots_test::bid_file(picture()), 0600, kRoot);
+             p.link(p.abs("rootonly/private.bid"), "team/scan.bid", p.b);
+         },
+     .refusal = Says::not_found},
+    // What would fail only after the whole picture was written is refused
+    // before the first byte: an old output that takes no new content
+    // (append-only, immutable), a file in a sticky folder that the runner
+    // may write but not rename over (the folder owner's), and a run short
+    // of the descriptors that a replacement needs (one more than the
+    // refused run's limit converts).
+    {.name = "MyAppendOnlyOldOutput",
+     .input = "home_a/scan.bid",
+     .plant =
+         [](Place& p) {
+             p.file("home_a/scan.bmp", {'a'}, 0644, p.a);
+             chattr(p, "a", "home_a/scan.bmp");
+         }},
+    {.name = "RootAndAnImmutableOldOutput",
+     .runner = Runner::root,
+     .input = "home_a/scan.bid",
+     .plant =
+         [](Place& p) {
+             p.file("home_a/scan.bmp", {'i'}, 0644, p.a);
+             chattr(p, "i", "home_a/scan.bmp");
+         }},
+    {.name = "TheFolderOwnersFileThatICanWrite",
+     .input = "home_b/drop/scan.bid",
+     .start = Start::usual_folders,
+     .plant =
+         [](Place& p) {
+             p.folder("home_b/drop", 01777, p.b);
+             p.input("home_b/drop/scan.bid");
+             p.file("home_b/drop/scan.bmp", {'b'}, 0666, p.b);
+         }},
+    {.name = "OneDescriptorShortOfAReplacement",
+     .input = "home_a/scan.bid",
+     .plant = [](Place& p) { p.file("home_a/scan.bmp", {'o'}, 0644, p.a); },
+     .descriptors = 6},
+    {.name = "JustTheDescriptorsAReplacementNeeds",
+     .input = "home_a/scan.bid",
+     .plant = [](Place& p) { p.file("home_a/scan.bmp", {'o'}, 0644, p.a); },
+     .lands = "home_a/scan.bmp",
+     .descriptors = 7},
 };
 
 class SharedFolders
@@ -808,12 +1043,11 @@ TEST_P(SharedFolders, WriteOnlyWhatCatMayAndWidenNoAccess) {
     }
     const std::string input = c.input;
     const std::string arg = input.substr(0, input.size() - 4);
-    const ChildSetup setup = c.runner == Runner::root            ? ChildSetup{}
-                             : c.runner == Runner::a_in_bs_group ? as_user(p.a, p.b.gid)
-                                                                 : as_user(p.a);
+    ChildSetup setup = runner_setup(p);
+    setup.descriptor_limit = c.descriptors;
     if (c.lands == kRefused) {
-        p.ws.expect_refusal(kDotsout, {arg}, message(Says::cannot_create, kDotsout, arg + ".bmp"),
-                            setup);
+        const std::string named = c.refusal == Says::not_found ? input : arg + ".bmp";
+        p.ws.expect_refusal(kDotsout, {arg}, message(c.refusal, kDotsout, named), setup);
     } else {
         const Bytes written = p.ws.expect_conversion(kDotsout, arg, c.lands, setup);
         EXPECT_EQ(dots_test::difference(written, dots_test::output_of(kDotsout, picture())), "");
@@ -988,6 +1222,85 @@ TEST(FolderLinkRaces, RootInAUsersFolderKeepsEachFolderItsOwn) {
     // The racer raced: outputs landed on both sides of the link.
     EXPECT_GT(landed_real, 0);
     EXPECT_GT(landed_root, 0);
+}
+
+// The access ACL of the open file `fd`, as the system stores it (empty for
+// none), and `fd` closed.
+std::string access_acl_of(int fd) {
+    char value[1024];
+    const ssize_t got = ::fgetxattr(fd, "system.posix_acl_access", value, sizeof value);
+    ::close(fd);
+    return got > 0 ? std::string(value, static_cast<std::size_t>(got)) : std::string();
+}
+
+// A remover of A's takes the old output away again and again while A
+// converts over it, in a folder whose default ACL gives others nothing:
+// whether a run replaces the old output or finds it gone at the end and
+// makes a new file after all, the output gets the mode and ACL of a file
+// that `cat >` makes there (the old output is such a file), never wider.
+TEST(OldOutputRaces, AVanishedOldOutputGetsWhatANewFileGets) {
+    SKIP_UNLESS_THE_MACHINE_ALLOWS();
+    ASSERT_TRUE(Machine::the->protect(true));
+    Place p;
+    p.usual_folders();
+    p.folder("home_a/inherit", 0755, p.a);
+    if (!has_acl_tools() ||
+        !p.command({"setfacl", "-d", "-m", "u:" + std::to_string(p.b.uid) + ":r,g::-,o::-,m::r",
+                    p.abs("home_a/inherit")})) {
+        GTEST_SKIP() << "setfacl does not work here (apt-get install acl)";
+    }
+    const Picture big = dots_test::random_picture(4000, 2000, 9);
+    p.file("home_a/inherit/scan.bid", dots_test::bid_file(big), 0644, p.a);
+    ChildSetup setup = as_user(p.a);
+    setup.umask = 022;
+    ChildSetup cat_setup = setup;
+    cat_setup.through_runner = false;
+    const Outcome made = run_program("sh", {"-c", "cat inherit/scan.bid > inherit/by-cat.bmp"},
+                                     p.ws.at("home_a"), cat_setup);
+    ASSERT_EQ(made.status, 0) << describe(made);
+    const fs::path by_cat = p.ws.at("home_a/inherit/by-cat.bmp");
+    const struct stat cat_st = status_of(by_cat);
+    const std::string cat_acl = acl_of(by_cat);
+    ASSERT_NE(cat_acl.find("other::---"), std::string::npos) << cat_acl;
+
+    // The remover: the old output, a second name of cat's file, comes and goes.
+    const std::string output = p.ws.at("home_a/inherit/scan.bmp").string();
+    const std::string old_name = by_cat.string();
+    const pid_t remover = ::fork();
+    if (remover == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(p.a.gid, p.a.gid, p.a.gid) != 0 ||
+            ::setresuid(p.a.uid, p.a.uid, p.a.uid) != 0) {
+            ::_exit(126);
+        }
+        for (;;) {
+            (void)!::link(old_name.c_str(), output.c_str());
+            struct stat st {};
+            if (::lstat(output.c_str(), &st) == 0 && st.st_ino == cat_st.st_ino) {
+                ::unlink(output.c_str());
+            }
+        }
+    }
+    int new_outputs = 0;
+    const std::string cat_xattr = access_acl_of(::open(old_name.c_str(), O_RDONLY | O_CLOEXEC));
+    for (int round = 0; round < kRaceRounds && !::testing::Test::HasFailure(); ++round) {
+        const Outcome o = run_program(kDotsout.path, {"inherit/scan"}, p.ws.at("home_a"), setup);
+        EXPECT_EQ(o.status, 0) << "round " << round << ": " << describe(o);
+        // Held open, so that the remover cannot change what is looked at.
+        const int fd = ::open(output.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_ino == cat_st.st_ino) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            continue;  // no output of this run's left to look at
+        }
+        ++new_outputs;
+        EXPECT_EQ(st.st_mode, cat_st.st_mode) << "round " << round;
+        EXPECT_EQ(access_acl_of(fd), cat_xattr) << "round " << round;
+        ::unlink(output.c_str());
+    }
+    stop(remover);
+    EXPECT_GT(new_outputs, 0) << "no run left an output to look at";
 }
 
 // A converts in A's own folder while the folder link swaps between two

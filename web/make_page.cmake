@@ -30,25 +30,26 @@ foreach(part app zip worker module)
     endif()
 endforeach()
 
+# The template with its head and scripts filled in, written to `out`.
+function(write_page out head scripts)
+    string(REPLACE "<!-- head -->" "${head}" page "${template}")
+    string(REPLACE "<!-- scripts -->" "${scripts}" page "${page}")
+    string(REPLACE "@VERSION@" "${VERSION}" page "${page}")
+    file(WRITE ${out} "${page}")
+endfunction()
+
 # One file: everything inline, no manifest and no service worker, which a
 # page opened from disk cannot have.
-set(head "<style>\n${style}</style>")
-set(body "<script type=\"text/plain\" id=\"dots-worker-source\">\n${module}\n${zip}\n${worker}</script>\n<script>\n${zip}\n${app}</script>")
-string(REPLACE "<!-- head -->" "${head}" single "${template}")
-string(REPLACE "<!-- scripts -->" "${body}" single "${single}")
-string(REPLACE "@VERSION@" "${VERSION}" single "${single}")
-file(WRITE ${SINGLE_OUT} "${single}")
+write_page(${SINGLE_OUT} "<style>\n${style}</style>"
+    "<script type=\"text/plain\" id=\"dots-worker-source\">\n${module}\n${zip}\n${worker}</script>\n<script>\n${zip}\n${app}</script>")
 
 # The folder for serving.
 foreach(name style.css app.js zip.js worker.js manifest.webmanifest icon.svg)
     configure_file(${PAGE}/${name} ${SITE}/${name} COPYONLY)
 endforeach()
-set(head "<link rel=\"stylesheet\" href=\"style.css\">\n<link rel=\"manifest\" href=\"manifest.webmanifest\">\n<link rel=\"icon\" href=\"icon.svg\" type=\"image/svg+xml\">")
-set(body "<script src=\"zip.js\"></script>\n<script src=\"app.js\"></script>")
-string(REPLACE "<!-- head -->" "${head}" served "${template}")
-string(REPLACE "<!-- scripts -->" "${body}" served "${served}")
-string(REPLACE "@VERSION@" "${VERSION}" served "${served}")
-file(WRITE ${SITE}/index.html "${served}")
+write_page(${SITE}/index.html
+    "<link rel=\"stylesheet\" href=\"style.css\">\n<link rel=\"manifest\" href=\"manifest.webmanifest\">\n<link rel=\"icon\" href=\"icon.svg\" type=\"image/svg+xml\">"
+    "<script src=\"zip.js\"></script>\n<script src=\"app.js\"></script>")
 
 # The service worker's cache is named after what it holds, so that a new
 # page replaces the old one's cache.

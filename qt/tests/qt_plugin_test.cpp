@@ -326,6 +326,10 @@ TEST(ScaledReads, TheLargestPictureAsAThumbnailOnEveryDevice) {
         const auto grey = [&result](int x, int y) { return qGray(result.image.pixel(x, y)); };
         EXPECT_LT(grey(40, 40), 16);
         EXPECT_GT(grey(200, 40), 240);
+        // Band 153 (rows 5967 to 6005) holds the last 33 rows of the file,
+        // its other 6 rows white.
+        EXPECT_LT(grey(40, 153), 64);
+        EXPECT_GT(grey(40, 154), 240);
         EXPECT_GT(grey(40, 200), 240);  // below the rows the file holds
         EXPECT_GT(grey(200, 200), 240);
     }

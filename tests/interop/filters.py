@@ -28,8 +28,6 @@ import tempfile
 import interop
 from interop import Failure, bid_file, clear_padding, make_case_rows, read_file, write_file
 
-SKIPPED = 77
-
 NOT_BID = "\n\tfile: %s is not Bit Image Data.\n"
 NOT_PBM = "\n\tfile: %s is not a PBM image.\n"
 TOO_LARGE = "\n\tfile: %s is too large for Bit Image Data.\n"
@@ -171,6 +169,19 @@ def check_cases(tools, scratch):
     finally:
         os.close(folder)
     expect("standard input a folder", result, 1, b"", "\n\tfile: (standard input) cannot be read.\n")
+    # A pipe by name, as a process substitution gives one, is read as a
+    # stream; a folder by name is no input.
+    reader, writer = os.pipe()
+    with subprocess.Popen([tools.bidtopbm, "/dev/fd/%d" % reader], pass_fds=(reader,),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE) as filt:
+        os.close(reader)
+        os.write(writer, bid)
+        os.close(writer)
+        output, errors = filt.communicate()
+    expect("a pipe by name", subprocess.CompletedProcess([], filt.returncode, output, errors), 0,
+           pbm(13, 3, clear_padding(bid[32:], 13, 3)))
+    expect("a folder by name", run([tools.pbmtobid, scratch]), 1, b"",
+           "\n\tfile: %s is not found.\n" % scratch)
     # A reader that goes away ends the filter by SIGPIPE, silently, as it
     # ends netpbm's programs.
     big = os.path.join(scratch, "big.bid")
@@ -183,7 +194,8 @@ def check_cases(tools, scratch):
         status = filt.wait()
     if status != -13 or errors:
         raise Failure("reader gone: status %d, stderr %r; expected SIGPIPE, silent" % (status, errors))
-    print("%d cases and three failing streams: as expected" % len(cases(tools, scratch)))
+    print("%d cases, three failing streams, a pipe and a folder by name: as expected"
+          % len(cases(tools, scratch)))
 
 
 # --- ImageMagick --------------------------------------------------------------
@@ -257,15 +269,8 @@ def main():
         peers.append("convert-im6.q16")
     missing = [p for p in peers if shutil.which(p) is None]
     if missing:
-        reason = "%s not installed (apt-get install netpbm imagemagick)" % ", ".join(missing)
-        if os.environ.get("DOTS_REQUIRE_PEERS") == "1":
-            print("FAILED: %s, and DOTS_REQUIRE_PEERS=1" % reason)
-            return 1
-        print("SKIPPED: " + reason)
-        if os.environ.get("DOTS_SKIP_LOG"):
-            with open(os.environ["DOTS_SKIP_LOG"], "a") as log:
-                log.write(reason + "\n")
-        return SKIPPED
+        return interop.peer_missing(
+            "%s not installed (apt-get install netpbm imagemagick)" % ", ".join(missing))
     for peer in peers:
         setattr(tools, peer.split("-")[0], shutil.which(peer))
 

@@ -606,6 +606,20 @@ def jobs_for(tools, peer, scratch):
     return jobs
 
 
+def peer_missing(reason):
+    """The exit status of a run whose peer is missing: skipped (the reason
+    logged for the summary at the end of the test run), or a failure with
+    DOTS_REQUIRE_PEERS=1."""
+    if os.environ.get("DOTS_REQUIRE_PEERS") == "1":
+        print("FAILED: %s, and DOTS_REQUIRE_PEERS=1" % reason)
+        return 1
+    print("SKIPPED: " + reason)
+    if os.environ.get("DOTS_SKIP_LOG"):
+        with open(os.environ["DOTS_SKIP_LOG"], "a") as log:
+            log.write(reason + "\n")
+    return SKIPPED
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--dotsout", required=True)
@@ -623,15 +637,7 @@ def main():
 
     peer, missing = PEERS[tools.peer]()
     if peer is None:
-        if os.environ.get("DOTS_REQUIRE_PEERS") == "1":
-            print("FAILED: %s, and DOTS_REQUIRE_PEERS=1" % missing)
-            return 1
-        print("SKIPPED: " + missing)
-        # For the summary at the end of the test run.
-        if os.environ.get("DOTS_SKIP_LOG"):
-            with open(os.environ["DOTS_SKIP_LOG"], "a") as log:
-                log.write(missing + "\n")
-        return SKIPPED
+        return peer_missing(missing)
     if tools.direction == "recipe" and not peer.recipes:
         print("FAILED: no recipe for %s" % peer.name)
         return 1

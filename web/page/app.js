@@ -25,14 +25,26 @@
     }
     return new Worker('worker.js');
   }
-  const worker = startWorker();
-  worker.onmessage = (event) => show(event.data);
-  worker.onerror = (event) => {
-    event.preventDefault();
-    for (const id of [...pending.keys()]) {
-      show({ id, status: 1, message: 'The converter could not start: ' + (event.message || 'unknown error') });
-    }
-  };
+  // The served page opened from disk can start no worker from its folder.
+  const servedFromDisk = !document.getElementById('dots-worker-source') && location.protocol === 'file:';
+  const noStart = servedFromDisk
+    ? 'This copy of the page is for serving from a web server; opened from disk, use dots.html.'
+    : 'The converter could not start.';
+  let worker = null;
+  try {
+    worker = startWorker();
+  } catch (error) {
+    status.textContent = noStart;
+  }
+  if (worker) {
+    worker.onmessage = (event) => show(event.data);
+    worker.onerror = (event) => {
+      event.preventDefault();
+      for (const id of [...pending.keys()]) {
+        show({ id, status: 1, message: noStart + (event.message ? ' (' + event.message + ')' : '') });
+      }
+    };
+  }
 
   const bytes = (n) => n.toLocaleString('en') + (n === 1 ? ' byte' : ' bytes');
   const kinds = { dotsout: 'BID \u2192 BMP', dotsin: 'BMP \u2192 BID' };
@@ -50,7 +62,9 @@
       const item = element('li', 'working', path + ': converting\u2026');
       list.append(item);
       pending.set(id, { item, path, started: performance.now() });
-      if (file) {
+      if (!worker) {
+        show({ id, status: 1, message: noStart });
+      } else if (file) {
         worker.postMessage({ id, file, name: file.name });
       } else {
         // A dropped entry whose file could not be read.

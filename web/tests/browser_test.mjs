@@ -103,13 +103,21 @@ before(async () => {
   const rows13 = randomBid(13, 7, 1).subarray(32);
   const blackFirst = native('dotsout', 'page.bid', randomBid(21, 9, 2)).bytes;
   addInput(inputs, 'sample.bid', sample, 'dotsout');
+  addInput(inputs, 'notes.txt', Buffer.from('Shopping: bread, milk.\n'), 'dotsout');
   addInput(inputs, 'scan.bid', bidFile(13, 7, rows13), 'dotsout');
   addInput(inputs, 'page.bmp', blackFirst, 'dotsin');
   addInput(inputs, 'inverse.bmp', whiteFirstBmp(13, 7, rows13), 'dotsin');
   addInput(inputs, 'short.bid', randomBid(40, 30, 3).subarray(0, 32 + 5 * 4 + 3), 'dotsout');
-  addInput(inputs, 'notes.txt', Buffer.from('Shopping: bread, milk.\n'), 'dotsout');
   addInput(inputs, 'photo.bmp', Buffer.concat([Buffer.from('BM'), Buffer.alloc(60, 0x18)]), 'dotsin');
   addInput(inputs, 'empty.bid', Buffer.alloc(0), 'dotsout');
+  // Named as another picture's output: a second scan.bmp, which the ZIP
+  // holds as scan (2).bmp.
+  addInput(inputs, 'scan.old.bid', randomBid(11, 5, 8), 'dotsout');
+  // A control byte and UTF-8 in names, as the programs show them.
+  addInput(inputs, 'tab\there.txt', Buffer.from('junk'), 'dotsout');
+  addInput(inputs, '\u00fcn\u00efcode.bid', randomBid(12, 3, 9), 'dotsout');
+  // A BMP named .bid: its output would be the input itself.
+  addInput(inputs, 'swapped.bid', blackFirst, 'dotsin');
   // No dot: stored under the name that dotsout completes it to.
   addInput(inputs, 'nodot', randomBid(9, 4, 4), 'dotsout', 'nodot.bid');
   addInput(folderInputs, 'pics/a.bid', randomBid(30, 20, 5), 'dotsout');
@@ -172,8 +180,18 @@ async function listed(page) {
   }));
 }
 
+// One download, clicked for. Headless chromium drops the eleventh download
+// of a page (no event, no file; the twelfth and later come again), so a
+// click that brings none is tried once more.
 async function downloadBytes(page, click) {
-  const [download] = await Promise.all([page.waitForEvent('download'), click()]);
+  let download;
+  for (let attempt = 1; !download; attempt++) {
+    try {
+      [download] = await Promise.all([page.waitForEvent('download', { timeout: 10000 }), click()]);
+    } catch (error) {
+      if (attempt === 2 || error.name !== 'TimeoutError') throw error;
+    }
+  }
   const file = await download.path();
   return { name: download.suggestedFilename(), bytes: fs.readFileSync(file) };
 }
@@ -213,12 +231,17 @@ function zipEntries(file) {
   return Object.fromEntries(Object.entries(JSON.parse(out)).map(([name, data]) => [name, Buffer.from(data, 'base64')]));
 }
 
+// Every result once, under its folder, in the order listed; a name that is
+// taken gets " (2)", " (3)" ... before its extension.
 function expectedZip(list) {
   const entries = {};
   for (const input of list) {
     if (input.expected.status !== 0) continue;
     const folder = input.path.includes('/') ? input.path.replace(/[^/]*$/, '') : '';
-    entries[folder + input.expected.outputName] = input.expected.bytes;
+    const name = folder + input.expected.outputName;
+    let unique = name;
+    for (let n = 2; unique in entries; n++) unique = name.replace(/\.[^./]*$/, (ext) => ` (${n})${ext}`);
+    entries[unique] = input.expected.bytes;
   }
   return entries;
 }
@@ -251,8 +274,9 @@ test('the single file from disk, offline: files and a folder through the inputs'
   await checkResults(page, [...inputs, ...folderInputs]);
   await checkZip(page, [...inputs, ...folderInputs]);
   if (process.env.DOTS_WEB_SHOTS) {
-    await page.setViewportSize({ width: 900, height: 800 });
-    await page.screenshot({ path: path.join(process.env.DOTS_WEB_SHOTS, 'web-page.png'), fullPage: true });
+    await page.setViewportSize({ width: 820, height: 1010 });
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path: path.join(process.env.DOTS_WEB_SHOTS, 'web-page.png') });
   }
   noProblems(opened);
   await opened.context.close();
@@ -305,11 +329,28 @@ test('the served folder keeps converting after its server has stopped', async ()
   // That failure is the one error expected here.
   const probe = opened.problems.findIndex((problem) => problem.includes('/not-cached'));
   if (probe >= 0) opened.problems.splice(probe, 1);
-  const some = [inputs[0], inputs[2], inputs[5]];
+  // The manifest and the page's parts come from the cache now.
+  const manifest = await page.evaluate(() => fetch(document.querySelector('link[rel=manifest]').href).then((r) => r.json()));
+  assert.equal(manifest.start_url, './');
+  const some = inputs.filter((input) => ['sample.bid', 'page.bmp', 'notes.txt'].includes(input.path));
+  assert.equal(some.length, 3);
   await page.setInputFiles('#files', some.map((input) => input.file));
   await settled(page, some.length);
   await checkResults(page, some);
   assert.deepEqual(opened.problems, []);
+  await opened.context.close();
+});
+
+test('the served folder opened from disk points to dots.html', async () => {
+  const opened = await openPage(pathToFileURL(path.join(site, 'index.html')).href);
+  const { page } = opened;
+  const advice = 'This copy of the page is for serving from a web server; opened from disk, use dots.html.';
+  assert.equal(await page.textContent('#status'), advice);
+  await page.setInputFiles('#files', [inputs[0].file]);
+  await settled(page, 1);
+  const [item] = await listed(page);
+  assert.equal(item.message, 'Refused: ' + advice);
+  noProblems(opened);
   await opened.context.close();
 });
 
@@ -332,6 +373,9 @@ test('a 9999 x 9999 picture converted and previewed', async (t) => {
     await page.waitForFunction(() => document.querySelector('#results li').dataset.ms);
     times.push((await listed(page))[0].ms);
   }
+  // Converted off the page's thread: the module lives in the one worker.
+  assert.equal(await page.evaluate(() => typeof createDots), 'undefined');
+  assert.equal(page.workers().length, 1);
   await checkResults(page, [input]);
   times.sort((a, b) => a - b);
   t.diagnostic(`9999 x 9999 BID: converted and shown in ${times.join(', ')} ms (median ${times[1]} ms)`);

@@ -6,6 +6,8 @@
 # end of a CTest run summarises; with DOTS_REQUIRE_WEB=1, as in CI, a
 # missing part is a failure instead.
 # Usage: run.sh WEB_BUILD_FOLDER DOTSOUT DOTSIN
+# DOTS_WEB_BUILD, when set, names another folder that holds dots.html and
+# site/ (an unpacked web download, as .ci/web.sh tests it).
 set -uo pipefail
 if [ $# -ne 3 ]; then
     echo "usage: run.sh WEB_BUILD_FOLDER DOTSOUT DOTSIN" >&2
@@ -34,8 +36,9 @@ node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)
 # The browser itself, not the wrapper script on PATH.
 browser=${CHROMIUM:-/usr/lib/chromium/chromium}
 [ -x "$browser" ] || skip "chromium is not installed (apt-get install chromium)"
-[ -f "$1/dots.html" ] && [ -f "$1/site/index.html" ] ||
+page=${DOTS_WEB_BUILD:-$1}
+[ -f "$page/dots.html" ] && [ -f "$page/site/index.html" ] ||
     skip "the page is not built (cmake --workflow --preset web)"
 
-export DOTS_WEB_BUILD=$1 DOTSOUT=$2 DOTSIN=$3 CHROMIUM=$browser
+export DOTS_WEB_BUILD=$page DOTSOUT=$2 DOTSIN=$3 CHROMIUM=$browser
 exec node --test --test-reporter=spec "$here/browser_test.mjs"
