@@ -234,6 +234,9 @@ def main():
                 with open(os.path.join(checkout, script), encoding="utf-8") as f:
                     first = f.readline()
                 interpreter = first[2:].split()[-1] if first.startswith("#!") else "sh"
+                if script not in SCRIPT_NEEDS:
+                    problems.append("%s: %s is a script whose packages SCRIPT_NEEDS of %s does "
+                                    "not list" % (where, script, os.path.basename(__file__)))
                 needs = SCRIPT_NEEDS.get(script, [])
                 if script == ".ci/package.sh":
                     made.update(("dots", "dots-filters"))
