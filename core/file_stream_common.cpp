@@ -149,6 +149,17 @@ void open_standard_input(InputStream& in) {
     start_input(in, platform::standard_input(), true);
 }
 
+bool open_input_forwards(InputStream& in, const char* name) {
+    bool sequential = false;
+    const FileHandle file = platform::open_for_reading_forwards(name, sequential);
+    if (file == kNoFile) {
+        return false;
+    }
+    start_input(in, file, sequential);
+    in.forwards = true;
+    return true;
+}
+
 void close_input(InputStream& in) {
     if (in.file != kNoFile) {
         (void)platform::close_file(in.file);

@@ -17,6 +17,9 @@ namespace platform {
 // Opens a regular file or block device for reading, as open_input() takes
 // it; kNoFile for anything else or on failure.
 [[nodiscard]] FileHandle open_for_reading(const char* name);
+// The same, or else any file but a folder, opened to be read as a stream
+// (`sequential` is then set), waiting for a FIFO's writer.
+[[nodiscard]] FileHandle open_for_reading_forwards(const char* name, bool& sequential);
 // Reads from `offset` until `count` bytes are in, the file ends or a read
 // fails (failed is then set). Returns the count read.
 [[nodiscard]] std::size_t read_at(FileHandle file, std::uint8_t* to, std::size_t count,

@@ -387,6 +387,12 @@ FileHandle open_for_reading(const char* name) {
     return file_handle(file);
 }
 
+// Windows filters take files by name; pipes come on standard input.
+FileHandle open_for_reading_forwards(const char* name, bool& sequential) {
+    sequential = false;
+    return open_for_reading(name);
+}
+
 }  // namespace platform
 
 }  // namespace dots

@@ -155,10 +155,9 @@ Outcome filter(int argc, const char* const* argv, const FilterProfile& profile) 
         name = nullptr;
     }
     if (name != nullptr) {
-        if (!open_input(run.in, name)) {
+        if (!open_input_forwards(run.in, name)) {
             return failed(Failure::not_found, name);
         }
-        run.in.forwards = true;
     } else {
         open_standard_input(run.in);
     }

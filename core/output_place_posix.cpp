@@ -117,6 +117,9 @@ bool may_create_in(const Folder& folder) {
 // clears them: all with CAP_FSETID; otherwise set-user-ID never, and
 // set-group-ID only without group execution, in the file's own group.
 mode_t set_id_bits_kept_on_write(const struct stat& st) {
+    if ((st.st_mode & (S_ISUID | S_ISGID)) == 0) {
+        return 0;
+    }
     if (has_capability(kCapFsetid)) {
         return st.st_mode & (S_ISUID | S_ISGID);
     }
@@ -165,11 +168,12 @@ bool enter(Folder& folder, int at, const char* component, int flags) {
 }
 
 #if defined(STATX_BASIC_STATS)
-// Whether statx() reports `attribute` for `name` in `at`, and knows it there.
-bool has_attribute(int at, const char* name, int flags, std::uint64_t attribute) {
+// Whether statx() reports one of `attributes` for `name` in `at`, and knows
+// it there.
+bool has_attribute(int at, const char* name, int flags, std::uint64_t attributes) {
     struct statx sx {};
     return ::statx(at, name, flags, STATX_BASIC_STATS, &sx) == 0 &&
-           (sx.stx_attributes_mask & attribute) != 0 && (sx.stx_attributes & attribute) != 0;
+           (sx.stx_attributes & sx.stx_attributes_mask & attributes) != 0;
 }
 #endif
 
@@ -188,8 +192,8 @@ bool only_appends(const Folder& folder) {
 // only appended to; immutable: not at all).
 bool refuses_writes(const Folder& folder, const char* name) {
 #if defined(STATX_ATTR_APPEND) && defined(STATX_ATTR_IMMUTABLE)
-    return has_attribute(folder.fd, name, AT_SYMLINK_NOFOLLOW, STATX_ATTR_APPEND) ||
-           has_attribute(folder.fd, name, AT_SYMLINK_NOFOLLOW, STATX_ATTR_IMMUTABLE);
+    return has_attribute(folder.fd, name, AT_SYMLINK_NOFOLLOW,
+                         STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE);
 #else
     (void)folder;
     (void)name;
@@ -660,7 +664,12 @@ Found find_output(OutputStream& out, const char* name, FileHandle input) {
     return found;
 }
 
-FileHandle open_for_reading(const char* name) {
+namespace {
+
+// A name opened for reading by the walk's rules: a regular file or block
+// device; with `streams`, anything else but a folder too, which `sequential`
+// then says, opened to wait for a FIFO's writer and read blocking.
+int open_walked(const char* name, bool streams, bool& sequential) {
     static char part[kLongestPathName + 1];
     Folder folder;
     struct stat st;
@@ -672,6 +681,8 @@ FileHandle open_for_reading(const char* name) {
             if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) {
                 fd = ::openat(folder.fd, part,
                               O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+            } else if (streams && !S_ISDIR(st.st_mode)) {
+                fd = ::openat(folder.fd, part, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
             }
             break;
         case Reached::descriptor_link:
@@ -683,12 +694,35 @@ FileHandle open_for_reading(const char* name) {
     if (folder.fd >= 0) {
         ::close(folder.fd);
     }
+    sequential = false;
     struct stat opened;
-    if (fd >= 0 &&
-        (::fstat(fd, &opened) != 0 || !(S_ISREG(opened.st_mode) || S_ISBLK(opened.st_mode)))) {
+    if (fd >= 0 && ::fstat(fd, &opened) != 0) {
         ::close(fd);
-        fd = -1;
+        return -1;
     }
+    if (fd < 0 || S_ISREG(opened.st_mode) || S_ISBLK(opened.st_mode)) {
+        return fd;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (!streams || S_ISDIR(opened.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    sequential = true;
+    return fd;
+}
+
+}  // namespace
+
+FileHandle open_for_reading(const char* name) {
+    bool sequential = false;
+    const int fd = open_walked(name, false, sequential);
+    return fd < 0 ? kNoFile : fd;
+}
+
+FileHandle open_for_reading_forwards(const char* name, bool& sequential) {
+    const int fd = open_walked(name, true, sequential);
     return fd < 0 ? kNoFile : fd;
 }
 

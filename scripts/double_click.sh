@@ -2,8 +2,9 @@
 # What a double-click on a BID file opens, in GNOME, Xfce and KDE, under
 # Xvfb, with the files of the dots-pixbuf-loader package unpacked into a
 # scratch folder and set up as Debian's triggers would set them up (the MIME
-# database, the desktop entries' MIME cache, GdkPixbuf's loader cache); the
-# Qt 5 plugin from the build tree (or QT_PLUGIN_PATH as set) for Gwenview.
+# database, the desktop entries' MIME cache, GdkPixbuf's loader cache); for
+# Gwenview the Qt 5 plugin's package beside it, unpacked too, or else the
+# build tree's plugin (or QT_PLUGIN_PATH as set).
 # For each desktop it prints GIO's default application for image/x-bid, then
 # opens a BID file as that desktop's file managers do and prints the program
 # that started and its arguments:
@@ -19,6 +20,7 @@
 # xdg-utils, xvfb, dbus, imagemagick (import), shared-mime-info and
 # libglib2.0-bin (gio).
 # Usage: scripts/double_click.sh LOADER_DEB [BUILD_DIR [OUT_DIR]]
+#        (LOADER_DEB: build/package/deb/dots-pixbuf-loader_*.deb, .ci/package.sh)
 #        (defaults: build/dev and desktop/screenshots)
 set -eu
 cd "$(dirname "$0")/.."
@@ -43,7 +45,16 @@ query=$(pkg-config --variable=gdk_pixbuf_query_loaders gdk-pixbuf-2.0)
 "$query" $(find /usr/lib -path '*gdk-pixbuf-2.0/2.10.0/loaders/*.so') \
     "$(find "$root" -name libpixbufloader-bid.so)" >"$work/loaders.cache"
 export GDK_PIXBUF_MODULE_FILE="$work/loaders.cache"
-export QT_PLUGIN_PATH="${QT_PLUGIN_PATH:-$build/qt/qt5/plugins}"
+qt5_deb=$(find "$(dirname "$deb")" -maxdepth 1 -name 'qt5-image-formats-plugin-bid_*.deb' | head -n 1)
+if [ -n "$qt5_deb" ]; then
+    dpkg-deb -x "$qt5_deb" "$root"
+    plugin=$(find "$root" -path '*/qt5/plugins/imageformats/dots_bid.so')
+    export QT_PLUGIN_PATH="${plugin%/imageformats/dots_bid.so}"
+    echo "Qt 5 plugin: $(basename "$qt5_deb"), unpacked"
+else
+    export QT_PLUGIN_PATH="${QT_PLUGIN_PATH:-$build/qt/qt5/plugins}"
+    echo "Qt 5 plugin: $QT_PLUGIN_PATH"
+fi
 export XDG_DATA_DIRS="$share:/usr/local/share:/usr/share"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_CACHE_HOME="$work/home/.cache"
 export XDG_DATA_HOME="$work/home/.local/share" XDG_RUNTIME_DIR="$work/run"

@@ -375,6 +375,19 @@ void team_folder(Place& p) {
     p.folder("team", 01775, User{"team", 0, p.b.gid});
 }
 
+// B's FIFO `relative` (mode 0666) with a reader of the test's waiting.
+void bs_fifo_with_a_reader(Place& p, const std::string& relative) {
+    p.ws.fifo(relative);
+    p.own(relative, p.b);
+    ::chmod(p.ws.at(relative).c_str(), 0666);
+    p.fifo_reader = ::open(p.ws.at(relative).c_str(), O_RDONLY | O_NONBLOCK);
+}
+
+void fifo_reader_got_nothing(Place& p) {
+    char byte;
+    EXPECT_LE(::read(p.fifo_reader, &byte, 1), 0) << "the FIFO's reader got bytes";
+}
+
 constexpr char kToolBid[] = "home_a/tool.bid";
 constexpr char kToolBmp[] = "home_a/tool.bmp";
 
@@ -480,18 +493,8 @@ const SharedCase kSharedCases[] = {
     // neither is written or replaced, not even by root.
     {.name = "AnotherUsersFifoWithAReader",
      .input = "shared/scan.bid",
-     .plant =
-         [](Place& p) {
-             p.ws.fifo("shared/scan.bmp");
-             p.own("shared/scan.bmp", p.b);
-             ::chmod(p.ws.at("shared/scan.bmp").c_str(), 0666);
-             p.fifo_reader = ::open(p.ws.at("shared/scan.bmp").c_str(), O_RDONLY | O_NONBLOCK);
-         },
-     .check =
-         [](Place& p) {
-             char byte;
-             EXPECT_LE(::read(p.fifo_reader, &byte, 1), 0) << "the FIFO's reader got bytes";
-         }},
+     .plant = [](Place& p) { bs_fifo_with_a_reader(p, "shared/scan.bmp"); },
+     .check = fifo_reader_got_nothing},
     {.name = "AnotherUsersPrivateFileReplacedByRoot",
      .runner = Runner::root,
      .input = "shared/payroll.bid",
@@ -808,6 +811,17 @@ const SharedCase kSharedCases[] = {
              p.link(p.abs("home_a/real.bid"), "shared/scan.bid", kRoot);
          },
      .lands = "shared/scan.bmp"},
+    // Outside shared folders a link to the input is followed whoever it
+    // belongs to, as before.
+    {.name = "AnotherUsersLinkAsTheInputInMyFolder",
+     .input = "home_a/scan.bid",
+     .start = Start::usual_folders,
+     .plant =
+         [](Place& p) {
+             p.file("home_b/theirs.bid", dots_test::bid_file(picture()), 0644, p.b);
+             p.link(p.abs("home_b/theirs.bid"), "home_a/scan.bid", p.b);
+         },
+     .lands = "home_a/scan.bmp"},
     // A sticky folder that its group may write counts as shared too: a
     // group member's link, file or FIFO there steers no run of root's, for
     // the output nor for the input.
@@ -840,16 +854,9 @@ const SharedCase kSharedCases[] = {
          [](Place& p) {
              team_folder(p);
              p.input("team/scan.bid");
-             p.ws.fifo("team/scan.bmp");
-             p.own("team/scan.bmp", p.b);
-             ::chmod(p.ws.at("team/scan.bmp").c_str(), 0666);
-             p.fifo_reader = ::open(p.ws.at("team/scan.bmp").c_str(), O_RDONLY | O_NONBLOCK);
+             bs_fifo_with_a_reader(p, "team/scan.bmp");
          },
-     .check =
-         [](Place& p) {
-             char byte;
-             EXPECT_LE(::read(p.fifo_reader, &byte, 1), 0) << "the FIFO's reader got bytes";
-         }},
+     .check = fifo_reader_got_nothing},
     {.name = "RootAndAGroupMembersLinkAsTheInput",
      .runner = Runner::root,
      .input = "team/scan.bid",

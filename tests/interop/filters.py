@@ -169,6 +169,19 @@ def check_cases(tools, scratch):
     finally:
         os.close(folder)
     expect("standard input a folder", result, 1, b"", "\n\tfile: (standard input) cannot be read.\n")
+    # A pipe by name, as a process substitution gives one, is read as a
+    # stream; a folder by name is no input.
+    reader, writer = os.pipe()
+    with subprocess.Popen([tools.bidtopbm, "/dev/fd/%d" % reader], pass_fds=(reader,),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE) as filt:
+        os.close(reader)
+        os.write(writer, bid)
+        os.close(writer)
+        output, errors = filt.communicate()
+    expect("a pipe by name", subprocess.CompletedProcess([], filt.returncode, output, errors), 0,
+           pbm(13, 3, clear_padding(bid[32:], 13, 3)))
+    expect("a folder by name", run([tools.pbmtobid, scratch]), 1, b"",
+           "\n\tfile: %s is not found.\n" % scratch)
     # A reader that goes away ends the filter by SIGPIPE, silently, as it
     # ends netpbm's programs.
     big = os.path.join(scratch, "big.bid")
@@ -181,7 +194,8 @@ def check_cases(tools, scratch):
         status = filt.wait()
     if status != -13 or errors:
         raise Failure("reader gone: status %d, stderr %r; expected SIGPIPE, silent" % (status, errors))
-    print("%d cases and three failing streams: as expected" % len(cases(tools, scratch)))
+    print("%d cases, three failing streams, a pipe and a folder by name: as expected"
+          % len(cases(tools, scratch)))
 
 
 # --- ImageMagick --------------------------------------------------------------

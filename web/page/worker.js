@@ -44,8 +44,14 @@ function run(M, args) {
 
 async function convert(request) {
   const M = await converter();
-  const bytes = new Uint8Array(await request.file.arrayBuffer());
   const name = request.name;
+  let bytes;
+  try {
+    bytes = new Uint8Array(await request.file.arrayBuffer());
+  } catch (error) {
+    // Gone or unreadable since it was chosen: the programs' words for it.
+    return { id: request.id, status: 1, message: 'file: ' + name + ' cannot be read.' };
+  }
   const start = bytes.subarray(0, 62);
   const program = M.ccall('dots_program_for', 'string', ['array', 'number', 'string'],
                           [start, start.length, name]);
@@ -54,6 +60,19 @@ async function convert(request) {
   const stored = name.includes('.') ? name : name + (program === 'dotsout' ? '.bid' : '.bmp');
   const folder = '/files/' + (++folders);
   M.FS.mkdirTree(folder);
+  try {
+    return runIn(M, request.id, bytes, folder, program, stored);
+  } finally {
+    for (const entry of M.FS.readdir(folder)) {
+      if (entry !== '.' && entry !== '..') M.FS.unlink(folder + '/' + entry);
+    }
+    M.FS.rmdir(folder);
+  }
+}
+
+// The run in its folder, the input stored there under `stored`; the
+// caller empties and removes the folder.
+function runIn(M, id, bytes, folder, program, stored) {
   const inputPath = folder + '/' + stored;
   // The module's file takes the bytes over (canOwn) instead of copying them.
   M.FS.writeFile(inputPath, bytes, { canOwn: true });
@@ -64,7 +83,7 @@ async function convert(request) {
   } finally {
     M.FS.chdir('/');
   }
-  const reply = { id: request.id, program, status, message: messageText(printed) };
+  const reply = { id, program, status, message: messageText(printed) };
   // The output is whatever the run left beside the input: the programs
   // leave nothing else behind.
   const made = M.FS.readdir(folder).filter((entry) => entry !== '.' && entry !== '..' && entry !== stored);
@@ -83,15 +102,11 @@ async function convert(request) {
     reply.status = 1;
     reply.message = 'The conversion left ' + made.length + ' files instead of one.';
   }
-  for (const entry of M.FS.readdir(folder)) {
-    if (entry !== '.' && entry !== '..') M.FS.unlink(folder + '/' + entry);
-  }
-  M.FS.rmdir(folder);
   return reply;
 }
 
-// The BID file's picture, reduced to at most kPreviewSide on its longer
-// side by the core's viewer module: RGBA pixels for the page's canvas.
+// The BID file's picture, reduced by the core's viewer module to about
+// kPreviewSide on its longer side: RGBA pixels for the page's canvas.
 function preview(M, bidPath) {
   const reply = M.ccall('dots_preview', 'number', ['string', 'number'], [bidPath, kPreviewSide]);
   if (reply === 0) return null;
