@@ -101,7 +101,9 @@ struct OutputStream {
 
 // Opens a regular file (or block device) for reading. Fails for names that do
 // not exist, cannot be read, or name a directory, FIFO or other special file,
-// so that nothing can block or hand back non-seekable data.
+// so that nothing can block or hand back non-seekable data, and, on POSIX
+// systems, for a name that goes through a link that the rules of shared
+// folders (open_output()) do not follow.
 [[nodiscard]] bool open_input(InputStream& in, const char* name);
 
 // Reads up to `count` bytes at the current position and advances by the count
@@ -149,18 +151,25 @@ enum class OutputOpen {
 // umask and the folder's default ACL to narrow, a replacement taking over
 // the owner, group, access ACL, other extended attributes and permission bits
 // of the file it replaces when it is committed, as far as the process may
-// set them and never granting anyone more than before. A character or block
+// set them and never granting anyone more than before, less what the kernel
+// takes from a file on every write (file capabilities, set-ID bits that a
+// write by this process clears); one whose file has gone by then gets what
+// a new output gets. A character or block
 // device, a FIFO with a reader, and a pipe, socket or file reached through a
 // descriptor link (/dev/stdout, /dev/fd/N) are written directly.
 //
 // Refused (cannot_create), as the kernel refuses `cat > name` in a shared
-// folder whatever its settings: a link in a sticky world-writable folder that
-// belongs neither to this user nor to the folder's owner, and a regular file
-// or FIFO there that belongs to neither; besides these, a name that cannot be
-// written (a read-only file, a folder, a socket, a FIFO without a reader,
-// which never blocks), a mount point, a folder where a temporary file could
-// be created but not renamed or removed (append-only), and a chain of more
-// than 40 links. A name that reaches the input's own file gives is_input.
+// folder at its strictest settings, whatever they are: in a sticky folder
+// that others or its group may write, a link that belongs neither to this
+// user nor to the folder's owner, and a regular file or FIFO there that
+// belongs to neither; besides these, a name that cannot be written (a
+// read-only, append-only or immutable file, a folder, a socket, a FIFO
+// without a reader, which never blocks), a file that cannot be renamed over
+// (a mount point, another's file in a sticky folder), a folder where a
+// temporary file could be created but not renamed or removed (append-only),
+// a replacement that would be a descriptor short at its commit, and a chain
+// of more than 40 links: all before anything is written. A name that reaches
+// the input's own file gives is_input.
 //
 // From here until commit_output() or abandon_output(), SIGINT, SIGTERM,
 // SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM and SIGPROF

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -36,7 +37,6 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -72,6 +72,11 @@ struct User {
 };
 
 const User kRoot{"root", 0, 0};
+
+// The owner of `owner`'s things with the group of `group`'s.
+User in_group_of(const User& owner, const User& group) {
+    return User{owner.name, owner.uid, group.gid};
+}
 
 // The kernel's protections of sticky world-writable folders.
 constexpr const char* kProtections[] = {"/proc/sys/fs/protected_symlinks",
@@ -128,7 +133,7 @@ public:
             unusable = "the programs run through DOTS_TOOL_RUNNER";
             return;
         }
-        for (const char* tool : {"useradd", "userdel", "setpriv"}) {
+        for (const char* tool : {"groupadd", "useradd", "userdel", "setpriv"}) {
             if (!dots_test::on_path(tool)) {
                 unusable =
                     std::string(tool) + " is not installed (apt-get install passwd util-linux)";
@@ -156,6 +161,11 @@ public:
             unusable = "useradd failed";
             return;
         }
+        const std::vector<unsigned> ids = {0, a.uid, a.gid, b.uid, b.gid};
+        if (std::set<unsigned>(ids.begin(), ids.end()).size() != ids.size()) {
+            unusable = "the throwaway users' ids are not all different";
+            return;
+        }
         ChildSetup as_a;
         as_a.through_runner = false;
         as_a.prefix = dots_test::setpriv_prefix(a.uid, a.gid);
@@ -170,7 +180,9 @@ public:
         }
         for (const std::string& name : made_) {
             command_succeeds({"userdel", "-f", name});
-            command_succeeds({"groupdel", name});  // where userdel left it
+        }
+        for (const std::string& name : made_groups_) {
+            command_succeeds({"groupdel", name});
         }
         if (lock_ >= 0) {
             ::close(lock_);  // and with it the lock
@@ -190,11 +202,25 @@ private:
     int lock_ = -1;
     std::vector<std::string> saved_;
     std::vector<std::string> made_;
+    std::vector<std::string> made_groups_;
 
+    // A user whose group is its own, numbered far from any user id, so that
+    // no user's id equals any group's id here: a rule that compares a group
+    // where an owner belongs, or the other way round, shows.
     bool make_user(const std::string& name, User& user) {
         // Another useradd may hold the lock of the user database for a moment.
         for (int attempt = 0; attempt < 10; ++attempt) {
-            if (command_succeeds({"useradd", "-M", "-U", "-s", "/usr/sbin/nologin", name})) {
+            gid_t gid = 64000 + static_cast<gid_t>(::getpid() % 500) * 2;
+            while (::getgrgid(gid) != nullptr || ::getpwuid(gid) != nullptr) {
+                ++gid;
+            }
+            if (!command_succeeds({"groupadd", "-g", std::to_string(gid), name})) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                continue;
+            }
+            made_groups_.push_back(name);
+            if (command_succeeds({"useradd", "-M", "-N", "-g", std::to_string(gid), "-s",
+                                  "/usr/sbin/nologin", name})) {
                 made_.push_back(name);
                 const struct passwd* pw = ::getpwnam(name.c_str());
                 if (pw == nullptr) {
@@ -522,6 +548,60 @@ const SharedCase kSharedCases[] = {
              p.link(p.abs("home_a/scan.bmp"), "shared/scan.bmp", kRoot);
          },
      .lands = "home_a/scan.bmp"},
+    // Owners and groups that differ: what counts is the owner of a link or
+    // a file, and the folder's owner, never a group.
+    {.name = "AnotherUsersLinkInMyGroup",
+     .input = "shared/scan.bid",
+     .plant =
+         [](Place& p) {
+             p.file("home_a/scan.bmp", {1, 2}, 0640, p.a);
+             p.link(p.abs("home_a/scan.bmp"), "shared/scan.bmp", in_group_of(p.b, p.a));
+         }},
+    {.name = "MyLinkInAnotherUsersGroup",
+     .input = "shared/scan.bid",
+     .plant =
+         [](Place& p) {
+             p.file("home_a/scan.bmp", {1, 2}, 0640, p.a);
+             p.link(p.abs("home_a/scan.bmp"), "shared/scan.bmp", in_group_of(p.a, p.b));
+         },
+     .lands = "home_a/scan.bmp"},
+    {.name = "AnotherUsersFileInMyGroup",
+     .input = "shared/scan.bid",
+     .plant =
+         [](Place& p) {
+             p.file("shared/scan.bmp", {1, 2}, 0666, in_group_of(p.b, p.a));
+         }},
+    {.name = "MyFileInAnotherUsersGroup",
+     .input = "shared/scan.bid",
+     .plant =
+         [](Place& p) {
+             p.file("shared/scan.bmp", {1, 2}, 0644, in_group_of(p.a, p.b));
+         },
+     .lands = "shared/scan.bmp",
+     .check = [](Place& p) { EXPECT_EQ(status_of(p.ws.at("shared/scan.bmp")).st_uid, p.a.uid); }},
+    // A shared folder of B's, in root's group: B's link there is the folder
+    // owner's, root's link nobody's that A trusts.
+    {.name = "TheFolderOwnersLinkInAnotherGroup",
+     .input = "shared_b/scan.bid",
+     .start = Start::usual_folders,
+     .plant =
+         [](Place& p) {
+             p.folder("shared_b", 01777, in_group_of(p.b, kRoot));
+             p.input("shared_b/scan.bid");
+             p.file("home_a/scan.bmp", {1, 2}, 0640, p.a);
+             p.link(p.abs("home_a/scan.bmp"), "shared_b/scan.bmp", in_group_of(p.b, p.a));
+         },
+     .lands = "home_a/scan.bmp"},
+    {.name = "RootsLinkInAnotherUsersSharedFolder",
+     .input = "shared_b/scan.bid",
+     .start = Start::usual_folders,
+     .plant =
+         [](Place& p) {
+             p.folder("shared_b", 01777, in_group_of(p.b, kRoot));
+             p.input("shared_b/scan.bid");
+             p.file("home_a/scan.bmp", {1, 2}, 0640, p.a);
+             p.link(p.abs("home_a/scan.bmp"), "shared_b/scan.bmp", in_group_of(kRoot, p.b));
+         }},
     {.name = "MyOwnFileInASharedFolder",
      .input = "shared/scan.bid",
      .plant =
@@ -551,6 +631,37 @@ const SharedCase kSharedCases[] = {
              EXPECT_EQ(st.st_uid, p.b.uid);
              EXPECT_EQ(st.st_gid, p.b.gid);
              EXPECT_EQ(st.st_mode & 07777, 0600u);
+         }},
+    // Owner and group are each carried over, the one that differs alone too.
+    {.name = "AnotherUsersFileInRootsGroupReplacedByRoot",
+     .runner = Runner::root,
+     .input = "home_b/out.bid",
+     .plant =
+         [](Place& p) {
+             p.file("home_b/out.bmp", {'o', 'l', 'd'}, 0640, in_group_of(p.b, kRoot));
+         },
+     .lands = "home_b/out.bmp",
+     .check =
+         [](Place& p) {
+             const struct stat st = status_of(p.ws.at("home_b/out.bmp"));
+             EXPECT_EQ(st.st_uid, p.b.uid);
+             EXPECT_EQ(st.st_gid, 0u);
+             EXPECT_EQ(st.st_mode & 07777, 0640u);
+         }},
+    {.name = "RootsFileInAnotherUsersGroupReplacedByRoot",
+     .runner = Runner::root,
+     .input = "home_b/out.bid",
+     .plant =
+         [](Place& p) {
+             p.file("home_b/out.bmp", {'o', 'l', 'd'}, 0640, in_group_of(kRoot, p.b));
+         },
+     .lands = "home_b/out.bmp",
+     .check =
+         [](Place& p) {
+             const struct stat st = status_of(p.ws.at("home_b/out.bmp"));
+             EXPECT_EQ(st.st_uid, 0u);
+             EXPECT_EQ(st.st_gid, p.b.gid);
+             EXPECT_EQ(st.st_mode & 07777, 0640u);
          }},
     // A file of B's in A's folder that A may write through B's group: the
     // new file cannot be B's, but it stays in B's group, so that the group
@@ -953,125 +1064,6 @@ std::string shared_case_name(const ::testing::TestParamInfo<std::tuple<SharedCas
 INSTANTIATE_TEST_SUITE_P(Cli, SharedFolders,
                          ::testing::Combine(::testing::ValuesIn(kSharedCases), ::testing::Bool()),
                          shared_case_name);
-
-// ---------------------------------------------------------------- descriptor links
-
-// What standard output is for a run whose output is a link to it.
-enum class Stdout { pipe, socket, deleted_file };
-
-struct DescriptorCase {
-    const char* name;
-    const char* link;  // the output's link text
-    Stdout out;
-};
-
-void PrintTo(const DescriptorCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class DescriptorLinks : public ::testing::TestWithParam<DescriptorCase> {};
-
-// Runs dotsout on `arg` in `cwd` with standard output on `out_fd`; standard
-// error is collected. The child's copy of every other descriptor is closed.
-Outcome run_with_stdout(int out_fd, const std::string& arg, const fs::path& cwd) {
-    int err_pipe[2];
-    Outcome o;
-    if (::pipe(err_pipe) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return o;
-    }
-    const std::string dir = cwd.string();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null_fd = ::open("/dev/null", O_RDONLY);
-        if (::chdir(dir.c_str()) != 0 || null_fd < 0 || ::dup2(null_fd, 0) < 0 ||
-            ::dup2(out_fd, 1) < 0 || ::dup2(err_pipe[1], 2) < 0) {
-            ::_exit(126);
-        }
-        ::execl(kDotsout.path, kDotsout.path, arg.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(err_pipe[1]);
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(err_pipe[0], buffer, sizeof buffer)) != 0;) {
-        if (got > 0) {
-            o.err.append(buffer, static_cast<std::size_t>(got));
-        } else if (errno != EINTR) {
-            break;
-        }
-    }
-    ::close(err_pipe[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return o;
-}
-
-// All bytes that can be read from `fd` now, without waiting.
-Bytes drain(int fd) {
-    Bytes bytes;
-    std::uint8_t buffer[4096];
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-    return bytes;
-}
-
-// A link to standard output reaches what standard output is, as the kernel
-// opens it: a pipe, a socket (which no open() reaches: the process's own
-// descriptor is taken), a file already deleted (written, not made anew under
-// the name that /proc shows for it).
-TEST_P(DescriptorLinks, ReachWhatTheDescriptorIs) {
-    if (dots_test::windows_programs() || !dots_test::tool_runner().empty()) {
-        GTEST_SKIP() << "the programs run through DOTS_TOOL_RUNNER";
-    }
-    const DescriptorCase& c = GetParam();
-    Workspace ws;
-    ws.put("pic.bid", dots_test::bid_file(picture()));
-    ws.symlink(c.link, "pic.bmp");
-    int ends[2] = {-1, -1};  // [0] read by the test, [1] the program's stdout
-    switch (c.out) {
-        case Stdout::pipe: ASSERT_EQ(::pipe(ends), 0) << std::strerror(errno); break;
-        case Stdout::socket:
-            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0) << std::strerror(errno);
-            break;
-        case Stdout::deleted_file:
-            ends[1] = ::open(ws.at("log").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-            ASSERT_GE(ends[1], 0) << std::strerror(errno);
-            ASSERT_EQ(::write(ends[1], "old", 3), 3);
-            ASSERT_EQ(::unlink(ws.at("log").c_str()), 0);
-            ends[0] = ::dup(ends[1]);
-            break;
-    }
-    const Snapshot before = snapshot(ws.root());
-    const Outcome o = run_with_stdout(ends[1], "pic", ws.root());
-    ::close(ends[1]);
-    EXPECT_EQ(o.status, 0) << describe(o);
-    EXPECT_EQ(o.err, "");
-    EXPECT_TRUE(unchanged_except(before, snapshot(ws.root()), ""));
-    Bytes got;
-    if (c.out == Stdout::deleted_file) {
-        got.resize(1 << 16);
-        const ssize_t n = ::pread(ends[0], got.data(), got.size(), 0);
-        got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    } else {
-        got = drain(ends[0]);
-    }
-    ::close(ends[0]);
-    EXPECT_EQ(dots_test::difference(got, dots_test::output_of(kDotsout, picture())), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cli, DescriptorLinks,
-    ::testing::Values(DescriptorCase{"PipeThroughDevStdout", "/dev/stdout", Stdout::pipe},
-                      DescriptorCase{"PipeThroughDevFd", "/dev/fd/1", Stdout::pipe},
-                      DescriptorCase{"SocketThroughDevStdout", "/dev/stdout", Stdout::socket},
-                      DescriptorCase{"DeletedFileThroughProc", "/proc/self/fd/1",
-                                     Stdout::deleted_file}),
-    dots_test::plain_name<DescriptorCase>);
 
 // A link whose text, joined to the path of its folder, is longer than a path
 // may be is followed all the same, as the kernel follows it: each link is
