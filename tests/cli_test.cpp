@@ -29,6 +29,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -2207,6 +2208,88 @@ INSTANTIATE_TEST_SUITE_P(
                        .out = Stdout::deleted_file,
                        .old = 100000}),
     plain_name<DescriptorCase>);
+#endif
+
+#if defined(__linux__)
+// A link whose text, joined to the path of its folder, is longer than a path
+// may be is followed all the same, as the kernel follows it: each link is
+// resolved from its own folder.
+TEST(LongLinks, AreFollowedFromTheirOwnFolder) {
+    if (windows_programs() || !tool_runner().empty()) {
+        GTEST_SKIP() << "the programs run through DOTS_TOOL_RUNNER";
+    }
+    const Picture pic = random_picture(61, 23, 5);
+    Workspace ws;
+    std::string deep;
+    for (int i = 0; i < 10; ++i) {
+        deep += std::string(200, static_cast<char>('a' + i)) + "/";
+    }
+    ws.make_dir(deep);
+    ws.put(deep + "pic.bid", bid_file(pic));
+    ws.put(deep + "target.bmp", {'o', 'l', 'd'});
+    std::string text;
+    while (text.size() < 2400) {
+        text += "./";
+    }
+    text += "target.bmp";
+    ASSERT_GT(deep.size() + text.size(), 4095u);
+    ws.symlink(text, deep + "pic.bmp");
+    const Outcome o = run_program(kDotsout.path, {deep + "pic"}, ws.root());
+    EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(difference(ws.get(deep + "target.bmp"), output_of(kDotsout, pic)), "");
+    EXPECT_EQ(fs::read_symlink(ws.at(deep + "pic.bmp")).string(), text);
+}
+
+// The old output is learned about without being opened for writing: a
+// watcher sees no write and no close after writing on it, only its
+// replacement, and a read lease on it is not broken (an open for writing
+// would break it, and wait for the lease's holder to let go).
+TEST(OldOutput, SeesNoWriteAndKeepsItsLease) {
+    if (windows_programs() || !tool_runner().empty()) {
+        GTEST_SKIP() << "the programs run through DOTS_TOOL_RUNNER";
+    }
+    const Picture pic = random_picture(61, 23, 5);
+    Workspace ws;
+    ws.put("pic.bid", bid_file(pic));
+    ws.put("pic.bmp", {'o', 'l', 'd'});
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0) << std::strerror(errno);
+    ASSERT_GE(::inotify_add_watch(watch, ws.at("pic.bmp").c_str(),
+                                  IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF),
+              0)
+        << std::strerror(errno);
+    // A broken lease is announced by SIGIO, which would end this process.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGIO, &ignore, &before), 0);
+    const int leased = ::open(ws.at("pic.bmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(leased, 0) << std::strerror(errno);
+    const bool has_lease = ::fcntl(leased, F_SETLEASE, F_RDLCK) == 0;
+    const int lease_error = errno;
+
+    ws.expect_conversion(kDotsout, "pic", "pic.bmp");
+    if (has_lease) {
+        EXPECT_EQ(::fcntl(leased, F_GETLEASE), F_RDLCK) << "the lease was broken";
+    }
+    ::close(leased);
+    ::sigaction(SIGIO, &before, nullptr);
+    alignas(struct inotify_event) char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    bool deleted = false;
+    for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+        EXPECT_EQ(event->mask & (IN_MODIFY | IN_CLOSE_WRITE), 0u) << std::hex << event->mask;
+        deleted = deleted || (event->mask & IN_DELETE_SELF) != 0;
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+    }
+    ::close(watch);
+    EXPECT_TRUE(deleted) << "the watcher never saw the old file go";
+    if (!has_lease) {
+        GTEST_SKIP() << "no lease could be taken here (" << std::strerror(lease_error)
+                     << "); the watcher part ran";
+    }
+}
 #endif
 
 // ------------------------------------------------------ many files at once
