@@ -419,6 +419,23 @@ void fifo_reader_got_nothing(Place& p) {
 constexpr char kToolBid[] = "home_a/tool.bid";
 constexpr char kToolBmp[] = "home_a/tool.bmp";
 
+// The owner, group and permission bits of a file where the run left it.
+void expect_owner_group_mode(const Place& p, const char* name, uid_t uid, gid_t gid, mode_t mode) {
+    const struct stat st = status_of(p.ws.at(name));
+    EXPECT_EQ(st.st_uid, uid) << name;
+    EXPECT_EQ(st.st_gid, gid) << name;
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << st.st_mode;
+}
+
+// A shared folder of B's in root's group, "shared_b", with A's input and a
+// link of `owner`'s to A's file.
+void link_in_bs_shared_folder(Place& p, const User& owner) {
+    p.folder("shared_b", 01777, in_group_of(p.b, kRoot));
+    p.input("shared_b/scan.bid");
+    p.file("home_a/scan.bmp", {1, 2}, 0640, p.a);
+    p.link(p.abs("home_a/scan.bmp"), "shared_b/scan.bmp", owner);
+}
+
 // ---------------------------------------------------------------- the table
 
 // What a row's place holds before its plant function adds to it.
@@ -586,24 +603,12 @@ const SharedCase kSharedCases[] = {
     {.name = "TheFolderOwnersLinkInAnotherGroup",
      .input = "shared_b/scan.bid",
      .start = Start::usual_folders,
-     .plant =
-         [](Place& p) {
-             p.folder("shared_b", 01777, in_group_of(p.b, kRoot));
-             p.input("shared_b/scan.bid");
-             p.file("home_a/scan.bmp", {1, 2}, 0640, p.a);
-             p.link(p.abs("home_a/scan.bmp"), "shared_b/scan.bmp", in_group_of(p.b, p.a));
-         },
+     .plant = [](Place& p) { link_in_bs_shared_folder(p, in_group_of(p.b, p.a)); },
      .lands = "home_a/scan.bmp"},
     {.name = "RootsLinkInAnotherUsersSharedFolder",
      .input = "shared_b/scan.bid",
      .start = Start::usual_folders,
-     .plant =
-         [](Place& p) {
-             p.folder("shared_b", 01777, in_group_of(p.b, kRoot));
-             p.input("shared_b/scan.bid");
-             p.file("home_a/scan.bmp", {1, 2}, 0640, p.a);
-             p.link(p.abs("home_a/scan.bmp"), "shared_b/scan.bmp", in_group_of(kRoot, p.b));
-         }},
+     .plant = [](Place& p) { link_in_bs_shared_folder(p, in_group_of(kRoot, p.b)); }},
     {.name = "MyOwnFileInASharedFolder",
      .input = "shared/scan.bid",
      .plant =
@@ -628,12 +633,7 @@ const SharedCase kSharedCases[] = {
          },
      .lands = "home_b/out.bmp",
      .check =
-         [](Place& p) {
-             const struct stat st = status_of(p.ws.at("home_b/out.bmp"));
-             EXPECT_EQ(st.st_uid, p.b.uid);
-             EXPECT_EQ(st.st_gid, p.b.gid);
-             EXPECT_EQ(st.st_mode & 07777, 0600u);
-         }},
+         [](Place& p) { expect_owner_group_mode(p, "home_b/out.bmp", p.b.uid, p.b.gid, 0600); }},
     // Owner and group are each carried over, the one that differs alone too.
     {.name = "AnotherUsersFileInRootsGroupReplacedByRoot",
      .runner = Runner::root,
@@ -643,13 +643,7 @@ const SharedCase kSharedCases[] = {
              p.file("home_b/out.bmp", {'o', 'l', 'd'}, 0640, in_group_of(p.b, kRoot));
          },
      .lands = "home_b/out.bmp",
-     .check =
-         [](Place& p) {
-             const struct stat st = status_of(p.ws.at("home_b/out.bmp"));
-             EXPECT_EQ(st.st_uid, p.b.uid);
-             EXPECT_EQ(st.st_gid, 0u);
-             EXPECT_EQ(st.st_mode & 07777, 0640u);
-         }},
+     .check = [](Place& p) { expect_owner_group_mode(p, "home_b/out.bmp", p.b.uid, 0, 0640); }},
     {.name = "RootsFileInAnotherUsersGroupReplacedByRoot",
      .runner = Runner::root,
      .input = "home_b/out.bid",
@@ -658,13 +652,7 @@ const SharedCase kSharedCases[] = {
              p.file("home_b/out.bmp", {'o', 'l', 'd'}, 0640, in_group_of(kRoot, p.b));
          },
      .lands = "home_b/out.bmp",
-     .check =
-         [](Place& p) {
-             const struct stat st = status_of(p.ws.at("home_b/out.bmp"));
-             EXPECT_EQ(st.st_uid, 0u);
-             EXPECT_EQ(st.st_gid, p.b.gid);
-             EXPECT_EQ(st.st_mode & 07777, 0640u);
-         }},
+     .check = [](Place& p) { expect_owner_group_mode(p, "home_b/out.bmp", 0u, p.b.gid, 0640); }},
     // A file of B's in A's folder that A may write through B's group: the
     // new file cannot be B's, but it stays in B's group, so that the group
     // bits go to no other group.
@@ -677,12 +665,7 @@ const SharedCase kSharedCases[] = {
          },
      .lands = "home_a/team.bmp",
      .check =
-         [](Place& p) {
-             const struct stat st = status_of(p.ws.at("home_a/team.bmp"));
-             EXPECT_EQ(st.st_uid, p.a.uid);
-             EXPECT_EQ(st.st_gid, p.b.gid);
-             EXPECT_EQ(st.st_mode & 07777, 0664u);
-         }},
+         [](Place& p) { expect_owner_group_mode(p, "home_a/team.bmp", p.a.uid, p.b.gid, 0664); }},
     // Set-ID bits are kept only where a write by the runner keeps them,
     // as after `cat input > output`: a write without CAP_FSETID clears
     // set-user-ID, and set-group-ID unless the group may not execute and
