@@ -25,13 +25,16 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import picture_files  # noqa: E402
+
 SIZES = ((2480, 3508), (9999, 9999))
 TARGET = 0.5
 
 
 def bid_file(width, height, seed):
-    rows = random.Random(seed).randbytes((width + 7) // 8 * height)
-    return b"%4dx%4d Bit Image Data     \r\n\x1a" % (width, height) + rows
+    rows = random.Random(seed).randbytes(picture_files.row_length(width) * height)
+    return picture_files.bid_file(width, height, rows)
 
 
 def run_once(command, stdin_path, out_path):

@@ -50,13 +50,22 @@ awk '
     inside { print }
 ' "$top/README.md" >"$run/root/readme.sh"
 
+# A command that fails is written down with its block, and the blocks go on,
+# so that one run shows every failure.
+{
+    echo 'set -o pipefail -o errtrace -x'
+    echo 'block=""'
+    echo 'trap '"'"'echo "$block: status $?: $BASH_COMMAND" >>/root/failures'"'"' ERR'
+    sed 's/^# \(README\.md:[0-9]*\)$/block=\1/' "$run/root/readme.sh"
+} >"$run/root/follow.sh"
+: >"$run/root/failures"
 echo "following the README in a fresh root ($(wc -l <"$run/root/readme.sh") lines)"
-status=0
 chroot "$run" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     DOTS_GIT=file:///srv/dots.git DEBIAN_FRONTEND=noninteractive TERM=dumb \
-    /bin/bash -c 'cd /root && exec bash -euxo pipefail readme.sh' </dev/null >"$log" 2>&1 || status=$?
-if [ "$status" -ne 0 ]; then
-    echo "the README failed in a fresh root (status $status)" >&2
+    /bin/bash -c 'cd /root && exec bash follow.sh' </dev/null >"$log" 2>&1 || true
+if [ -s "$run/root/failures" ]; then
+    echo "the README failed in a fresh root, at the block of each line:" >&2
+    cat "$run/root/failures" >&2
     exit 1
 fi
-echo "the README ran in a fresh root: every block passed"
+echo "the README ran in a fresh root: every command of every block passed"

@@ -40,10 +40,14 @@ SCRIPT_NEEDS = {
                      "googletest", "python3"],
     "bench/run.py": ["cmake", "ninja-build", "g++", "time", "strace"],
     # The page's build and its browser tests, against the dev build's
-    # programs, which it builds when they are missing (node and npm come
-    # with emscripten's nodejs).
+    # programs, which it builds when they are missing.
     ".ci/web.sh": ["cmake", "ninja-build", "g++", "libgtest-dev", "emscripten", "chromium",
                    "python3"],
+}
+# What a script needs that no Debian 12 package gives: said, not failed.
+OUTSIDE_DEBIAN = {
+    ".ci/web.sh": "node 20 or later with npm (playwright-core); Debian 12's nodejs is 18, "
+                  "without npm",
 }
 # .ci/package.sh makes the loader's package only where gdk-pixbuf-2.0 is
 # found through pkg-config (desktop/CMakeLists.txt), and then checks it with
@@ -175,6 +179,8 @@ def commands_of(line):
         if token in (";", "&&", "||", "|", "(", ")", "&"):
             start = True
             continue
+        if start and token in ("do", "then", "else", "elif", "if", "while", "until", "!", "{"):
+            continue  # a command follows
         if start and re.match(r"^[A-Za-z_][A-Za-z0-9_]*=", token):
             continue
         if start or after_xargs:
@@ -234,7 +240,13 @@ def main():
                 with open(os.path.join(checkout, script), encoding="utf-8") as f:
                     first = f.readline()
                 interpreter = first[2:].split()[-1] if first.startswith("#!") else "sh"
+                if script not in SCRIPT_NEEDS:
+                    problems.append("%s: %s is a script whose packages SCRIPT_NEEDS of %s does "
+                                    "not list" % (where, script, os.path.basename(__file__)))
                 needs = SCRIPT_NEEDS.get(script, [])
+                if script in OUTSIDE_DEBIAN:
+                    print("README: note: %s: %s needs %s: on a fresh Debian 12 system it fails "
+                          "without them" % (where, script, OUTSIDE_DEBIAN[script]))
                 if script == ".ci/package.sh":
                     made.update(("dots", "dots-filters"))
                     if all(system.satisfied(n) for n in LOADER_BUILD):

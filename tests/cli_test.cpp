@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -30,10 +33,14 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "cli_harness.h"
@@ -888,6 +895,37 @@ INSTANTIATE_TEST_SUITE_P(
                         .needs = {.not_for_windows = kLinkReplaced}})),
     case_name<Replacement>);
 
+class LinkChains : public ::testing::TestWithParam<const Tool*> {};
+
+// A chain of as many links as the kernel follows (40) leads to the file it
+// ends in, which is replaced; one link more is refused, as `cat >` refuses it.
+TEST_P(LinkChains, AsLongAsTheKernelsAreFollowed) {
+    SKIP_FOR_WINDOWS_PROGRAMS(kLinkReplaced);
+    const Tool& tool = *GetParam();
+    const Picture p = small_picture();
+    for (const int links : {40, 41}) {
+        SCOPED_TRACE(std::to_string(links) + " links");
+        Workspace ws;
+        ws.put(expand("pic{in}", tool), input_of(tool, p));
+        ws.put("keep/real", Bytes(5000, 0xEE));
+        // pic{out} -> chain/1 -> chain/2 -> ... -> chain/(links - 1) -> keep/real
+        ws.make_dir("chain");
+        ws.symlink("../keep/real", "chain/" + std::to_string(links - 1));
+        for (int i = links - 2; i >= 1; --i) {
+            ws.symlink(std::to_string(i + 1), "chain/" + std::to_string(i));
+        }
+        ws.symlink("chain/1", expand("pic{out}", tool));
+        if (links == 40) {
+            EXPECT_BYTES(ws.expect_conversion(tool, "pic", "keep/real"), output_of(tool, p));
+        } else {
+            ws.expect_refusal(tool, {"pic"},
+                              message(Says::cannot_create, tool, expand("pic{out}", tool)));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, LinkChains, kBothTools, tool_name);
+
 // dotsout scan reads scan.bid, 64 by 48 (rows of 8 bytes, already a
 // multiple of 4), and writes scan.bmp: the 62-byte header, then the rows
 // bottom up, each inverted.
@@ -1489,6 +1527,19 @@ std::vector<std::pair<std::int64_t, std::int64_t>> writeback_ranges(const std::s
     return ranges;
 }
 
+// Whether the file system that holds `where` writes a file renamed over
+// another before the rename reaches its journal (ext4 with its default
+// auto_da_alloc, btrfs), or keeps nothing over a crash (tmpfs).
+bool orders_data_before_rename(const fs::path& where) {
+    constexpr std::uint32_t kExt4 = 0xEF53;
+    constexpr std::uint32_t kBtrfs = 0x9123683E;
+    constexpr std::uint32_t kTmpfs = 0x01021994;
+    struct statfs sf {};
+    EXPECT_EQ(::statfs(where.c_str(), &sf), 0) << std::strerror(errno);
+    const auto type = static_cast<std::uint32_t>(sf.f_type);
+    return type == kExt4 || type == kBtrfs || type == kTmpfs;
+}
+
 // Replacing a file that holds data, the output goes to writeback while it is
 // written, in 4 MiB stretches, and its tail before the rename: together
 // exactly the whole new file, once. A new output name, or an empty file
@@ -1514,10 +1565,17 @@ TEST_P(Writebacks, StartOnlyWhenAFileWithDataIsReplaced) {
     const Bytes trace = traces.get("trace");
     auto ranges = writeback_ranges(std::string(trace.begin(), trace.end()));
     // Where the file system does not order data before a rename by itself
-    // (XFS), the run ends by waiting for the whole file: offset 0, length 0.
-    if (c.early && !ranges.empty() &&
-        ranges.back() == std::make_pair(std::int64_t{0}, std::int64_t{0})) {
-        ranges.pop_back();
+    // (XFS, and any but these three), the run ends by waiting for the whole
+    // file: offset 0, length 0. ext4, btrfs and tmpfs need no wait.
+    if (c.early) {
+        const bool ordered = orders_data_before_rename(ws.root());
+        const bool waited =
+            !ranges.empty() && ranges.back() == std::make_pair(std::int64_t{0}, std::int64_t{0});
+        EXPECT_EQ(waited, !ordered) << (ordered ? "a wait where the file system needs none"
+                                                : "no wait where the file system needs one");
+        if (waited) {
+            ranges.pop_back();
+        }
     }
     if (!c.early) {
         EXPECT_TRUE(ranges.empty()) << ranges.size() << " ranges";
@@ -1542,6 +1600,62 @@ INSTANTIATE_TEST_SUITE_P(
             Writeback{.name = "ReplacingAnEmptyFile", .previous = Bytes(), .early = false},
             Writeback{.name = "NewOutput", .previous = std::nullopt, .early = false})),
     case_name<Writeback>);
+
+// The calls of a traced run (strace -o) that create a file.
+std::vector<std::string> creating_calls(const std::string& trace) {
+    std::vector<std::string> calls;
+    std::istringstream lines(trace);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("open") != std::string::npos &&
+            (line.find("O_CREAT") != std::string::npos ||
+             line.find("O_TMPFILE") != std::string::npos)) {
+            calls.push_back(line);
+        }
+    }
+    return calls;
+}
+
+class TemporaryFiles : public ::testing::TestWithParam<const Tool*> {};
+
+// The temporary file is made anew, never opened where something already
+// holds its name: O_CREAT with O_EXCL, or O_TMPFILE, which names nothing.
+// While it replaces a file, only its owner may open it (0600) until that
+// file's access is carried over: others' access comes from the old file,
+// never from the umask.
+TEST_P(TemporaryFiles, AreMadeAnewAndPrivateWhileTheyReplace) {
+    SKIP_UNLESS_STRACE_APPLIES();
+    const Tool& tool = *GetParam();
+    for (const bool replacing : {false, true}) {
+        SCOPED_TRACE(replacing ? "replacing a file" : "a new output");
+        Workspace ws;
+        ws.put(expand("pic{in}", tool), input_of(tool, small_picture()));
+        if (replacing) {
+            ws.put(expand("pic{out}", tool), Bytes(5000, 0xEE));
+            ws.chmod(expand("pic{out}", tool), fs::perms(0644));
+        }
+        ScratchFolder traces;
+        ChildSetup setup = under_strace({});
+        setup.prefix = {
+            "strace", "-qq", "-o", traces.name("trace"), "-e", "trace=open,openat,openat2,creat",
+            "--"};
+        ws.expect_conversion(tool, "pic", expand("pic{out}", tool), setup);
+        const Bytes trace = traces.get("trace");
+        const std::vector<std::string> calls =
+            creating_calls(std::string(trace.begin(), trace.end()));
+        ASSERT_FALSE(calls.empty()) << "no file was created";
+        for (const std::string& call : calls) {
+            EXPECT_TRUE(call.find("O_EXCL") != std::string::npos ||
+                        call.find("O_TMPFILE") != std::string::npos)
+                << call;
+            if (replacing) {
+                EXPECT_NE(call.find(", 0600)"), std::string::npos) << call;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, TemporaryFiles, kBothTools, tool_name);
 
 struct FullDisk {
     const char* name;
@@ -1789,7 +1903,35 @@ TEST_P(PreloadedFaults, FailedAllocationsSayNotEnoughMemory) {
 // file with part of their picture before either goes on: the runs overlap.
 // Where strace cannot see the programs (an emulator), the runs start at
 // once and go freely: the picture is still checked, the overlap is not.
+// Kills `pid` and the processes it started (strace's program), without
+// waiting for anything.
+void kill_with_children(pid_t pid) {
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                           "/children");
+    for (pid_t child; children >> child;) {
+        ::kill(child, SIGKILL);
+    }
+    ::kill(pid, SIGKILL);
+}
+
 TEST_P(ConcurrentRuns, LeaveOneWholePicture) {
+    // A deadline of its own, far beyond the second or so that the test
+    // takes: where a broken build's runs never write, stay stopped or never
+    // end, they are killed at it and the test fails, instead of waiting a
+    // minute for each thing that does not happen.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    const auto past_deadline = [&] { return std::chrono::steady_clock::now() > deadline; };
+    const auto by_deadline = [&](const std::function<bool()>& condition) {
+        return eventually([&] { return condition() || past_deadline(); }) && condition();
+    };
+    const auto finish_by_deadline = [&](Running& r) {
+        by_deadline([&] { return has_ended(r.pid); });
+        if (!has_ended(r.pid)) {
+            ADD_FAILURE() << "a run had not ended by the test's deadline";
+            kill_with_children(r.pid);
+        }
+        return finish_program(r);
+    };
     const bool held = !unmet(Needs{.strace = true});
     const Tool& tool = *GetParam();
     // Outputs of several blocks, so that the first write comes amid the rows;
@@ -1821,20 +1963,20 @@ TEST_P(ConcurrentRuns, LeaveOneWholePicture) {
         }
         return count;
     };
-    for (int round = 0; round < (held ? 4 : 8); ++round) {
+    for (int round = 0; round < (held ? 4 : 8) && !past_deadline(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const Snapshot before = snapshot(ws.root());
         tracers.clear();
         Running a = start_program(tool.path, {expand("scan.v1{in}", tool)}, ws.root(), setup);
         if (held) {
             tracers.push_back(a.pid);
-            eventually([&] { return written_temporaries() == 1 || has_ended(a.pid); });
+            by_deadline([&] { return written_temporaries() == 1 || has_ended(a.pid); });
         }
         Running b = start_program(tool.path, {expand("scan.v2{in}", tool)}, ws.root(), setup);
         if (held) {
             tracers.push_back(b.pid);
             const bool overlapped =
-                eventually([&] {
+                by_deadline([&] {
                     return written_temporaries() == 2 || has_ended(a.pid) || has_ended(b.pid);
                 }) &&
                 written_temporaries() == 2;
@@ -1845,8 +1987,8 @@ TEST_P(ConcurrentRuns, LeaveOneWholePicture) {
                 }
             }
         }
-        const Outcome oa = finish_program(a);
-        const Outcome ob = finish_program(b);
+        const Outcome oa = finish_by_deadline(a);
+        const Outcome ob = finish_by_deadline(b);
         EXPECT_EQ(oa.status, 0) << describe(oa);
         EXPECT_EQ(ob.status, 0) << describe(ob);
         EXPECT_TRUE(unchanged_except(before, snapshot(ws.root()), output));
@@ -1854,6 +1996,7 @@ TEST_P(ConcurrentRuns, LeaveOneWholePicture) {
         EXPECT_TRUE(got == output_of(tool, first) || got == output_of(tool, second))
             << "a mixture: " << difference(got, output_of(tool, first));
     }
+    EXPECT_FALSE(past_deadline()) << "the rounds did not all run by the test's deadline";
 }
 
 // A close() of the output that fails, as on a network file system or under
@@ -2035,6 +2178,218 @@ INSTANTIATE_TEST_SUITE_P(
                           FifoReader{.name = "VtalrmIgnoredAtStart", .ignored = SIGVTALRM},
                           FifoReader{.name = "ProfIgnoredAtStart", .ignored = SIGPROF})),
     case_name<FifoReader>);
+
+// ---------------------------------------------------------------- descriptor links
+
+// They need no other user: the programs' own process reaches them.
+#if defined(__linux__)
+// What standard output is for a run whose output is a link to it.
+enum class Stdout { pipe, socket, deleted_file };
+
+struct DescriptorCase {
+    const char* name;
+    const char* link;  // the output's link text
+    Stdout out;
+    std::size_t old = 0;  // the bytes that a file held before the run
+};
+
+class DescriptorLinks : public ::testing::TestWithParam<DescriptorCase> {};
+
+// Runs dotsout on `arg` in `cwd` with standard output on `out_fd`; standard
+// error is collected. The child's copy of every other descriptor is closed.
+Outcome run_with_stdout(int out_fd, const std::string& arg, const fs::path& cwd) {
+    int err_pipe[2];
+    Outcome o;
+    if (::pipe(err_pipe) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return o;
+    }
+    const std::string dir = cwd.string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null_fd = ::open("/dev/null", O_RDONLY);
+        if (::chdir(dir.c_str()) != 0 || null_fd < 0 || ::dup2(null_fd, 0) < 0 ||
+            ::dup2(out_fd, 1) < 0 || ::dup2(err_pipe[1], 2) < 0) {
+            ::_exit(126);
+        }
+        ::execl(kDotsout.path, kDotsout.path, arg.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(err_pipe[1]);
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(err_pipe[0], buffer, sizeof buffer)) != 0;) {
+        if (got > 0) {
+            o.err.append(buffer, static_cast<std::size_t>(got));
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    ::close(err_pipe[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return o;
+}
+
+// All bytes that can be read from `fd` now, without waiting.
+Bytes drain(int fd) {
+    Bytes bytes;
+    std::uint8_t buffer[4096];
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    }
+    return bytes;
+}
+
+// A link to standard output reaches what standard output is, as the kernel
+// opens it: a pipe, a socket (which no open() reaches: the process's own
+// descriptor is taken), a file already deleted (written, not made anew under
+// the name that /proc shows for it, and cut to length 0 as `cat >` cuts it).
+TEST_P(DescriptorLinks, ReachWhatTheDescriptorIs) {
+    SKIP_UNLESS_MET(Needs{.own_programs = true});
+    const DescriptorCase& c = GetParam();
+    const Picture pic = random_picture(61, 23, 5);
+    Workspace ws;
+    ws.put("pic.bid", bid_file(pic));
+    ws.symlink(c.link, "pic.bmp");
+    int ends[2] = {-1, -1};  // [0] read by the test, [1] the program's stdout
+    switch (c.out) {
+        case Stdout::pipe: ASSERT_EQ(::pipe(ends), 0) << std::strerror(errno); break;
+        case Stdout::socket:
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0) << std::strerror(errno);
+            break;
+        case Stdout::deleted_file:
+            ends[1] = ::open(ws.at("log").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+            ASSERT_GE(ends[1], 0) << std::strerror(errno);
+            ASSERT_EQ(::write(ends[1], Bytes(c.old, 0xEE).data(), c.old),
+                      static_cast<ssize_t>(c.old));
+            ASSERT_EQ(::unlink(ws.at("log").c_str()), 0);
+            ends[0] = ::dup(ends[1]);
+            break;
+    }
+    const Snapshot before = ws.snapshot();
+    const Outcome o = run_with_stdout(ends[1], "pic", ws.root());
+    ::close(ends[1]);
+    EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(o.err, "");
+    EXPECT_TRUE(unchanged_except(before, ws.snapshot(), ""));
+    Bytes got;
+    if (c.out == Stdout::deleted_file) {
+        // All of it: an old content longer than the picture must be gone.
+        struct stat st {};
+        ASSERT_EQ(::fstat(ends[0], &st), 0) << std::strerror(errno);
+        got.resize(static_cast<std::size_t>(st.st_size));
+        const ssize_t n = ::pread(ends[0], got.data(), got.size(), 0);
+        got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    } else {
+        got = drain(ends[0]);
+    }
+    ::close(ends[0]);
+    EXPECT_BYTES(got, output_of(kDotsout, pic));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, DescriptorLinks,
+    ::testing::Values(
+        DescriptorCase{.name = "PipeThroughDevStdout", .link = "/dev/stdout", .out = Stdout::pipe},
+        DescriptorCase{.name = "PipeThroughDevFd", .link = "/dev/fd/1", .out = Stdout::pipe},
+        DescriptorCase{
+            .name = "SocketThroughDevStdout", .link = "/dev/stdout", .out = Stdout::socket},
+        DescriptorCase{.name = "DeletedFileThroughProc",
+                       .link = "/proc/self/fd/1",
+                       .out = Stdout::deleted_file,
+                       .old = 3},
+        DescriptorCase{.name = "LongerDeletedFileThroughDevStdout",
+                       .link = "/dev/stdout",
+                       .out = Stdout::deleted_file,
+                       .old = 100000}),
+    plain_name<DescriptorCase>);
+#endif
+
+#if defined(__linux__)
+// A link whose text, joined to the path of its folder, is longer than a path
+// may be is followed all the same, as the kernel follows it: each link is
+// resolved from its own folder.
+TEST(LongLinks, AreFollowedFromTheirOwnFolder) {
+    if (windows_programs() || !tool_runner().empty()) {
+        GTEST_SKIP() << "the programs run through DOTS_TOOL_RUNNER";
+    }
+    const Picture pic = random_picture(61, 23, 5);
+    Workspace ws;
+    std::string deep;
+    for (int i = 0; i < 10; ++i) {
+        deep += std::string(200, static_cast<char>('a' + i)) + "/";
+    }
+    ws.make_dir(deep);
+    ws.put(deep + "pic.bid", bid_file(pic));
+    ws.put(deep + "target.bmp", {'o', 'l', 'd'});
+    std::string text;
+    while (text.size() < 2400) {
+        text += "./";
+    }
+    text += "target.bmp";
+    ASSERT_GT(deep.size() + text.size(), 4095u);
+    ws.symlink(text, deep + "pic.bmp");
+    const Outcome o = run_program(kDotsout.path, {deep + "pic"}, ws.root());
+    EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(difference(ws.get(deep + "target.bmp"), output_of(kDotsout, pic)), "");
+    EXPECT_EQ(fs::read_symlink(ws.at(deep + "pic.bmp")).string(), text);
+}
+
+// The old output is learned about without being opened for writing: a
+// watcher sees no write and no close after writing on it, only its
+// replacement, and a read lease on it is not broken (an open for writing
+// would break it, and wait for the lease's holder to let go).
+TEST(OldOutput, SeesNoWriteAndKeepsItsLease) {
+    if (windows_programs() || !tool_runner().empty()) {
+        GTEST_SKIP() << "the programs run through DOTS_TOOL_RUNNER";
+    }
+    const Picture pic = random_picture(61, 23, 5);
+    Workspace ws;
+    ws.put("pic.bid", bid_file(pic));
+    ws.put("pic.bmp", {'o', 'l', 'd'});
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0) << std::strerror(errno);
+    ASSERT_GE(::inotify_add_watch(watch, ws.at("pic.bmp").c_str(),
+                                  IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF),
+              0)
+        << std::strerror(errno);
+    // A broken lease is announced by SIGIO, which would end this process.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGIO, &ignore, &before), 0);
+    const int leased = ::open(ws.at("pic.bmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(leased, 0) << std::strerror(errno);
+    const bool has_lease = ::fcntl(leased, F_SETLEASE, F_RDLCK) == 0;
+    const int lease_error = errno;
+
+    ws.expect_conversion(kDotsout, "pic", "pic.bmp");
+    if (has_lease) {
+        EXPECT_EQ(::fcntl(leased, F_GETLEASE), F_RDLCK) << "the lease was broken";
+    }
+    ::close(leased);
+    ::sigaction(SIGIO, &before, nullptr);
+    alignas(struct inotify_event) char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    bool deleted = false;
+    for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+        EXPECT_EQ(event->mask & (IN_MODIFY | IN_CLOSE_WRITE), 0u) << std::hex << event->mask;
+        deleted = deleted || (event->mask & IN_DELETE_SELF) != 0;
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+    }
+    ::close(watch);
+    EXPECT_TRUE(deleted) << "the watcher never saw the old file go";
+    if (!has_lease) {
+        GTEST_SKIP() << "no lease could be taken here (" << std::strerror(lease_error)
+                     << "); the watcher part ran";
+    }
+}
+#endif
 
 // ------------------------------------------------------ many files at once
 

@@ -11,7 +11,10 @@
 // settings for their runs (restored at the end) and mount, chattr and
 // setfacl in their scratch folders. Each case skips itself, saying why,
 // where that cannot be done. The program runs as its own process with one
-// set of users; CTest runs it as a single test.
+// set of users; CTest runs it as a single test, reported skipped when every
+// case skipped, with the reasons in the skip summary. Cases that need no
+// other user (descriptor links, long links, the old output's watchers) are
+// the command-line tests'.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -34,9 +38,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -72,6 +74,11 @@ struct User {
 };
 
 const User kRoot{"root", 0, 0};
+
+// The owner of `owner`'s things with the group of `group`'s.
+User in_group_of(const User& owner, const User& group) {
+    return User{owner.name, owner.uid, group.gid};
+}
 
 // The kernel's protections of sticky world-writable folders.
 constexpr const char* kProtections[] = {"/proc/sys/fs/protected_symlinks",
@@ -128,7 +135,7 @@ public:
             unusable = "the programs run through DOTS_TOOL_RUNNER";
             return;
         }
-        for (const char* tool : {"useradd", "userdel", "setpriv"}) {
+        for (const char* tool : {"groupadd", "useradd", "userdel", "setpriv"}) {
             if (!dots_test::on_path(tool)) {
                 unusable =
                     std::string(tool) + " is not installed (apt-get install passwd util-linux)";
@@ -156,6 +163,11 @@ public:
             unusable = "useradd failed";
             return;
         }
+        const std::vector<unsigned> ids = {0, a.uid, a.gid, b.uid, b.gid};
+        if (std::set<unsigned>(ids.begin(), ids.end()).size() != ids.size()) {
+            unusable = "the throwaway users' ids are not all different";
+            return;
+        }
         ChildSetup as_a;
         as_a.through_runner = false;
         as_a.prefix = dots_test::setpriv_prefix(a.uid, a.gid);
@@ -170,7 +182,9 @@ public:
         }
         for (const std::string& name : made_) {
             command_succeeds({"userdel", "-f", name});
-            command_succeeds({"groupdel", name});  // where userdel left it
+        }
+        for (const std::string& name : made_groups_) {
+            command_succeeds({"groupdel", name});
         }
         if (lock_ >= 0) {
             ::close(lock_);  // and with it the lock
@@ -190,11 +204,25 @@ private:
     int lock_ = -1;
     std::vector<std::string> saved_;
     std::vector<std::string> made_;
+    std::vector<std::string> made_groups_;
 
+    // A user whose group is its own, numbered far from any user id, so that
+    // no user's id equals any group's id here: a rule that compares a group
+    // where an owner belongs, or the other way round, shows.
     bool make_user(const std::string& name, User& user) {
         // Another useradd may hold the lock of the user database for a moment.
         for (int attempt = 0; attempt < 10; ++attempt) {
-            if (command_succeeds({"useradd", "-M", "-U", "-s", "/usr/sbin/nologin", name})) {
+            gid_t gid = 64000 + static_cast<gid_t>(::getpid() % 500) * 2;
+            while (::getgrgid(gid) != nullptr || ::getpwuid(gid) != nullptr) {
+                ++gid;
+            }
+            if (!command_succeeds({"groupadd", "-g", std::to_string(gid), name})) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                continue;
+            }
+            made_groups_.push_back(name);
+            if (command_succeeds({"useradd", "-M", "-N", "-g", std::to_string(gid), "-s",
+                                  "/usr/sbin/nologin", name})) {
                 made_.push_back(name);
                 const struct passwd* pw = ::getpwnam(name.c_str());
                 if (pw == nullptr) {
@@ -391,6 +419,23 @@ void fifo_reader_got_nothing(Place& p) {
 constexpr char kToolBid[] = "home_a/tool.bid";
 constexpr char kToolBmp[] = "home_a/tool.bmp";
 
+// The owner, group and permission bits of a file where the run left it.
+void expect_owner_group_mode(const Place& p, const char* name, uid_t uid, gid_t gid, mode_t mode) {
+    const struct stat st = status_of(p.ws.at(name));
+    EXPECT_EQ(st.st_uid, uid) << name;
+    EXPECT_EQ(st.st_gid, gid) << name;
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << st.st_mode;
+}
+
+// A shared folder of B's in root's group, "shared_b", with A's input and a
+// link of `owner`'s to A's file.
+void link_in_bs_shared_folder(Place& p, const User& owner) {
+    p.folder("shared_b", 01777, in_group_of(p.b, kRoot));
+    p.input("shared_b/scan.bid");
+    p.file("home_a/scan.bmp", {1, 2}, 0640, p.a);
+    p.link(p.abs("home_a/scan.bmp"), "shared_b/scan.bmp", owner);
+}
+
 // ---------------------------------------------------------------- the table
 
 // What a row's place holds before its plant function adds to it.
@@ -522,6 +567,48 @@ const SharedCase kSharedCases[] = {
              p.link(p.abs("home_a/scan.bmp"), "shared/scan.bmp", kRoot);
          },
      .lands = "home_a/scan.bmp"},
+    // Owners and groups that differ: what counts is the owner of a link or
+    // a file, and the folder's owner, never a group.
+    {.name = "AnotherUsersLinkInMyGroup",
+     .input = "shared/scan.bid",
+     .plant =
+         [](Place& p) {
+             p.file("home_a/scan.bmp", {1, 2}, 0640, p.a);
+             p.link(p.abs("home_a/scan.bmp"), "shared/scan.bmp", in_group_of(p.b, p.a));
+         }},
+    {.name = "MyLinkInAnotherUsersGroup",
+     .input = "shared/scan.bid",
+     .plant =
+         [](Place& p) {
+             p.file("home_a/scan.bmp", {1, 2}, 0640, p.a);
+             p.link(p.abs("home_a/scan.bmp"), "shared/scan.bmp", in_group_of(p.a, p.b));
+         },
+     .lands = "home_a/scan.bmp"},
+    {.name = "AnotherUsersFileInMyGroup",
+     .input = "shared/scan.bid",
+     .plant =
+         [](Place& p) {
+             p.file("shared/scan.bmp", {1, 2}, 0666, in_group_of(p.b, p.a));
+         }},
+    {.name = "MyFileInAnotherUsersGroup",
+     .input = "shared/scan.bid",
+     .plant =
+         [](Place& p) {
+             p.file("shared/scan.bmp", {1, 2}, 0644, in_group_of(p.a, p.b));
+         },
+     .lands = "shared/scan.bmp",
+     .check = [](Place& p) { EXPECT_EQ(status_of(p.ws.at("shared/scan.bmp")).st_uid, p.a.uid); }},
+    // A shared folder of B's, in root's group: B's link there is the folder
+    // owner's, root's link nobody's that A trusts.
+    {.name = "TheFolderOwnersLinkInAnotherGroup",
+     .input = "shared_b/scan.bid",
+     .start = Start::usual_folders,
+     .plant = [](Place& p) { link_in_bs_shared_folder(p, in_group_of(p.b, p.a)); },
+     .lands = "home_a/scan.bmp"},
+    {.name = "RootsLinkInAnotherUsersSharedFolder",
+     .input = "shared_b/scan.bid",
+     .start = Start::usual_folders,
+     .plant = [](Place& p) { link_in_bs_shared_folder(p, in_group_of(kRoot, p.b)); }},
     {.name = "MyOwnFileInASharedFolder",
      .input = "shared/scan.bid",
      .plant =
@@ -546,12 +633,26 @@ const SharedCase kSharedCases[] = {
          },
      .lands = "home_b/out.bmp",
      .check =
+         [](Place& p) { expect_owner_group_mode(p, "home_b/out.bmp", p.b.uid, p.b.gid, 0600); }},
+    // Owner and group are each carried over, the one that differs alone too.
+    {.name = "AnotherUsersFileInRootsGroupReplacedByRoot",
+     .runner = Runner::root,
+     .input = "home_b/out.bid",
+     .plant =
          [](Place& p) {
-             const struct stat st = status_of(p.ws.at("home_b/out.bmp"));
-             EXPECT_EQ(st.st_uid, p.b.uid);
-             EXPECT_EQ(st.st_gid, p.b.gid);
-             EXPECT_EQ(st.st_mode & 07777, 0600u);
-         }},
+             p.file("home_b/out.bmp", {'o', 'l', 'd'}, 0640, in_group_of(p.b, kRoot));
+         },
+     .lands = "home_b/out.bmp",
+     .check = [](Place& p) { expect_owner_group_mode(p, "home_b/out.bmp", p.b.uid, 0, 0640); }},
+    {.name = "RootsFileInAnotherUsersGroupReplacedByRoot",
+     .runner = Runner::root,
+     .input = "home_b/out.bid",
+     .plant =
+         [](Place& p) {
+             p.file("home_b/out.bmp", {'o', 'l', 'd'}, 0640, in_group_of(kRoot, p.b));
+         },
+     .lands = "home_b/out.bmp",
+     .check = [](Place& p) { expect_owner_group_mode(p, "home_b/out.bmp", 0u, p.b.gid, 0640); }},
     // A file of B's in A's folder that A may write through B's group: the
     // new file cannot be B's, but it stays in B's group, so that the group
     // bits go to no other group.
@@ -564,12 +665,7 @@ const SharedCase kSharedCases[] = {
          },
      .lands = "home_a/team.bmp",
      .check =
-         [](Place& p) {
-             const struct stat st = status_of(p.ws.at("home_a/team.bmp"));
-             EXPECT_EQ(st.st_uid, p.a.uid);
-             EXPECT_EQ(st.st_gid, p.b.gid);
-             EXPECT_EQ(st.st_mode & 07777, 0664u);
-         }},
+         [](Place& p) { expect_owner_group_mode(p, "home_a/team.bmp", p.a.uid, p.b.gid, 0664); }},
     // Set-ID bits are kept only where a write by the runner keeps them,
     // as after `cat input > output`: a write without CAP_FSETID clears
     // set-user-ID, and set-group-ID unless the group may not execute and
@@ -953,207 +1049,6 @@ std::string shared_case_name(const ::testing::TestParamInfo<std::tuple<SharedCas
 INSTANTIATE_TEST_SUITE_P(Cli, SharedFolders,
                          ::testing::Combine(::testing::ValuesIn(kSharedCases), ::testing::Bool()),
                          shared_case_name);
-
-// ---------------------------------------------------------------- descriptor links
-
-// What standard output is for a run whose output is a link to it.
-enum class Stdout { pipe, socket, deleted_file };
-
-struct DescriptorCase {
-    const char* name;
-    const char* link;  // the output's link text
-    Stdout out;
-};
-
-void PrintTo(const DescriptorCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class DescriptorLinks : public ::testing::TestWithParam<DescriptorCase> {};
-
-// Runs dotsout on `arg` in `cwd` with standard output on `out_fd`; standard
-// error is collected. The child's copy of every other descriptor is closed.
-Outcome run_with_stdout(int out_fd, const std::string& arg, const fs::path& cwd) {
-    int err_pipe[2];
-    Outcome o;
-    if (::pipe(err_pipe) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return o;
-    }
-    const std::string dir = cwd.string();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int null_fd = ::open("/dev/null", O_RDONLY);
-        if (::chdir(dir.c_str()) != 0 || null_fd < 0 || ::dup2(null_fd, 0) < 0 ||
-            ::dup2(out_fd, 1) < 0 || ::dup2(err_pipe[1], 2) < 0) {
-            ::_exit(126);
-        }
-        ::execl(kDotsout.path, kDotsout.path, arg.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(err_pipe[1]);
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(err_pipe[0], buffer, sizeof buffer)) != 0;) {
-        if (got > 0) {
-            o.err.append(buffer, static_cast<std::size_t>(got));
-        } else if (errno != EINTR) {
-            break;
-        }
-    }
-    ::close(err_pipe[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return o;
-}
-
-// All bytes that can be read from `fd` now, without waiting.
-Bytes drain(int fd) {
-    Bytes bytes;
-    std::uint8_t buffer[4096];
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
-        bytes.insert(bytes.end(), buffer, buffer + got);
-    }
-    return bytes;
-}
-
-// A link to standard output reaches what standard output is, as the kernel
-// opens it: a pipe, a socket (which no open() reaches: the process's own
-// descriptor is taken), a file already deleted (written, not made anew under
-// the name that /proc shows for it).
-TEST_P(DescriptorLinks, ReachWhatTheDescriptorIs) {
-    if (dots_test::windows_programs() || !dots_test::tool_runner().empty()) {
-        GTEST_SKIP() << "the programs run through DOTS_TOOL_RUNNER";
-    }
-    const DescriptorCase& c = GetParam();
-    Workspace ws;
-    ws.put("pic.bid", dots_test::bid_file(picture()));
-    ws.symlink(c.link, "pic.bmp");
-    int ends[2] = {-1, -1};  // [0] read by the test, [1] the program's stdout
-    switch (c.out) {
-        case Stdout::pipe: ASSERT_EQ(::pipe(ends), 0) << std::strerror(errno); break;
-        case Stdout::socket:
-            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0) << std::strerror(errno);
-            break;
-        case Stdout::deleted_file:
-            ends[1] = ::open(ws.at("log").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-            ASSERT_GE(ends[1], 0) << std::strerror(errno);
-            ASSERT_EQ(::write(ends[1], "old", 3), 3);
-            ASSERT_EQ(::unlink(ws.at("log").c_str()), 0);
-            ends[0] = ::dup(ends[1]);
-            break;
-    }
-    const Snapshot before = snapshot(ws.root());
-    const Outcome o = run_with_stdout(ends[1], "pic", ws.root());
-    ::close(ends[1]);
-    EXPECT_EQ(o.status, 0) << describe(o);
-    EXPECT_EQ(o.err, "");
-    EXPECT_TRUE(unchanged_except(before, snapshot(ws.root()), ""));
-    Bytes got;
-    if (c.out == Stdout::deleted_file) {
-        got.resize(1 << 16);
-        const ssize_t n = ::pread(ends[0], got.data(), got.size(), 0);
-        got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    } else {
-        got = drain(ends[0]);
-    }
-    ::close(ends[0]);
-    EXPECT_EQ(dots_test::difference(got, dots_test::output_of(kDotsout, picture())), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cli, DescriptorLinks,
-    ::testing::Values(DescriptorCase{"PipeThroughDevStdout", "/dev/stdout", Stdout::pipe},
-                      DescriptorCase{"PipeThroughDevFd", "/dev/fd/1", Stdout::pipe},
-                      DescriptorCase{"SocketThroughDevStdout", "/dev/stdout", Stdout::socket},
-                      DescriptorCase{"DeletedFileThroughProc", "/proc/self/fd/1",
-                                     Stdout::deleted_file}),
-    dots_test::plain_name<DescriptorCase>);
-
-// A link whose text, joined to the path of its folder, is longer than a path
-// may be is followed all the same, as the kernel follows it: each link is
-// resolved from its own folder.
-TEST(LongLinks, AreFollowedFromTheirOwnFolder) {
-    if (dots_test::windows_programs() || !dots_test::tool_runner().empty()) {
-        GTEST_SKIP() << "the programs run through DOTS_TOOL_RUNNER";
-    }
-    Workspace ws;
-    std::string deep;
-    for (int i = 0; i < 10; ++i) {
-        deep += std::string(200, static_cast<char>('a' + i)) + "/";
-    }
-    ws.make_dir(deep);
-    ws.put(deep + "pic.bid", dots_test::bid_file(picture()));
-    ws.put(deep + "target.bmp", {'o', 'l', 'd'});
-    std::string text;
-    while (text.size() < 2400) {
-        text += "./";
-    }
-    text += "target.bmp";
-    ASSERT_GT(deep.size() + text.size(), 4095u);
-    ws.symlink(text, deep + "pic.bmp");
-    const Outcome o = run_program(kDotsout.path, {deep + "pic"}, ws.root());
-    EXPECT_EQ(o.status, 0) << describe(o);
-    EXPECT_EQ(dots_test::difference(ws.get(deep + "target.bmp"),
-                                    dots_test::output_of(kDotsout, picture())),
-              "");
-    EXPECT_EQ(fs::read_symlink(ws.at(deep + "pic.bmp")).string(), text);
-}
-
-// ---------------------------------------------------------------- watchers
-
-// The old output is learned about without being opened for writing: a
-// watcher sees no write and no close after writing on it, only its
-// replacement, and a read lease on it is not broken (an open for writing
-// would break it, and wait for the lease's holder to let go).
-TEST(OldOutput, SeesNoWriteAndKeepsItsLease) {
-    if (dots_test::windows_programs() || !dots_test::tool_runner().empty()) {
-        GTEST_SKIP() << "the programs run through DOTS_TOOL_RUNNER";
-    }
-    Workspace ws;
-    ws.put("pic.bid", dots_test::bid_file(picture()));
-    ws.put("pic.bmp", {'o', 'l', 'd'});
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0) << std::strerror(errno);
-    ASSERT_GE(::inotify_add_watch(watch, ws.at("pic.bmp").c_str(),
-                                  IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF),
-              0)
-        << std::strerror(errno);
-    // A broken lease is announced by SIGIO, which would end this process.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction before {};
-    ASSERT_EQ(::sigaction(SIGIO, &ignore, &before), 0);
-    const int leased = ::open(ws.at("pic.bmp").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(leased, 0) << std::strerror(errno);
-    const bool has_lease = ::fcntl(leased, F_SETLEASE, F_RDLCK) == 0;
-    const int lease_error = errno;
-
-    ws.expect_conversion(kDotsout, "pic", "pic.bmp");
-    if (has_lease) {
-        EXPECT_EQ(::fcntl(leased, F_GETLEASE), F_RDLCK) << "the lease was broken";
-    }
-    ::close(leased);
-    ::sigaction(SIGIO, &before, nullptr);
-    alignas(struct inotify_event) char events[4096];
-    const ssize_t got = ::read(watch, events, sizeof events);
-    bool deleted = false;
-    for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
-        EXPECT_EQ(event->mask & (IN_MODIFY | IN_CLOSE_WRITE), 0u) << std::hex << event->mask;
-        deleted = deleted || (event->mask & IN_DELETE_SELF) != 0;
-        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
-    }
-    ::close(watch);
-    EXPECT_TRUE(deleted) << "the watcher never saw the old file go";
-    if (!has_lease) {
-        GTEST_SKIP() << "no lease could be taken here (" << std::strerror(lease_error)
-                     << "); the watcher part ran";
-    }
-}
 
 // ---------------------------------------------------------------- races
 
