@@ -230,10 +230,9 @@ void abandon_output(OutputStream& out);
 
 // A leftover temporary file (of a process killed by a signal that cannot be
 // caught, where the temporary file had a name: on a file system without
-// O_TMPFILE, or in the moment between the link and the rename of a
-// replacement) lies beside the output: a dot, the output's last part (its first
-// kLongestTemporaryStem bytes, less the start of a UTF-8 character that the
-// cut would split; any bytes of a name that is not UTF-8), a dot and
+// O_TMPFILE, or during the link and the rename of a replacement) lies beside the output: a dot, the
+// output's last part (its first kLongestTemporaryStem bytes, less the start of a UTF-8 character
+// that the cut would split; any bytes of a name that is not UTF-8), a dot and
 // kTemporarySuffixLength letters and digits, such as ".scan.bmp.k3x9q2".
 inline constexpr std::size_t kLongestTemporaryStem = 240;
 inline constexpr std::size_t kTemporarySuffixLength = 6;
