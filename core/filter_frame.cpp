@@ -168,17 +168,13 @@ Outcome filter(int argc, const char* const* argv, const FilterProfile& profile) 
 }
 
 const char* filter_failure_text(const Outcome& outcome, const FilterProfile& profile) {
-    switch (outcome.failure) {
-        case Failure::none: return nullptr;
-        case Failure::usage: return profile.usage_text;
-        case Failure::not_found: return kNotFoundText;
-        case Failure::refused: return profile.refusal_text(outcome.refusal);
-        case Failure::cannot_read: return kCannotReadText;
-        case Failure::no_memory: return kNoMemoryText;
-        case Failure::cannot_create: return kCannotCreateText;
-        case Failure::cannot_write: return kCannotWriteText;
+    if (outcome.failure == Failure::usage) {
+        return profile.usage_text;
     }
-    return nullptr;
+    if (outcome.failure == Failure::refused) {
+        return profile.refusal_text(outcome.refusal);
+    }
+    return common_failure_text(outcome.failure);
 }
 
 void run_filter(int argc, const char* const* argv, const FilterProfile& profile) {
