@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bid_pixels.h"
+
 namespace dots {
 
 namespace {
@@ -23,9 +25,8 @@ enum class RowEnd : std::uint8_t {
 };
 
 void clear_beyond_width(std::uint8_t* row, std::size_t length, std::int32_t width) {
-    const unsigned spare = (8u - static_cast<unsigned>(width) % 8u) % 8u;
-    if (spare != 0 && length > 0) {
-        row[length - 1] &= static_cast<std::uint8_t>(0xFFu << spare);
+    if (length > 0) {
+        row[length - 1] &= last_byte_mask(width);
     }
 }
 

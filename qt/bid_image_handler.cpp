@@ -94,12 +94,6 @@ std::uint8_t reverse_bits(std::uint8_t byte) {
     return static_cast<std::uint8_t>((byte & 0xAAu) >> 1 | (byte & 0x55u) << 1);
 }
 
-// The bits of the last byte of a row that hold pixels.
-std::uint8_t last_byte_mask(int width) {
-    const int used = width % 8;
-    return static_cast<std::uint8_t>(used == 0 ? 0xFFu : 0xFFu << (8 - used));
-}
-
 }  // namespace
 
 namespace dots {
