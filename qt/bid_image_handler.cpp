@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "bid_format.h"
@@ -58,11 +59,10 @@ struct HeaderRead {
     dots::HeaderFacts facts;
 };
 
-// dotsout's own check, zeros in place of the bytes a short file lacks.
+// dotsout's own check, which counts zeros for the bytes a short file lacks.
 HeaderRead check_header(const char* bytes, qint64 length) {
-    std::array<std::uint8_t, kBidHeaderSize> header{};
-    std::memcpy(header.data(), bytes,
-                static_cast<std::size_t>(std::clamp<qint64>(length, 0, kBidHeaderSize)));
+    const std::span header(reinterpret_cast<const std::uint8_t*>(bytes),
+                           static_cast<std::size_t>(std::clamp<qint64>(length, 0, kBidHeaderSize)));
     HeaderRead result;
     result.refusal = dots::check_input_header(header, dots::kDotsoutProfile, result.facts);
     return result;
