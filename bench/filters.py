@@ -17,6 +17,7 @@ Usage: bench/filters.py [--build DIR] [--rounds N]   (defaults build/dev, 51)
 """
 import argparse
 import os
+import pathlib
 import random
 import shutil
 import statistics
@@ -25,13 +26,16 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+import picture_files  # noqa: E402
+
 SIZES = ((2480, 3508), (9999, 9999))
 TARGET = 0.5
 
 
 def bid_file(width, height, seed):
-    rows = random.Random(seed).randbytes((width + 7) // 8 * height)
-    return b"%4dx%4d Bit Image Data     \r\n\x1a" % (width, height) + rows
+    rows = random.Random(seed).randbytes(picture_files.row_length(width) * height)
+    return picture_files.bid_file(width, height, rows)
 
 
 def run_once(command, stdin_path, out_path):
