@@ -17,7 +17,6 @@ Usage: bench/filters.py [--build DIR] [--rounds N]   (defaults build/dev, 51)
 """
 import argparse
 import os
-import pathlib
 import random
 import shutil
 import statistics
@@ -26,7 +25,7 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 import picture_files  # noqa: E402
 
 SIZES = ((2480, 3508), (9999, 9999))

@@ -6,6 +6,8 @@ Usage: scripts/bid_folder.py FOLDER
 """
 import math, pathlib, sys
 folder = pathlib.Path(sys.argv[1])
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
+import picture_files  # noqa: E402
 
 def bid(name, width, height, black):
     row = (width + 7) // 8
@@ -14,8 +16,7 @@ def bid(name, width, height, black):
         for x in range(width):
             if black(x, y):
                 data[y * row + x // 8] |= 0x80 >> (x % 8)
-    header = b"%4dx%4d Bit Image Data     \r\n\x1a" % (width, height)
-    (folder / name).write_bytes(header + bytes(data))
+    (folder / name).write_bytes(picture_files.bid_file(width, height, bytes(data)))
 
 BAYER = [[0, 8, 2, 10], [12, 4, 14, 6], [3, 11, 1, 9], [15, 7, 13, 5]]
 

@@ -29,8 +29,10 @@
 # packages that the blocks install are removed again at the end.
 # Usage: scripts/check_readme.sh [--list | --markers]
 #   --list     prints the blocks and stops
-#   --markers  checks the markers and the .ci/run blocks only, runs nothing
-#              (a CTest test, so that an unmarked block fails at once)
+#   --markers  checks the markers, the .ci/run blocks and CONTRIBUTING.md's
+#              table of the steps of .ci/run only, runs nothing (a CTest
+#              test, so that an unmarked block or an unlisted step fails at
+#              once)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 readme=$top/README.md
@@ -123,8 +125,25 @@ while IFS= read -r line; do
             fi ;;
     esac
 done < "$scratch/ci.sh"
+# CONTRIBUTING.md shows the steps of .ci/run: a row for each step, and each
+# command that a step runs (a script, a workflow) in the table.
+contributing=$top/CONTRIBUTING.md
+steps=$(grep -c '^step "' "$top/.ci/run")
+rows=$(sed -n '/^| step | command |$/,/^$/p' "$contributing" | grep -c '^| [^-]' || true)
+if [ "$rows" -ne $((steps + 1)) ]; then
+    echo "CONTRIBUTING.md: $((rows - 1)) rows of steps, .ci/run has $steps steps" >&2
+    status=1
+fi
+while IFS= read -r command; do
+    command=${command#bash }
+    if ! grep -Fq -- "\`$command\`" "$contributing" && ! grep -Fq -- " $command\`" "$contributing"; then
+        echo "CONTRIBUTING.md: .ci/run runs '$command', which its table of steps does not show" >&2
+        status=1
+    fi
+done < <(sed -n '/^step "/,$p' "$top/.ci/run" | grep -E '^(bash |cmake |\./)')
 [ "$status" -eq 0 ] || exit 1
 echo "README: every command marked as run by .ci/run is in .ci/run"
+echo "CONTRIBUTING.md: its table shows every step of .ci/run"
 if [ "${1:-}" = --markers ]; then
     echo "README: every sh block is marked"
     exit 0

@@ -179,6 +179,8 @@ def commands_of(line):
         if token in (";", "&&", "||", "|", "(", ")", "&"):
             start = True
             continue
+        if start and token in ("do", "then", "else", "elif", "if", "while", "until", "!", "{"):
+            continue  # a command follows
         if start and re.match(r"^[A-Za-z_][A-Za-z0-9_]*=", token):
             continue
         if start or after_xargs:

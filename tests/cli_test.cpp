@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,16 +20,20 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -1416,8 +1421,9 @@ struct Interruption {
 class Interruptions : public ::testing::TestWithParam<std::tuple<const Tool*, Interruption>> {};
 
 // A run interrupted while it writes (each write held back for two seconds)
-// removes its temporary file, leaves the previous output whole, and ends by
-// the signal itself, so that a shell or xargs sees the interruption.
+// removes its temporary file (where it has a name: a file without one goes
+// with the process), leaves the previous output whole, and ends by the
+// signal itself, so that a shell or xargs sees the interruption.
 TEST_P(Interruptions, LeaveThePreviousOutputAndEndByTheSignal) {
     SKIP_UNLESS_STRACE_APPLIES();
     const auto& [tool, c] = GetParam();
@@ -1431,7 +1437,7 @@ TEST_P(Interruptions, LeaveThePreviousOutputAndEndByTheSignal) {
     Running running = start_program(tool->path, {"pic"}, ws.at(""), setup);
     bool started = false;
     eventually([&] {
-        started = holds_hidden_file(ws.at(""));
+        started = holds_hidden_file(ws.at("")) || !unnamed_files_of_children(running.pid).empty();
         return started || has_ended(running.pid);
     });
     const pid_t program = started ? child_of(running.pid) : -1;
@@ -1704,6 +1710,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Suites whose cases run each tool once.
 class SmallStacks : public ::testing::TestWithParam<const Tool*> {};
+class KilledRuns : public ::testing::TestWithParam<const Tool*> {};
 class AddressSpaceLimits : public ::testing::TestWithParam<const Tool*> {};
 // Faults made by a library preloaded into the programs.
 class PreloadedFaults : public ::testing::TestWithParam<const Tool*> {};
@@ -1711,6 +1718,89 @@ class ConcurrentRuns : public ::testing::TestWithParam<const Tool*> {};
 class FileIdentity : public ::testing::TestWithParam<const Tool*> {};
 class FifoReaderLeaving : public ::testing::TestWithParam<const Tool*> {};
 class ReadmeBatchLine : public ::testing::TestWithParam<const Tool*> {};
+
+// Killed by SIGKILL at a random moment, a run that writes a 9999 by 9999
+// picture leaves no new name in the folder where the file system makes
+// files without one (Linux's O_TMPFILE: ext4, XFS, btrfs, tmpfs): the
+// picture goes to such a file, named only once it is whole. A new output
+// gets its name in one step, so the kills fall anywhere in its run and
+// after it. A replacement is named beside the output and renamed over it
+// at once, and only a kill in those two system calls could leave that name:
+// its kills fall in the first four fifths of the quickest replacing run, on
+// the writing. A previous output keeps its bytes, or holds the whole new
+// picture where the kill came after the rename.
+TEST_P(KilledRuns, LeaveNoNewNameBehind) {
+    SKIP_FOR_WINDOWS_PROGRAMS("the Windows programs write to a named temporary file");
+    const Tool& tool = *GetParam();
+    Workspace ws;
+    if (!takes_unnamed_files(ws.root())) {
+        GTEST_SKIP() << "this file system makes no file without a name (O_TMPFILE)";
+    }
+    const Picture p = random_picture(9999, 9999, 61);
+    const std::string input = expand("pic{in}", tool);
+    const std::string output = expand("pic{out}", tool);
+    ws.put(input, input_of(tool, p));
+    const Bytes want = output_of(tool, p);
+    const Bytes old(5000, 0xEE);
+    const auto prepare = [&](bool previous) {
+        if (previous) {
+            ws.put(output, old);
+        } else {
+            fs::remove(ws.at(output));
+        }
+    };
+
+    // The quickest of three whole runs of each kind, to place the kills.
+    using Clock = std::chrono::steady_clock;
+    long long quickest[2] = {std::numeric_limits<long long>::max(),
+                             std::numeric_limits<long long>::max()};
+    for (int i = 0; i < 6; ++i) {
+        const bool previous = i % 2 == 0;
+        prepare(previous);
+        const Clock::time_point start = Clock::now();
+        const Outcome o = run_program(tool.path, {"pic"}, ws.root());
+        const auto took =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+        quickest[previous] = std::min(quickest[previous], static_cast<long long>(took));
+        ASSERT_EQ(o.status, 0) << describe(o);
+    }
+    std::mt19937_64 random(62);
+    std::uniform_int_distribution<long long> new_output_moment(0, quickest[0] * 6 / 5);
+    std::uniform_int_distribution<long long> replacing_moment(0, quickest[1] * 4 / 5);
+    constexpr int kRounds = 100;
+    int killed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const bool previous = round % 2 == 0;
+        prepare(previous);
+        const long long moment = previous ? replacing_moment(random) : new_output_moment(random);
+        Running running = start_program(tool.path, {"pic"}, ws.root(), {});
+        std::this_thread::sleep_for(std::chrono::microseconds(moment));
+        ::kill(running.pid, SIGKILL);
+        const Outcome o = finish_program(running);
+        killed += o.signal == SIGKILL;
+        std::vector<std::string> names;
+        for (const auto& item : fs::directory_iterator(ws.root())) {
+            names.push_back(item.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected = {input};
+        if (fs::exists(ws.at(output))) {
+            expected.push_back(output);
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(names, expected) << describe(o);
+        // Killed after its rename, a run has left the whole new picture.
+        if (o.signal != SIGKILL) {
+            EXPECT_EQ(o.status, 0) << describe(o);
+            EXPECT_BYTES(ws.get(output), want);
+        } else if (previous) {
+            const Bytes got = ws.get(output);
+            EXPECT_TRUE(got == old || got == want) << difference(got, old);
+        }
+    }
+    EXPECT_GT(killed, kRounds / 2) << "most runs ended before their kill";
+}
 
 // The stream buffers are not on the stack: a 256 KiB stack limit, smaller
 // than the two of them, converts as any run does.
@@ -1856,8 +1946,9 @@ TEST_P(ConcurrentRuns, LeaveOneWholePicture) {
     const ChildSetup setup =
         held ? under_strace({"-e", "trace=write", "-e", "inject=write:signal=SIGSTOP:when=1"})
              : ChildSetup{};
-    // Temporary files that hold part of a picture: their runs have written
-    // and stopped.
+    // Temporary files that hold part of a picture, named or without a name
+    // (held by the programs): their runs have written and stopped.
+    std::vector<pid_t> tracers;
     const auto written_temporaries = [&] {
         std::size_t count = 0;
         for (const auto& item : fs::directory_iterator(ws.root())) {
@@ -1865,17 +1956,25 @@ TEST_P(ConcurrentRuns, LeaveOneWholePicture) {
             count += item.path().filename().string().starts_with(".") &&
                      fs::file_size(item.path(), ec) > 0 && !ec;
         }
+        for (const pid_t tracer : tracers) {
+            for (const off_t size : unnamed_files_of_children(tracer)) {
+                count += size > 0;
+            }
+        }
         return count;
     };
     for (int round = 0; round < (held ? 4 : 8) && !past_deadline(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const Snapshot before = snapshot(ws.root());
+        tracers.clear();
         Running a = start_program(tool.path, {expand("scan.v1{in}", tool)}, ws.root(), setup);
         if (held) {
+            tracers.push_back(a.pid);
             by_deadline([&] { return written_temporaries() == 1 || has_ended(a.pid); });
         }
         Running b = start_program(tool.path, {expand("scan.v2{in}", tool)}, ws.root(), setup);
         if (held) {
+            tracers.push_back(b.pid);
             const bool overlapped =
                 by_deadline([&] {
                     return written_temporaries() == 2 || has_ended(a.pid) || has_ended(b.pid);
@@ -1992,6 +2091,7 @@ TEST_P(FifoReaderLeaving, MakesTheWriteFail) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, SmallStacks, kBothTools, tool_name);
+INSTANTIATE_TEST_SUITE_P(Cli, KilledRuns, kBothTools, tool_name);
 INSTANTIATE_TEST_SUITE_P(Cli, AddressSpaceLimits, kBothTools, tool_name);
 INSTANTIATE_TEST_SUITE_P(Cli, PreloadedFaults, kBothTools, tool_name);
 INSTANTIATE_TEST_SUITE_P(Cli, ConcurrentRuns, kBothTools, tool_name);
@@ -2207,6 +2307,88 @@ INSTANTIATE_TEST_SUITE_P(
                        .out = Stdout::deleted_file,
                        .old = 100000}),
     plain_name<DescriptorCase>);
+#endif
+
+#if defined(__linux__)
+// A link whose text, joined to the path of its folder, is longer than a path
+// may be is followed all the same, as the kernel follows it: each link is
+// resolved from its own folder.
+TEST(LongLinks, AreFollowedFromTheirOwnFolder) {
+    if (windows_programs() || !tool_runner().empty()) {
+        GTEST_SKIP() << "the programs run through DOTS_TOOL_RUNNER";
+    }
+    const Picture pic = random_picture(61, 23, 5);
+    Workspace ws;
+    std::string deep;
+    for (int i = 0; i < 10; ++i) {
+        deep += std::string(200, static_cast<char>('a' + i)) + "/";
+    }
+    ws.make_dir(deep);
+    ws.put(deep + "pic.bid", bid_file(pic));
+    ws.put(deep + "target.bmp", {'o', 'l', 'd'});
+    std::string text;
+    while (text.size() < 2400) {
+        text += "./";
+    }
+    text += "target.bmp";
+    ASSERT_GT(deep.size() + text.size(), 4095u);
+    ws.symlink(text, deep + "pic.bmp");
+    const Outcome o = run_program(kDotsout.path, {deep + "pic"}, ws.root());
+    EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(difference(ws.get(deep + "target.bmp"), output_of(kDotsout, pic)), "");
+    EXPECT_EQ(fs::read_symlink(ws.at(deep + "pic.bmp")).string(), text);
+}
+
+// The old output is learned about without being opened for writing: a
+// watcher sees no write and no close after writing on it, only its
+// replacement, and a read lease on it is not broken (an open for writing
+// would break it, and wait for the lease's holder to let go).
+TEST(OldOutput, SeesNoWriteAndKeepsItsLease) {
+    if (windows_programs() || !tool_runner().empty()) {
+        GTEST_SKIP() << "the programs run through DOTS_TOOL_RUNNER";
+    }
+    const Picture pic = random_picture(61, 23, 5);
+    Workspace ws;
+    ws.put("pic.bid", bid_file(pic));
+    ws.put("pic.bmp", {'o', 'l', 'd'});
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0) << std::strerror(errno);
+    ASSERT_GE(::inotify_add_watch(watch, ws.at("pic.bmp").c_str(),
+                                  IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF),
+              0)
+        << std::strerror(errno);
+    // A broken lease is announced by SIGIO, which would end this process.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGIO, &ignore, &before), 0);
+    const int leased = ::open(ws.at("pic.bmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(leased, 0) << std::strerror(errno);
+    const bool has_lease = ::fcntl(leased, F_SETLEASE, F_RDLCK) == 0;
+    const int lease_error = errno;
+
+    ws.expect_conversion(kDotsout, "pic", "pic.bmp");
+    if (has_lease) {
+        EXPECT_EQ(::fcntl(leased, F_GETLEASE), F_RDLCK) << "the lease was broken";
+    }
+    ::close(leased);
+    ::sigaction(SIGIO, &before, nullptr);
+    alignas(struct inotify_event) char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    bool deleted = false;
+    for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
+        EXPECT_EQ(event->mask & (IN_MODIFY | IN_CLOSE_WRITE), 0u) << std::hex << event->mask;
+        deleted = deleted || (event->mask & IN_DELETE_SELF) != 0;
+        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+    }
+    ::close(watch);
+    EXPECT_TRUE(deleted) << "the watcher never saw the old file go";
+    if (!has_lease) {
+        GTEST_SKIP() << "no lease could be taken here (" << std::strerror(lease_error)
+                     << "); the watcher part ran";
+    }
+}
 #endif
 
 // ------------------------------------------------------ many files at once

@@ -32,7 +32,7 @@ bottom up, each padded with zeros to a multiple of 4 bytes.
         28     2  bits per pixel (1)
         30     4  compression (0)
         34     4  image size: stride * height
-        38     8  resolution (0, 0)
+        38     8  resolution (0, 0), in pixels a metre
         46     4  colours used (2)
         50     4  colours important (2)
         54     8  palette: black, white (blue, green, red, 0)
@@ -67,7 +67,7 @@ def bid_file(width, height, rows):
 
 def bmp_header(width, height, stride=None, image_size=None, offset=62, info_size=40,
                file_size=None, planes=1, bit_count=1, compression=0, colours_used=2,
-               palette=BLACK_FIRST):
+               palette=BLACK_FIRST, resolution=(0, 0)):
     """A BMP header: the fields as given, an information header of
     `info_size` bytes (zeros beyond the 40 that are filled in), the palette.
 
@@ -82,7 +82,8 @@ def bmp_header(width, height, stride=None, image_size=None, offset=62, info_size
         file_size = image_size + 62
     header = (b"BM" + struct.pack("<IHHI", file_size & 0xFFFFFFFF, 0, 0, offset)
               + struct.pack("<IiiHHIIiiII", info_size, width, height, planes, bit_count,
-                            compression, image_size, 0, 0, colours_used, 2)
+                            compression, image_size, resolution[0], resolution[1],
+                            colours_used, 2)
               + bytes(info_size - 40) + palette)
     assert len(header) == 14 + info_size + len(palette)
     return header

@@ -11,7 +11,10 @@
 // settings for their runs (restored at the end) and mount, chattr and
 // setfacl in their scratch folders. Each case skips itself, saying why,
 // where that cannot be done. The program runs as its own process with one
-// set of users; CTest runs it as a single test.
+// set of users; CTest runs it as a single test, reported skipped when every
+// case skipped, with the reasons in the skip summary. Cases that need no
+// other user (descriptor links, long links, the old output's watchers) are
+// the command-line tests'.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,7 +38,6 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -417,6 +419,23 @@ void fifo_reader_got_nothing(Place& p) {
 constexpr char kToolBid[] = "home_a/tool.bid";
 constexpr char kToolBmp[] = "home_a/tool.bmp";
 
+// The owner, group and permission bits of a file where the run left it.
+void expect_owner_group_mode(const Place& p, const char* name, uid_t uid, gid_t gid, mode_t mode) {
+    const struct stat st = status_of(p.ws.at(name));
+    EXPECT_EQ(st.st_uid, uid) << name;
+    EXPECT_EQ(st.st_gid, gid) << name;
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << st.st_mode;
+}
+
+// A shared folder of B's in root's group, "shared_b", with A's input and a
+// link of `owner`'s to A's file.
+void link_in_bs_shared_folder(Place& p, const User& owner) {
+    p.folder("shared_b", 01777, in_group_of(p.b, kRoot));
+    p.input("shared_b/scan.bid");
+    p.file("home_a/scan.bmp", {1, 2}, 0640, p.a);
+    p.link(p.abs("home_a/scan.bmp"), "shared_b/scan.bmp", owner);
+}
+
 // ---------------------------------------------------------------- the table
 
 // What a row's place holds before its plant function adds to it.
@@ -584,24 +603,12 @@ const SharedCase kSharedCases[] = {
     {.name = "TheFolderOwnersLinkInAnotherGroup",
      .input = "shared_b/scan.bid",
      .start = Start::usual_folders,
-     .plant =
-         [](Place& p) {
-             p.folder("shared_b", 01777, in_group_of(p.b, kRoot));
-             p.input("shared_b/scan.bid");
-             p.file("home_a/scan.bmp", {1, 2}, 0640, p.a);
-             p.link(p.abs("home_a/scan.bmp"), "shared_b/scan.bmp", in_group_of(p.b, p.a));
-         },
+     .plant = [](Place& p) { link_in_bs_shared_folder(p, in_group_of(p.b, p.a)); },
      .lands = "home_a/scan.bmp"},
     {.name = "RootsLinkInAnotherUsersSharedFolder",
      .input = "shared_b/scan.bid",
      .start = Start::usual_folders,
-     .plant =
-         [](Place& p) {
-             p.folder("shared_b", 01777, in_group_of(p.b, kRoot));
-             p.input("shared_b/scan.bid");
-             p.file("home_a/scan.bmp", {1, 2}, 0640, p.a);
-             p.link(p.abs("home_a/scan.bmp"), "shared_b/scan.bmp", in_group_of(kRoot, p.b));
-         }},
+     .plant = [](Place& p) { link_in_bs_shared_folder(p, in_group_of(kRoot, p.b)); }},
     {.name = "MyOwnFileInASharedFolder",
      .input = "shared/scan.bid",
      .plant =
@@ -626,12 +633,7 @@ const SharedCase kSharedCases[] = {
          },
      .lands = "home_b/out.bmp",
      .check =
-         [](Place& p) {
-             const struct stat st = status_of(p.ws.at("home_b/out.bmp"));
-             EXPECT_EQ(st.st_uid, p.b.uid);
-             EXPECT_EQ(st.st_gid, p.b.gid);
-             EXPECT_EQ(st.st_mode & 07777, 0600u);
-         }},
+         [](Place& p) { expect_owner_group_mode(p, "home_b/out.bmp", p.b.uid, p.b.gid, 0600); }},
     // Owner and group are each carried over, the one that differs alone too.
     {.name = "AnotherUsersFileInRootsGroupReplacedByRoot",
      .runner = Runner::root,
@@ -641,13 +643,7 @@ const SharedCase kSharedCases[] = {
              p.file("home_b/out.bmp", {'o', 'l', 'd'}, 0640, in_group_of(p.b, kRoot));
          },
      .lands = "home_b/out.bmp",
-     .check =
-         [](Place& p) {
-             const struct stat st = status_of(p.ws.at("home_b/out.bmp"));
-             EXPECT_EQ(st.st_uid, p.b.uid);
-             EXPECT_EQ(st.st_gid, 0u);
-             EXPECT_EQ(st.st_mode & 07777, 0640u);
-         }},
+     .check = [](Place& p) { expect_owner_group_mode(p, "home_b/out.bmp", p.b.uid, 0, 0640); }},
     {.name = "RootsFileInAnotherUsersGroupReplacedByRoot",
      .runner = Runner::root,
      .input = "home_b/out.bid",
@@ -656,13 +652,7 @@ const SharedCase kSharedCases[] = {
              p.file("home_b/out.bmp", {'o', 'l', 'd'}, 0640, in_group_of(kRoot, p.b));
          },
      .lands = "home_b/out.bmp",
-     .check =
-         [](Place& p) {
-             const struct stat st = status_of(p.ws.at("home_b/out.bmp"));
-             EXPECT_EQ(st.st_uid, 0u);
-             EXPECT_EQ(st.st_gid, p.b.gid);
-             EXPECT_EQ(st.st_mode & 07777, 0640u);
-         }},
+     .check = [](Place& p) { expect_owner_group_mode(p, "home_b/out.bmp", 0u, p.b.gid, 0640); }},
     // A file of B's in A's folder that A may write through B's group: the
     // new file cannot be B's, but it stays in B's group, so that the group
     // bits go to no other group.
@@ -675,12 +665,7 @@ const SharedCase kSharedCases[] = {
          },
      .lands = "home_a/team.bmp",
      .check =
-         [](Place& p) {
-             const struct stat st = status_of(p.ws.at("home_a/team.bmp"));
-             EXPECT_EQ(st.st_uid, p.a.uid);
-             EXPECT_EQ(st.st_gid, p.b.gid);
-             EXPECT_EQ(st.st_mode & 07777, 0664u);
-         }},
+         [](Place& p) { expect_owner_group_mode(p, "home_a/team.bmp", p.a.uid, p.b.gid, 0664); }},
     // Set-ID bits are kept only where a write by the runner keeps them,
     // as after `cat input > output`: a write without CAP_FSETID clears
     // set-user-ID, and set-group-ID unless the group may not execute and
@@ -1064,88 +1049,6 @@ std::string shared_case_name(const ::testing::TestParamInfo<std::tuple<SharedCas
 INSTANTIATE_TEST_SUITE_P(Cli, SharedFolders,
                          ::testing::Combine(::testing::ValuesIn(kSharedCases), ::testing::Bool()),
                          shared_case_name);
-
-// A link whose text, joined to the path of its folder, is longer than a path
-// may be is followed all the same, as the kernel follows it: each link is
-// resolved from its own folder.
-TEST(LongLinks, AreFollowedFromTheirOwnFolder) {
-    if (dots_test::windows_programs() || !dots_test::tool_runner().empty()) {
-        GTEST_SKIP() << "the programs run through DOTS_TOOL_RUNNER";
-    }
-    Workspace ws;
-    std::string deep;
-    for (int i = 0; i < 10; ++i) {
-        deep += std::string(200, static_cast<char>('a' + i)) + "/";
-    }
-    ws.make_dir(deep);
-    ws.put(deep + "pic.bid", dots_test::bid_file(picture()));
-    ws.put(deep + "target.bmp", {'o', 'l', 'd'});
-    std::string text;
-    while (text.size() < 2400) {
-        text += "./";
-    }
-    text += "target.bmp";
-    ASSERT_GT(deep.size() + text.size(), 4095u);
-    ws.symlink(text, deep + "pic.bmp");
-    const Outcome o = run_program(kDotsout.path, {deep + "pic"}, ws.root());
-    EXPECT_EQ(o.status, 0) << describe(o);
-    EXPECT_EQ(dots_test::difference(ws.get(deep + "target.bmp"),
-                                    dots_test::output_of(kDotsout, picture())),
-              "");
-    EXPECT_EQ(fs::read_symlink(ws.at(deep + "pic.bmp")).string(), text);
-}
-
-// ---------------------------------------------------------------- watchers
-
-// The old output is learned about without being opened for writing: a
-// watcher sees no write and no close after writing on it, only its
-// replacement, and a read lease on it is not broken (an open for writing
-// would break it, and wait for the lease's holder to let go).
-TEST(OldOutput, SeesNoWriteAndKeepsItsLease) {
-    if (dots_test::windows_programs() || !dots_test::tool_runner().empty()) {
-        GTEST_SKIP() << "the programs run through DOTS_TOOL_RUNNER";
-    }
-    Workspace ws;
-    ws.put("pic.bid", dots_test::bid_file(picture()));
-    ws.put("pic.bmp", {'o', 'l', 'd'});
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0) << std::strerror(errno);
-    ASSERT_GE(::inotify_add_watch(watch, ws.at("pic.bmp").c_str(),
-                                  IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE_SELF),
-              0)
-        << std::strerror(errno);
-    // A broken lease is announced by SIGIO, which would end this process.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction before {};
-    ASSERT_EQ(::sigaction(SIGIO, &ignore, &before), 0);
-    const int leased = ::open(ws.at("pic.bmp").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(leased, 0) << std::strerror(errno);
-    const bool has_lease = ::fcntl(leased, F_SETLEASE, F_RDLCK) == 0;
-    const int lease_error = errno;
-
-    ws.expect_conversion(kDotsout, "pic", "pic.bmp");
-    if (has_lease) {
-        EXPECT_EQ(::fcntl(leased, F_GETLEASE), F_RDLCK) << "the lease was broken";
-    }
-    ::close(leased);
-    ::sigaction(SIGIO, &before, nullptr);
-    alignas(struct inotify_event) char events[4096];
-    const ssize_t got = ::read(watch, events, sizeof events);
-    bool deleted = false;
-    for (ssize_t at = 0; at < got;) {
-        const auto* event = reinterpret_cast<const struct inotify_event*>(events + at);
-        EXPECT_EQ(event->mask & (IN_MODIFY | IN_CLOSE_WRITE), 0u) << std::hex << event->mask;
-        deleted = deleted || (event->mask & IN_DELETE_SELF) != 0;
-        at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
-    }
-    ::close(watch);
-    EXPECT_TRUE(deleted) << "the watcher never saw the old file go";
-    if (!has_lease) {
-        GTEST_SKIP() << "no lease could be taken here (" << std::strerror(lease_error)
-                     << "); the watcher part ran";
-    }
-}
 
 // ---------------------------------------------------------------- races
 

@@ -1,6 +1,7 @@
 # Run by CTest after the tests (CTestCustom.cmake in the build folder): one
 # line per reason for which tests were skipped, with their number, from the
 # log that the skipped tests appended to. Usage: cmake -P skip_summary.cmake LOG
+cmake_policy(VERSION 3.25)
 if(NOT CMAKE_ARGC EQUAL 4)
     message(FATAL_ERROR "usage: cmake -P skip_summary.cmake LOG")
 endif()
@@ -9,7 +10,18 @@ if(NOT EXISTS "${log}")
     message("No test was skipped.")
     return()
 endif()
-file(STRINGS "${log}" reasons)
+# One reason a line, in free text: a ";" would split a CMake list item and a
+# bracket keep items together, so control characters stand in for them while
+# the lines are counted.
+string(ASCII 1 semicolon)
+string(ASCII 2 open)
+string(ASCII 3 close)
+file(READ "${log}" text)
+string(REPLACE ";" "${semicolon}" text "${text}")
+string(REPLACE "[" "${open}" text "${text}")
+string(REPLACE "]" "${close}" text "${text}")
+string(REPLACE "\n" ";" reasons "${text}")
+list(REMOVE_ITEM reasons "")
 list(LENGTH reasons total)
 set(distinct ${reasons})
 list(REMOVE_DUPLICATES distinct)
@@ -22,5 +34,8 @@ foreach(reason IN LISTS distinct)
             math(EXPR count "${count} + 1")
         endif()
     endforeach()
-    message("  skipped ${count}: ${reason}")
+    string(REPLACE "${semicolon}" ";" shown "${reason}")
+    string(REPLACE "${open}" "[" shown "${shown}")
+    string(REPLACE "${close}" "]" shown "${shown}")
+    message("  skipped ${count}: ${shown}")
 endforeach()

@@ -43,16 +43,16 @@ trap cleanup EXIT
 # Two different pictures of 9999 x 9999 (12.5 MB each way), made as BMP
 # files here and taken to BID by dotsin; the expected BMP outputs of both,
 # converted outside the file systems under test.
-python3 - "$work" <<'PY'
-import os, random, struct, sys
+python3 - "$work" "$(dirname "$(realpath "$0")")/.." <<'PY'
+import os, random, sys
 folder = sys.argv[1]
+sys.path.insert(0, sys.argv[2])
+import picture_files
 width = height = 9999
-stride = ((width + 31) // 32) * 4
+stride = picture_files.bmp_stride(width)
 for name, seed in (("old", 1), ("new", 2)):
     rows = random.Random(seed).randbytes(stride * height)
-    header = (b"BM" + struct.pack("<IHHI", 62 + len(rows), 0, 0, 62) +
-              struct.pack("<IiiHHIIiiII", 40, width, height, 1, 1, 0, len(rows), 2835, 2835, 2, 2) +
-              bytes([0, 0, 0, 0, 255, 255, 255, 0]))
+    header = picture_files.bmp_header(width, height, resolution=(2835, 2835))
     with open(os.path.join(folder, name + ".bmp"), "wb") as f:
         f.write(header + rows)
 PY
