@@ -27,9 +27,13 @@
 // commit_output() reports it. A regular output file is never written in
 // place (but for one reached through a descriptor link, /dev/stdout): the
 // bytes go to a new temporary file beside it, which commit_output() renames
-// over the output name once everything is stored.
+// over the output name once everything is stored. Where the file system
+// makes files without a name (Linux's O_TMPFILE), the temporary file has
+// none until then: a new output is then linked under its name at once, a
+// replacement under its temporary name just before the rename.
 // Until then the output name keeps what it held; abandon_output(), a failed
-// commit and the interruption signals remove the temporary file again.
+// commit and the interruption signals remove the temporary file again (one
+// without a name goes with its descriptor, or with the process).
 //
 // The buffers are fixed in size and live inside the stream objects, so memory
 // does not grow with the file; the frame keeps its streams in static storage.
@@ -77,7 +81,13 @@ struct OutputStream {
     bool failed = false;
     OutputKind kind = OutputKind::direct;
     bool temporary_exists = false;  // made, and neither moved into place nor removed yet
-    std::size_t pending = 0;        // bytes waiting in buffer
+    // The temporary file has no name yet (Linux's O_TMPFILE): commit_output()
+    // names it once the picture is whole, through `naming`, a second
+    // descriptor of it, held from the start so that a run short of
+    // descriptors gets a named temporary file instead.
+    bool temporary_unnamed = false;
+    FileHandle naming = kNoFile;
+    std::size_t pending = 0;  // bytes waiting in buffer
     // Replacing a file that holds data: the file's size as find_output() saw
     // it, and the bytes handed to the temporary file so far and how many of
     // them have been handed on to writeback.
@@ -219,7 +229,9 @@ void fill_room(OutputStream& out, std::size_t count);
 void abandon_output(OutputStream& out);
 
 // A leftover temporary file (of a process killed by a signal that cannot be
-// caught) lies beside the output: a dot, the output's last part (its first
+// caught, where the temporary file had a name: on a file system without
+// O_TMPFILE, or in the moment between the link and the rename of a
+// replacement) lies beside the output: a dot, the output's last part (its first
 // kLongestTemporaryStem bytes, less the start of a UTF-8 character that the
 // cut would split; any bytes of a name that is not UTF-8), a dot and
 // kTemporarySuffixLength letters and digits, such as ".scan.bmp.k3x9q2".

@@ -390,8 +390,11 @@ OutputOpen start_temporary(OutputStream& out, OutputKind kind) {
         const InterruptionsHeld held;
         switch (platform::create_temporary(out)) {
             case platform::Created::made:
-                out.temporary_exists = true;
-                platform::publish_temporary(&out);
+                // A file without a name leaves nothing to remove.
+                if (!out.temporary_unnamed) {
+                    out.temporary_exists = true;
+                    platform::publish_temporary(&out);
+                }
                 return OutputOpen::ready;
             case platform::Created::exists: continue;
             case platform::Created::refused: return refuse(out, OutputOpen::cannot_create);
@@ -461,9 +464,49 @@ bool move_temporary_into_place(OutputStream& out) {
     }
 }
 
-}  // namespace
-
-namespace {
+// Names the unnamed temporary file and moves it into place, once the
+// picture in it is whole and its access carried over. A new output gets
+// its own name at once, in one step; a replacement is named beside the
+// output and renamed over it in one step as far as the hooks can tell, so
+// that only a process killed during those two system calls leaves that
+// name behind (there is no link that replaces a name). The second
+// descriptor (out.naming) names the file after the first is closed, since
+// a close reports what the file system could not store (a network file
+// system, a quota) before anything has a name. Closes both descriptors.
+bool place_unnamed_temporary(OutputStream& out, bool stored) {
+    bool placed = close_output_file(out) && stored;
+    out.file = out.naming;
+    out.naming = kNoFile;
+    platform::Created named = platform::Created::exists;
+    if (placed && out.kind == OutputKind::new_file) {
+        // Taken meanwhile (exists): replaced as any other name would be.
+        named = platform::name_temporary(out, out.name);
+        placed = named != platform::Created::refused;
+    }
+    const std::size_t suffix_at = temporary_stem(out);
+    for (int attempt = 0; placed && named == platform::Created::exists; ++attempt) {
+        if (suffix_at == 0 || attempt == kTemporaryAttempts) {
+            placed = false;
+            break;
+        }
+        random_suffix(out.temporary + suffix_at);
+        const InterruptionsHeld held;
+        named = platform::name_temporary(out, out.temporary);
+        if (named == platform::Created::made) {
+            out.temporary_exists = true;
+            platform::publish_temporary(&out);
+            placed = platform::move_into_place(out) == platform::Moved::moved;
+            if (placed) {
+                platform::publish_temporary(nullptr);
+                out.temporary_exists = false;
+            }
+        }
+        placed = placed && named != platform::Created::refused;
+    }
+    out.temporary_unnamed = false;
+    (void)close_output_file(out);
+    return placed;
+}
 
 // An output that has written nothing to `file` yet.
 void start_output(OutputStream& out, FileHandle file) {
@@ -473,6 +516,8 @@ void start_output(OutputStream& out, FileHandle file) {
     out.failed = false;
     out.kind = OutputKind::direct;
     out.temporary_exists = false;
+    out.temporary_unnamed = false;
+    out.naming = kNoFile;
     out.pending = 0;
     out.replaced_size = 0;
     out.early_writeback = false;
@@ -512,9 +557,13 @@ bool commit_output(OutputStream& out) {
         settle_replacement(out);
         stored = platform::carry_access_over(out);
     }
-    stored = close_output_file(out) && stored;
-    if (stored && out.kind != OutputKind::direct) {
-        stored = move_temporary_into_place(out);
+    if (out.temporary_unnamed) {
+        stored = place_unnamed_temporary(out, stored);
+    } else {
+        stored = close_output_file(out) && stored;
+        if (stored && out.kind != OutputKind::direct) {
+            stored = move_temporary_into_place(out);
+        }
     }
     if (out.temporary_exists) {
         drop_temporary(out);
@@ -527,6 +576,10 @@ bool commit_output(OutputStream& out) {
 void abandon_output(OutputStream& out) {
     out.pending = 0;
     (void)close_output_file(out);
+    if (out.naming != kNoFile) {
+        (void)platform::close_file(out.naming);
+        out.naming = kNoFile;
+    }
     if (out.temporary_exists) {
         drop_temporary(out);
     }

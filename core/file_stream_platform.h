@@ -52,7 +52,15 @@ enum class Created { made, exists, refused };
 // Creates out.temporary exclusively beside the output, for writing; a
 // replacement's file (out.kind) starts private (0600), a new output's with
 // 0666 less what the umask and the folder take away. Sets out.file when made.
+// Where the file system makes files without a name in the folder and they
+// can be named later (Linux's O_TMPFILE), the file is made without one,
+// out.temporary_unnamed is set and out.naming holds a second descriptor of
+// it: nothing of it is left if the process dies.
 [[nodiscard]] Created create_temporary(OutputStream& out);
+// Gives the unnamed temporary file, open in out.file, the name `name` in
+// the output's folder (out.temporary or out.name), exclusively (exists:
+// that name is taken).
+[[nodiscard]] Created name_temporary(const OutputStream& out, const char* name);
 // Gives the temporary file the owner, group, extended attributes and
 // permission bits of the file that it is to replace, as far as they may be
 // set, never granting more than that file did; false if that file may no

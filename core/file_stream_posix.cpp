@@ -64,6 +64,24 @@ extern "C" void remove_temporary_and_end(int signal_number) {
     ::raise(signal_number);
 }
 
+#if defined(__linux__) && defined(O_TMPFILE)
+#define DOTS_UNNAMED_FILES 1
+// Whether a file made without a name (O_TMPFILE) can be given one later:
+// linkat() through its descriptor link in /proc/self/fd, which any user may
+// do (a link by the descriptor itself, AT_EMPTY_PATH, needs
+// CAP_DAC_READ_SEARCH). Without /proc, temporary files are named from the
+// start.
+bool names_unnamed_files() {
+    constexpr long kProcFileSystem = 0x9fa0;  // PROC_SUPER_MAGIC
+    static const bool proc = [] {
+        struct statfs sf {};
+        return ::statfs("/proc/self/fd", &sf) == 0 &&
+               static_cast<long>(sf.f_type) == kProcFileSystem;
+    }();
+    return proc;
+}
+#endif
+
 sigset_t interruption_set() {
     sigset_t set;
     sigemptyset(&set);
@@ -132,15 +150,50 @@ bool write_all(FileHandle file, const std::uint8_t* from, std::size_t count) {
 }
 
 Created create_temporary(OutputStream& out) {
-    const bool replacing = out.kind == OutputKind::replacement;
+    const mode_t mode = out.kind == OutputKind::replacement ? 0600 : 0666;
+#if defined(DOTS_UNNAMED_FILES)
+    // In the pinned folder itself, so that the umask and the folder's
+    // default ACL narrow its mode as for any new file there. A file system
+    // without unnamed files (EOPNOTSUPP; EISDIR from a kernel that does not
+    // know the flag) gets a named one below, and so does any other refusal,
+    // which the named creation then gives for itself.
+    if (out.folder != kNoFile && names_unnamed_files()) {
+        const int fd =
+            ::openat(descriptor(out.folder), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        const int naming = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+        if (naming >= 0) {
+            out.file = fd;
+            out.naming = naming;
+            out.temporary_unnamed = true;
+            return Created::made;
+        }
+        if (fd >= 0) {
+            ::close(fd);  // one descriptor short: a named file needs no second
+        }
+    }
+#endif
     const int fd = ::openat(folder_of(out), out.temporary,
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW,
-                            replacing ? 0600 : 0666);
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode);
     if (fd < 0) {
         return errno == EEXIST ? Created::exists : Created::refused;
     }
     out.file = fd;
     return Created::made;
+}
+
+Created name_temporary(const OutputStream& out, const char* name) {
+#if defined(DOTS_UNNAMED_FILES)
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor(out.file));
+    if (::linkat(AT_FDCWD, link, folder_of(out), name, AT_SYMLINK_FOLLOW) == 0) {
+        return Created::made;
+    }
+    return errno == EEXIST ? Created::exists : Created::refused;
+#else
+    (void)out;
+    (void)name;
+    return Created::refused;
+#endif
 }
 
 bool close_file(FileHandle file) {

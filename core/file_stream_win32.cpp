@@ -294,6 +294,11 @@ Created create_temporary(OutputStream& out) {
     return Created::made;
 }
 
+// Every temporary file here has its name from the start.
+Created name_temporary(const OutputStream& /*out*/, const char* /*name*/) {
+    return Created::refused;
+}
+
 // A replacement gets the attributes of a new file, as it always has here.
 bool carry_access_over(OutputStream& /*out*/) {
     return true;

@@ -480,6 +480,51 @@ bool holds_hidden_file(const fs::path& folder) {
     return false;
 }
 
+std::vector<off_t> unnamed_files_of(pid_t pid) {
+    // Each file once, however many descriptors the process holds of it.
+    std::map<std::pair<dev_t, ino_t>, off_t> files;
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        struct stat st {};
+        if (::stat(item.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0) {
+            files[{st.st_dev, st.st_ino}] = st.st_size;
+        }
+    }
+    std::vector<off_t> sizes;
+    for (const auto& [file, size] : files) {
+        sizes.push_back(size);
+    }
+    return sizes;
+}
+
+std::vector<off_t> unnamed_files_of_children(pid_t parent) {
+    std::vector<off_t> sizes;
+    std::error_code ec;
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(parent) + "/task", ec)) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t child = 0; list >> child;) {
+            const std::vector<off_t> more = unnamed_files_of(child);
+            sizes.insert(sizes.end(), more.begin(), more.end());
+        }
+    }
+    return sizes;
+}
+
+bool takes_unnamed_files(const fs::path& folder) {
+#if defined(O_TMPFILE)
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    return true;
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
 bool has_ended(pid_t pid) {
     siginfo_t info{};
     return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&

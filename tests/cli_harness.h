@@ -236,6 +236,17 @@ bool eventually(const std::function<bool()>& condition);
 
 bool holds_hidden_file(const std::filesystem::path& folder);
 
+// The sizes of the regular files without a name (Linux's O_TMPFILE) that
+// the process holds open: a run's output before it is given its name.
+std::vector<off_t> unnamed_files_of(pid_t pid);
+// The same for every child of `parent` (a program started under strace,
+// which starts short-lived children of its own too).
+std::vector<off_t> unnamed_files_of_children(pid_t parent);
+
+// Whether `folder` can hold a file without a name (O_TMPFILE), as the
+// programs make their output there.
+bool takes_unnamed_files(const std::filesystem::path& folder);
+
 // Whether the process has ended, without collecting its status.
 bool has_ended(pid_t pid);
 

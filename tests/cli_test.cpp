@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +20,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -1417,8 +1421,9 @@ struct Interruption {
 class Interruptions : public ::testing::TestWithParam<std::tuple<const Tool*, Interruption>> {};
 
 // A run interrupted while it writes (each write held back for two seconds)
-// removes its temporary file, leaves the previous output whole, and ends by
-// the signal itself, so that a shell or xargs sees the interruption.
+// removes its temporary file (where it has a name: a file without one goes
+// with the process), leaves the previous output whole, and ends by the
+// signal itself, so that a shell or xargs sees the interruption.
 TEST_P(Interruptions, LeaveThePreviousOutputAndEndByTheSignal) {
     SKIP_UNLESS_STRACE_APPLIES();
     const auto& [tool, c] = GetParam();
@@ -1432,7 +1437,7 @@ TEST_P(Interruptions, LeaveThePreviousOutputAndEndByTheSignal) {
     Running running = start_program(tool->path, {"pic"}, ws.at(""), setup);
     bool started = false;
     eventually([&] {
-        started = holds_hidden_file(ws.at(""));
+        started = holds_hidden_file(ws.at("")) || !unnamed_files_of_children(running.pid).empty();
         return started || has_ended(running.pid);
     });
     const pid_t program = started ? child_of(running.pid) : -1;
@@ -1705,6 +1710,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Suites whose cases run each tool once.
 class SmallStacks : public ::testing::TestWithParam<const Tool*> {};
+class KilledRuns : public ::testing::TestWithParam<const Tool*> {};
 class AddressSpaceLimits : public ::testing::TestWithParam<const Tool*> {};
 // Faults made by a library preloaded into the programs.
 class PreloadedFaults : public ::testing::TestWithParam<const Tool*> {};
@@ -1712,6 +1718,89 @@ class ConcurrentRuns : public ::testing::TestWithParam<const Tool*> {};
 class FileIdentity : public ::testing::TestWithParam<const Tool*> {};
 class FifoReaderLeaving : public ::testing::TestWithParam<const Tool*> {};
 class ReadmeBatchLine : public ::testing::TestWithParam<const Tool*> {};
+
+// Killed by SIGKILL at a random moment, a run that writes a 9999 by 9999
+// picture leaves no new name in the folder where the file system makes
+// files without one (Linux's O_TMPFILE: ext4, XFS, btrfs, tmpfs): the
+// picture goes to such a file, named only once it is whole. A new output
+// gets its name in one step, so the kills fall anywhere in its run and
+// after it. A replacement is named beside the output and renamed over it
+// at once, and only a kill in those two system calls could leave that name:
+// its kills fall in the first four fifths of the quickest replacing run, on
+// the writing. A previous output keeps its bytes, or holds the whole new
+// picture where the kill came after the rename.
+TEST_P(KilledRuns, LeaveNoNewNameBehind) {
+    SKIP_FOR_WINDOWS_PROGRAMS("the Windows programs write to a named temporary file");
+    const Tool& tool = *GetParam();
+    Workspace ws;
+    if (!takes_unnamed_files(ws.root())) {
+        GTEST_SKIP() << "this file system makes no file without a name (O_TMPFILE)";
+    }
+    const Picture p = random_picture(9999, 9999, 61);
+    const std::string input = expand("pic{in}", tool);
+    const std::string output = expand("pic{out}", tool);
+    ws.put(input, input_of(tool, p));
+    const Bytes want = output_of(tool, p);
+    const Bytes old(5000, 0xEE);
+    const auto prepare = [&](bool previous) {
+        if (previous) {
+            ws.put(output, old);
+        } else {
+            fs::remove(ws.at(output));
+        }
+    };
+
+    // The quickest of three whole runs of each kind, to place the kills.
+    using Clock = std::chrono::steady_clock;
+    long long quickest[2] = {std::numeric_limits<long long>::max(),
+                             std::numeric_limits<long long>::max()};
+    for (int i = 0; i < 6; ++i) {
+        const bool previous = i % 2 == 0;
+        prepare(previous);
+        const Clock::time_point start = Clock::now();
+        const Outcome o = run_program(tool.path, {"pic"}, ws.root());
+        const auto took =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+        quickest[previous] = std::min(quickest[previous], static_cast<long long>(took));
+        ASSERT_EQ(o.status, 0) << describe(o);
+    }
+    std::mt19937_64 random(62);
+    std::uniform_int_distribution<long long> new_output_moment(0, quickest[0] * 6 / 5);
+    std::uniform_int_distribution<long long> replacing_moment(0, quickest[1] * 4 / 5);
+    constexpr int kRounds = 100;
+    int killed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const bool previous = round % 2 == 0;
+        prepare(previous);
+        const long long moment = previous ? replacing_moment(random) : new_output_moment(random);
+        Running running = start_program(tool.path, {"pic"}, ws.root(), {});
+        std::this_thread::sleep_for(std::chrono::microseconds(moment));
+        ::kill(running.pid, SIGKILL);
+        const Outcome o = finish_program(running);
+        killed += o.signal == SIGKILL;
+        std::vector<std::string> names;
+        for (const auto& item : fs::directory_iterator(ws.root())) {
+            names.push_back(item.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected = {input};
+        if (fs::exists(ws.at(output))) {
+            expected.push_back(output);
+            std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(names, expected) << describe(o);
+        // Killed after its rename, a run has left the whole new picture.
+        if (o.signal != SIGKILL) {
+            EXPECT_EQ(o.status, 0) << describe(o);
+            EXPECT_BYTES(ws.get(output), want);
+        } else if (previous) {
+            const Bytes got = ws.get(output);
+            EXPECT_TRUE(got == old || got == want) << difference(got, old);
+        }
+    }
+    EXPECT_GT(killed, kRounds / 2) << "most runs ended before their kill";
+}
 
 // The stream buffers are not on the stack: a 256 KiB stack limit, smaller
 // than the two of them, converts as any run does.
@@ -1857,8 +1946,9 @@ TEST_P(ConcurrentRuns, LeaveOneWholePicture) {
     const ChildSetup setup =
         held ? under_strace({"-e", "trace=write", "-e", "inject=write:signal=SIGSTOP:when=1"})
              : ChildSetup{};
-    // Temporary files that hold part of a picture: their runs have written
-    // and stopped.
+    // Temporary files that hold part of a picture, named or without a name
+    // (held by the programs): their runs have written and stopped.
+    std::vector<pid_t> tracers;
     const auto written_temporaries = [&] {
         std::size_t count = 0;
         for (const auto& item : fs::directory_iterator(ws.root())) {
@@ -1866,17 +1956,25 @@ TEST_P(ConcurrentRuns, LeaveOneWholePicture) {
             count += item.path().filename().string().starts_with(".") &&
                      fs::file_size(item.path(), ec) > 0 && !ec;
         }
+        for (const pid_t tracer : tracers) {
+            for (const off_t size : unnamed_files_of_children(tracer)) {
+                count += size > 0;
+            }
+        }
         return count;
     };
     for (int round = 0; round < (held ? 4 : 8) && !past_deadline(); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const Snapshot before = snapshot(ws.root());
+        tracers.clear();
         Running a = start_program(tool.path, {expand("scan.v1{in}", tool)}, ws.root(), setup);
         if (held) {
+            tracers.push_back(a.pid);
             by_deadline([&] { return written_temporaries() == 1 || has_ended(a.pid); });
         }
         Running b = start_program(tool.path, {expand("scan.v2{in}", tool)}, ws.root(), setup);
         if (held) {
+            tracers.push_back(b.pid);
             const bool overlapped =
                 by_deadline([&] {
                     return written_temporaries() == 2 || has_ended(a.pid) || has_ended(b.pid);
@@ -1993,6 +2091,7 @@ TEST_P(FifoReaderLeaving, MakesTheWriteFail) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, SmallStacks, kBothTools, tool_name);
+INSTANTIATE_TEST_SUITE_P(Cli, KilledRuns, kBothTools, tool_name);
 INSTANTIATE_TEST_SUITE_P(Cli, AddressSpaceLimits, kBothTools, tool_name);
 INSTANTIATE_TEST_SUITE_P(Cli, PreloadedFaults, kBothTools, tool_name);
 INSTANTIATE_TEST_SUITE_P(Cli, ConcurrentRuns, kBothTools, tool_name);

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "converter_frame.h"
 #include "dotsout_profile.h"
 #include "file_stream.h"
@@ -196,9 +200,11 @@ TEST(OutputStream, WritesOfEverySizeArriveInOrder) {
 }
 
 // Until commit_output() the output name keeps what it held (nothing, or its
-// old bytes) and the bytes go to one hidden temporary file beside it; after
-// it the name holds the new bytes and no other file is left. abandon_output()
-// leaves the folder as it was.
+// old bytes) and the bytes go to one temporary file: one without a name in
+// the output's folder where the file system makes them (Linux's O_TMPFILE),
+// a hidden one beside the output otherwise; after it the name holds the new
+// bytes and no other file is left. abandon_output() leaves the folder as it
+// was.
 TEST(OutputStream, OutputAppearsUnderItsNameOnlyWhenCommitted) {
     const Bytes old = {9, 8, 7, 6, 5};
     const Bytes data = dots_test::random_bytes(2 * dots::kOutputBufferSize + 99, 4);
@@ -221,11 +227,21 @@ TEST(OutputStream, OutputAppearsUnderItsNameOnlyWhenCommitted) {
                 EXPECT_EQ(open.at("out.bmp").content, old);
             }
             const std::vector<std::string> temporary = others(open, {"out.bmp"});
-            ASSERT_EQ(temporary.size(), 1u) << "one temporary file while the output is open";
+            if (out->temporary_unnamed) {
+                EXPECT_TRUE(temporary.empty()) << temporary.size() << " new names";
 #if !defined(_WIN32)
-            EXPECT_EQ(temporary[0].front(), '.') << temporary[0] << " is not hidden";
+                struct stat st {};
+                ASSERT_EQ(::fstat(static_cast<int>(out->file), &st), 0);
+                EXPECT_EQ(st.st_nlink, 0u) << "the temporary file has a name";
+                EXPECT_EQ(st.st_size, static_cast<off_t>(data.size()));
 #endif
-            EXPECT_BYTES(open.at(temporary[0]).content.value_or(Bytes{}), data);
+            } else {
+                ASSERT_EQ(temporary.size(), 1u) << "one temporary file while the output is open";
+#if !defined(_WIN32)
+                EXPECT_EQ(temporary[0].front(), '.') << temporary[0] << " is not hidden";
+#endif
+                EXPECT_BYTES(open.at(temporary[0]).content.value_or(Bytes{}), data);
+            }
 
             if (commit) {
                 EXPECT_TRUE(dots::commit_output(*out));
@@ -289,9 +305,15 @@ TEST(OutputStream, TheTemporaryNameKeepsWholeCharacters) {
         SCOPED_TRACE(c.what);
         OutputFolder f;
         auto out = open_out(f.scratch.name(c.name), *f.input);
+        // The name it has, or the one it gets when it is committed.
+        const std::string given = out->temporary;
+        const std::string t = given.substr(given.find_last_of("/\\") + 1);
         const std::vector<std::string> temporary = others(f.scratch.snapshot(), {c.name});
-        ASSERT_EQ(temporary.size(), 1u);
-        const std::string& t = temporary[0];
+        if (out->temporary_unnamed) {
+            EXPECT_TRUE(temporary.empty());
+        } else {
+            EXPECT_EQ(temporary, std::vector<std::string>{t});
+        }
         ASSERT_EQ(t.size(), 1 + c.stem.size() + 1 + dots::kTemporarySuffixLength) << t;
         EXPECT_EQ(t.substr(0, 1 + c.stem.size() + 1), "." + c.stem + ".");
         for (const char ch : t.substr(t.size() - dots::kTemporarySuffixLength)) {
