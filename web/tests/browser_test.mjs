@@ -437,6 +437,10 @@ test('a 9999 x 9999 picture converted and previewed', async (t) => {
 test('labels, keyboard and phone width', async () => {
   const opened = await openPage(pathToFileURL(singlePage).href, { viewport: { width: 360, height: 740 } });
   const { page } = opened;
+  // Playwright starts intercepting the chooser when the first listener is
+  // registered, without waiting for the browser: registered here, the round
+  // trips below come between it and the key press that opens the chooser.
+  const chooserOpened = page.waitForEvent('filechooser', { timeout: 120000 });
   const unlabelled = await page.$$eval('input, button', (nodes) => nodes
     .filter((node) => !(node.labels && node.labels.length) && !node.textContent.trim() && !node.getAttribute('aria-label'))
     .map((node) => node.outerHTML));
@@ -444,7 +448,8 @@ test('labels, keyboard and phone width', async () => {
   // The first stop of the keyboard is the file input, which opens the chooser.
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'files');
-  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
+  await page.keyboard.press('Space');
+  const chooser = await chooserOpened;
   assert.ok(chooser.isMultiple());
   await chooser.setFiles(inputs.map((input) => input.file));
   await settled(page, inputs.length);
