@@ -25,12 +25,11 @@ import os
 import pathlib
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from thumbnail import SIZES, print_run_notes, run_child, write_bid  # noqa: E402
+from thumbnail import SIZES, print_run_notes, run_child, write_bid, write_pair  # noqa: E402
 
 
 def main():
@@ -58,11 +57,7 @@ def main():
         print("| picture | read | measure | BID plugin | BMP reader | BID / BMP |")
         print("|---|---|---|---:|---:|---:|")
         for width, height in SIZES:
-            name = "p%dx%d" % (width, height)
-            bid = folder / (name + ".bid")
-            write_bid(bid, width, height)
-            subprocess.run([str(dotsout), str(bid)], check=True)
-            files = {"bid": bid, "bmp": folder / (name + ".bmp")}
+            files = write_pair(folder, dotsout, width, height)
             for read, extra, size in (("full", [], (width, height)), ("256", ["256"], (256, 256))):
                 runs = {kind: [] for kind in files}
                 for _ in range(args.runs):

@@ -49,6 +49,15 @@ def write_bid(path, width, height):
             f.write(patterns[(y // 3) % 16] if y % 36 < 24 else blank)
 
 
+def write_pair(folder, dotsout, width, height):
+    """The picture of that size as a BID file in `folder` and dotsout's BMP
+    of it beside it: {"bid": path, "bmp": path}."""
+    bid = folder / ("p%dx%d.bid" % (width, height))
+    write_bid(bid, width, height)
+    subprocess.run([str(dotsout), str(bid)], check=True)
+    return {"bid": bid, "bmp": bid.with_suffix(".bmp")}
+
+
 def run_child(command, environment):
     """(seconds, peak RSS in KiB, standard output) of one run of `command`.
 
@@ -108,12 +117,7 @@ def main():
         print("| picture | measure | BID loader | BMP loader | BID / BMP |")
         print("|---|---|---:|---:|---:|")
         for width, height in SIZES:
-            name = "p%dx%d" % (width, height)
-            bid = folder / (name + ".bid")
-            write_bid(bid, width, height)
-            subprocess.run([str(dotsout), str(bid)], check=True)
-            bmp = folder / (name + ".bmp")
-            files = {"bid": bid, "bmp": bmp}
+            files = write_pair(folder, dotsout, width, height)
             thumbs = {"bid": [], "bmp": []}
             loads = {"bid": [], "bmp": []}
             for _ in range(args.runs):

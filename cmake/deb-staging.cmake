@@ -45,17 +45,22 @@ function(gzip_into from to)
     file(CHMOD "${to}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endfunction()
 
+# As dh_strip does: no .comment and no .note in any binary; a shared
+# object (strip_binary(FILE --strip-unneeded)) keeps no symbols beyond its
+# dynamic ones.
+function(strip_binary file)
+    run("${CPACK_DOTS_STRIP}" ${ARGN} --remove-section=.comment --remove-section=.note "${file}")
+endfunction()
+
 foreach(program IN LISTS CPACK_DOTS_PROGRAMS)
-    run("${CPACK_DOTS_STRIP}" --remove-section=.comment
-        --remove-section=.note "${root}/bin/${program}")
+    strip_binary("${root}/bin/${program}")
 endforeach()
 
 set(filters_root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/filters${CPACK_PACKAGING_INSTALL_PREFIX}")
 list(FIND CPACK_COMPONENTS_ALL filters filters_index)
 if(filters_index GREATER -1)
     foreach(program IN LISTS CPACK_DOTS_FILTERS)
-        run("${CPACK_DOTS_STRIP}" --remove-section=.comment
-            --remove-section=.note "${filters_root}/bin/${program}")
+        strip_binary("${filters_root}/bin/${program}")
     endforeach()
 endif()
 
@@ -84,10 +89,7 @@ add_documents("${programs_root}" "${CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME}")
 
 list(FIND CPACK_COMPONENTS_ALL pixbuf_loader loader_index)  # a script: no IN_LIST policy
 if(loader_index GREATER -1)
-    # As dh_strip does for a shared object: no symbols beyond the dynamic
-    # ones, no .comment, no .note.
-    run("${CPACK_DOTS_STRIP}" --strip-unneeded --remove-section=.comment
-        --remove-section=.note "${loader_root}/${CPACK_DOTS_PIXBUF_MODULE}")
+    strip_binary("${loader_root}/${CPACK_DOTS_PIXBUF_MODULE}" --strip-unneeded)
     add_documents("${loader_root}" "${CPACK_DEBIAN_PIXBUF_LOADER_PACKAGE_NAME}")
     set(overrides "${loader_root}/share/lintian/overrides")
     file(MAKE_DIRECTORY "${overrides}")
@@ -102,7 +104,6 @@ endif()
 
 foreach(major IN LISTS CPACK_DOTS_QT_VERSIONS)
     set(plugin_root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/qt${major}_plugin${CPACK_PACKAGING_INSTALL_PREFIX}")
-    run("${CPACK_DOTS_STRIP}" --strip-unneeded --remove-section=.comment
-        --remove-section=.note "${plugin_root}/${CPACK_DOTS_QT${major}_PLUGIN}")
+    strip_binary("${plugin_root}/${CPACK_DOTS_QT${major}_PLUGIN}" --strip-unneeded)
     add_documents("${plugin_root}" "${CPACK_DEBIAN_QT${major}_PLUGIN_PACKAGE_NAME}")
 endforeach()

@@ -15,14 +15,6 @@ if(NOT DOTS_PROGRAMS_STATIC)
                     "no static link is possible here (cmake/static-programs.cmake)")
 endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
-
-set(CPACK_GENERATOR TGZ)
-set(CPACK_PACKAGE_NAME dots)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert BID bit images to monochrome BMP files and back")
-set(CPACK_PACKAGE_FILE_NAME dots-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR})
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
-
-include(CPack)
+include(${PROJECT_SOURCE_DIR}/cmake/download-archive.cmake)
+dots_download_archive(TGZ linux-${CMAKE_SYSTEM_PROCESSOR})

@@ -11,16 +11,8 @@
 # cmake/windows-staging.cmake arranges the staging folder before the zip is
 # made; .ci/cross.sh builds the zip and checks its file list.
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
-
-set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_NAME dots)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert BID bit images to monochrome BMP files and back")
-set(CPACK_PACKAGE_FILE_NAME dots-${PROJECT_VERSION}-win64)
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DOTS_PROGRAMS dotsout.exe dotsin.exe)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/windows-staging.cmake)
-
-include(CPack)
+include(${PROJECT_SOURCE_DIR}/cmake/download-archive.cmake)
+dots_download_archive(ZIP win64)

@@ -167,10 +167,7 @@ bool copy_mono_row(std::span<const std::uint8_t> row, std::int32_t width,
         return true;
     }
     std::memcpy(out.data(), row.data(), length);
-    const unsigned tail = static_cast<unsigned>(width % 8);
-    if (tail != 0) {
-        out[length - 1] &= static_cast<std::uint8_t>(~(0xFFu >> tail));
-    }
+    out[length - 1] &= last_byte_mask(width);
     return true;
 }
 

@@ -58,6 +58,15 @@ enum class PixelLayout : std::uint8_t {
 [[nodiscard]] bool expand_row(std::span<const std::uint8_t> row, std::int32_t width,
                               PixelLayout layout, std::span<std::uint8_t> out);
 
+// The bits of the last byte of a `width`-pixel row that hold pixels
+// (leftmost pixel in the most significant bit): all eight for a width that
+// is a multiple of 8. The other bits carry no pixel, whatever a file holds
+// there.
+[[nodiscard]] constexpr std::uint8_t last_byte_mask(std::int32_t width) {
+    const unsigned used = static_cast<unsigned>(width) % 8u;
+    return static_cast<std::uint8_t>(used == 0 ? 0xFFu : 0xFFu << (8u - used));
+}
+
 // Copies the (width + 7) / 8 bytes of a BID row into `out` as 1-bit
 // pixels of the same order (leftmost pixel in the most significant bit, a
 // set bit black), the bits beyond the width cleared. Returns false, writing

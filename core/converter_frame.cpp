@@ -241,18 +241,28 @@ Outcome convert(int argc, const char* const* argv, const ToolProfile& profile) {
     return outcome;
 }
 
-const char* failure_text(const Outcome& outcome, const ToolProfile& profile) {
-    switch (outcome.failure) {
-        case Failure::none: return nullptr;
-        case Failure::usage: return profile.usage_text;
+const char* common_failure_text(Failure failure) {
+    switch (failure) {
+        case Failure::none:
+        case Failure::usage:
+        case Failure::refused: return nullptr;
         case Failure::not_found: return kNotFoundText;
-        case Failure::refused: return profile.refusal_text;
         case Failure::cannot_read: return kCannotReadText;
         case Failure::no_memory: return kNoMemoryText;
         case Failure::cannot_create: return kCannotCreateText;
         case Failure::cannot_write: return kCannotWriteText;
     }
     return nullptr;
+}
+
+const char* failure_text(const Outcome& outcome, const ToolProfile& profile) {
+    if (outcome.failure == Failure::usage) {
+        return profile.usage_text;
+    }
+    if (outcome.failure == Failure::refused) {
+        return profile.refusal_text;
+    }
+    return common_failure_text(outcome.failure);
 }
 
 namespace {

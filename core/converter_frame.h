@@ -112,6 +112,11 @@ struct Outcome {
 // The message of an outcome, with "%s" where the name goes; null for none.
 [[nodiscard]] const char* failure_text(const Outcome& outcome, const ToolProfile& profile);
 
+// The message of a failure that every program words alike (the filters'
+// too); null for none, and for the usage and the refusal, whose texts are
+// each program's own.
+[[nodiscard]] const char* common_failure_text(Failure failure);
+
 // convert(), then the message and the exit status: never returns.
 [[noreturn]] void run_conversion(int argc, const char* const* argv, const ToolProfile& profile);
 

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bid_pixels.h"
+
 namespace dots {
 
 namespace {
@@ -23,9 +25,8 @@ enum class RowEnd : std::uint8_t {
 };
 
 void clear_beyond_width(std::uint8_t* row, std::size_t length, std::int32_t width) {
-    const unsigned spare = (8u - static_cast<unsigned>(width) % 8u) % 8u;
-    if (spare != 0 && length > 0) {
-        row[length - 1] &= static_cast<std::uint8_t>(0xFFu << spare);
+    if (length > 0) {
+        row[length - 1] &= last_byte_mask(width);
     }
 }
 
@@ -168,17 +169,13 @@ Outcome filter(int argc, const char* const* argv, const FilterProfile& profile) 
 }
 
 const char* filter_failure_text(const Outcome& outcome, const FilterProfile& profile) {
-    switch (outcome.failure) {
-        case Failure::none: return nullptr;
-        case Failure::usage: return profile.usage_text;
-        case Failure::not_found: return kNotFoundText;
-        case Failure::refused: return profile.refusal_text(outcome.refusal);
-        case Failure::cannot_read: return kCannotReadText;
-        case Failure::no_memory: return kNoMemoryText;
-        case Failure::cannot_create: return kCannotCreateText;
-        case Failure::cannot_write: return kCannotWriteText;
+    if (outcome.failure == Failure::usage) {
+        return profile.usage_text;
     }
-    return nullptr;
+    if (outcome.failure == Failure::refused) {
+        return profile.refusal_text(outcome.refusal);
+    }
+    return common_failure_text(outcome.failure);
 }
 
 void run_filter(int argc, const char* const* argv, const FilterProfile& profile) {

@@ -142,7 +142,8 @@ void announce(BidLoad* load) {
 gboolean start(BidLoad* load, GError** error) {
     const dots::ToolProfile& profile = dots::kDotsoutProfile;
     dots::HeaderFacts facts;
-    const Refusal refusal = dots::check_input_header(load->header, profile, facts);
+    const Refusal refusal =
+        dots::check_input_header(std::span(load->header.data(), load->header_got), profile, facts);
     if (refusal != Refusal::none) {
         return fail(load, error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, refusal_text(refusal));
     }
@@ -272,10 +273,8 @@ gboolean load_increment(gpointer context, const guchar* data, guint size, GError
 gboolean stop_load(gpointer context, GError** error) {
     auto* load = static_cast<BidLoad*>(context);
     if (!load->started && !load->failed) {
-        // The file ended within its header: the rest reads as zeros, as the
-        // converter's header read gives it.
-        std::fill(load->header.begin() + static_cast<std::ptrdiff_t>(load->header_got),
-                  load->header.end(), std::uint8_t{0});
+        // The file ended within its header: the check counts zeros for the
+        // rest, as for dotsout.
         start(load, error);
     }
     if (load->failed) {

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "bid_format.h"
@@ -58,11 +59,10 @@ struct HeaderRead {
     dots::HeaderFacts facts;
 };
 
-// dotsout's own check, zeros in place of the bytes a short file lacks.
+// dotsout's own check, which counts zeros for the bytes a short file lacks.
 HeaderRead check_header(const char* bytes, qint64 length) {
-    std::array<std::uint8_t, kBidHeaderSize> header{};
-    std::memcpy(header.data(), bytes,
-                static_cast<std::size_t>(std::clamp<qint64>(length, 0, kBidHeaderSize)));
+    const std::span header(reinterpret_cast<const std::uint8_t*>(bytes),
+                           static_cast<std::size_t>(std::clamp<qint64>(length, 0, kBidHeaderSize)));
     HeaderRead result;
     result.refusal = dots::check_input_header(header, dots::kDotsoutProfile, result.facts);
     return result;
@@ -92,12 +92,6 @@ std::uint8_t reverse_bits(std::uint8_t byte) {
     byte = static_cast<std::uint8_t>((byte & 0xF0u) >> 4 | (byte & 0x0Fu) << 4);
     byte = static_cast<std::uint8_t>((byte & 0xCCu) >> 2 | (byte & 0x33u) << 2);
     return static_cast<std::uint8_t>((byte & 0xAAu) >> 1 | (byte & 0x55u) << 1);
-}
-
-// The bits of the last byte of a row that hold pixels.
-std::uint8_t last_byte_mask(int width) {
-    const int used = width % 8;
-    return static_cast<std::uint8_t>(used == 0 ? 0xFFu : 0xFFu << (8 - used));
 }
 
 }  // namespace

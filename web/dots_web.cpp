@@ -16,7 +16,9 @@
 // and the preview of a BID file.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -91,20 +93,25 @@ bool make_preview(const char* name, std::int32_t side, Preview& preview) {
                    ? std::span(preview.pixels).subspan(done * out_row, out_row)
                    : std::span<std::uint8_t>();
     };
-    bool ended = false;
     for (std::int32_t y = 0; y < facts.height; ++y) {
-        ended = std::fread(row.data(), 1, row.size(), file.get()) != row.size();
-        if (ended) {
+        const std::size_t filled = std::fread(row.data(), 1, row.size(), file.get());
+        if (filled == 0) {
             break;
         }
+        // A row cut short by the end of the file keeps the bytes it has, the
+        // rest white, as dotsout and the GdkPixbuf loader read it.
+        std::fill(row.begin() + static_cast<std::ptrdiff_t>(filled), row.end(),
+                  dots::kDotsoutProfile.missing_input_byte);
         if (dots::reduce_row(r, counts, row, kLayout, band()) == dots::BandStep::refused) {
             return false;
         }
-    }
-    if (ended) {
-        if (dots::finish_reduction(r, counts, kLayout, band()) == dots::BandStep::refused) {
-            return false;
+        if (filled < row.size()) {
+            break;
         }
+    }
+    // The band that a file ending early began; nothing once every row came.
+    if (dots::finish_reduction(r, counts, kLayout, band()) == dots::BandStep::refused) {
+        return false;
     }
     preview.sizes = {facts.width, facts.height, r.out_width, r.out_height};
     return true;

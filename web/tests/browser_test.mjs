@@ -24,6 +24,7 @@ const build = process.env.DOTS_WEB_BUILD;
 const programs = { dotsout: process.env.DOTSOUT, dotsin: process.env.DOTSIN };
 const singlePage = path.join(build, 'dots.html');
 const site = path.join(build, 'site');
+const kPreviewSide = 256;  // as web/page/worker.js asks for
 
 // ---- pictures ---------------------------------------------------------------
 
@@ -67,6 +68,46 @@ function whiteFirstBmp(width, height, rows) {
   return Buffer.concat([header, body]);
 }
 
+// The picture a program wrote, as rows of '#' (black) and '.' (white), top
+// row first: dotsout's BMP (bottom row first, palette index 0 black) or
+// dotsin's BID file (a set bit black).
+function pictureOf(program, bytes) {
+  const bmp = program === 'dotsout';
+  const width = bmp ? bytes.readInt32LE(18) : Number(bytes.toString('latin1', 0, 4));
+  const height = bmp ? bytes.readInt32LE(22) : Number(bytes.toString('latin1', 5, 9));
+  const length = (width + 7) >> 3;
+  const stride = bmp ? (length + 3) & ~3 : length;
+  const rows = [];
+  for (let y = 0; y < height; y++) {
+    const at = (bmp ? 62 + (height - 1 - y) * stride : 32 + y * stride);
+    let row = '';
+    for (let x = 0; x < width; x++) {
+      const set = (bytes[at + (x >> 3)] >> (7 - (x & 7))) & 1;
+      row += (set === 1) !== bmp ? '#' : '.';
+    }
+    rows.push(row);
+  }
+  return { width, height, rows };
+}
+
+// The preview canvas of listed item `index` in the same rows: '#' opaque
+// black, '.' opaque white, '?' anything else.
+async function previewRows(page, index) {
+  return page.locator('#results li').nth(index).locator('canvas').evaluate((canvas) => {
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const rows = [];
+    for (let y = 0; y < canvas.height; y++) {
+      let row = '';
+      for (let x = 0; x < canvas.width; x++) {
+        const [r, g, b, a] = data.subarray((y * canvas.width + x) * 4, (y * canvas.width + x + 1) * 4);
+        row += a !== 255 || r !== g || g !== b ? '?' : r === 0 ? '#' : r === 255 ? '.' : '?';
+      }
+      rows.push(row);
+    }
+    return rows;
+  });
+}
+
 // What a native program does with a file of that name and content, run in
 // a folder of its own: {status, message, outputName, bytes}.
 function native(program, name, content) {
@@ -107,6 +148,7 @@ before(async () => {
   addInput(inputs, 'scan.bid', bidFile(13, 7, rows13), 'dotsout');
   addInput(inputs, 'page.bmp', blackFirst, 'dotsin');
   addInput(inputs, 'inverse.bmp', whiteFirstBmp(13, 7, rows13), 'dotsin');
+  // Cut three bytes into its fifth row, which keeps them.
   addInput(inputs, 'short.bid', randomBid(40, 30, 3).subarray(0, 32 + 5 * 4 + 3), 'dotsout');
   addInput(inputs, 'photo.bmp', Buffer.concat([Buffer.from('BM'), Buffer.alloc(60, 0x18)]), 'dotsin');
   addInput(inputs, 'empty.bid', Buffer.alloc(0), 'dotsout');
@@ -212,6 +254,14 @@ async function checkResults(page, expectedInputs) {
       assert.equal(item.outputName, want.outputName, `${input.path}: the output's name`);
       assert.match(item.facts, new RegExp(`${want.bytes.length.toLocaleString('en')} bytes`));
       assert.ok(item.preview, `${input.path}: a preview`);
+      // A picture that the preview does not reduce (one with a side below
+      // twice the preview's) is previewed pixel for pixel as the program
+      // wrote it, a file cut short included.
+      const picture = pictureOf(input.program, want.bytes);
+      if (Math.min(picture.width, picture.height) < 2 * kPreviewSide) {
+        assert.deepEqual(item.preview, [picture.width, picture.height], `${input.path}: the preview's size`);
+        assert.deepEqual(await previewRows(page, i), picture.rows, `${input.path}: the preview's pixels`);
+      }
       const got = await downloadBytes(page, () => page.locator('#results li').nth(i).locator('a[download]').click());
       assert.equal(got.name, want.outputName);
       assert.ok(got.bytes.equals(want.bytes), `${input.path}: the download differs from what ${input.program} writes`);
@@ -387,6 +437,10 @@ test('a 9999 x 9999 picture converted and previewed', async (t) => {
 test('labels, keyboard and phone width', async () => {
   const opened = await openPage(pathToFileURL(singlePage).href, { viewport: { width: 360, height: 740 } });
   const { page } = opened;
+  // Playwright starts intercepting the chooser when the first listener is
+  // registered, without waiting for the browser: registered here, the round
+  // trips below come between it and the key press that opens the chooser.
+  const chooserOpened = page.waitForEvent('filechooser', { timeout: 120000 });
   const unlabelled = await page.$$eval('input, button', (nodes) => nodes
     .filter((node) => !(node.labels && node.labels.length) && !node.textContent.trim() && !node.getAttribute('aria-label'))
     .map((node) => node.outerHTML));
@@ -394,7 +448,8 @@ test('labels, keyboard and phone width', async () => {
   // The first stop of the keyboard is the file input, which opens the chooser.
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'files');
-  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.keyboard.press('Space')]);
+  await page.keyboard.press('Space');
+  const chooser = await chooserOpened;
   assert.ok(chooser.isMultiple());
   await chooser.setFiles(inputs.map((input) => input.file));
   await settled(page, inputs.length);
