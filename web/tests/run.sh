@@ -41,4 +41,4 @@ page=${DOTS_WEB_BUILD:-$1}
     skip "the page is not built (cmake --workflow --preset web)"
 
 export DOTS_WEB_BUILD=$page DOTSOUT=$2 DOTSIN=$3 CHROMIUM=$browser
-exec node --test --test-reporter=spec "$here/browser_test.mjs"
+exec node --test --test-reporter=tap "$here/browser_test.mjs"
