@@ -121,8 +121,10 @@ struct Outcome {
 [[noreturn]] void run_conversion(int argc, const char* const* argv, const ToolProfile& profile);
 
 // Prints the message (the name in place of its "%s") on standard error and
-// ends the process with status 1. The name's bytes below 0x20 and 0x7F are
-// shown as C escapes (\n, \t, \033 ...), every other byte as it is.
+// ends the process with status 1. The name's controls are shown as C
+// escapes (\n, \t, \033, \233 ...): the bytes below 0x20, 0x7F and 0x80 to
+// 0x9F, and the UTF-8 characters U+0080 to U+009F byte by byte; every other
+// byte as it is.
 [[noreturn]] void report_failure(const char* text, const char* name);
 
 // The row loop, the input positioned just behind its header. Bytes that the

@@ -585,10 +585,12 @@ INSTANTIATE_TEST_SUITE_P(
                        .named = "pic{in}"})),
     case_name<RefusedRun>);
 
-// A name in a message cannot talk to the terminal: its bytes below 0x20 and
-// 0x7F are shown as escapes (\n, \t, \033 ...), so that an escape sequence
-// in a name neither retitles the window nor moves the cursor, and a newline
-// forges no second message line. Every other byte is shown as it is.
+// A name in a message cannot talk to the terminal: its bytes below 0x20,
+// 0x7F and 0x80 to 0x9F, and the UTF-8 characters U+0080 to U+009F, are
+// shown as escapes (\n, \t, \033, \233 ...), so that an escape sequence in
+// a name neither retitles the window nor moves the cursor (an 8-bit terminal
+// takes 0x9B as ESC [, and 0x9D as ESC ]), and a newline forges no second
+// message line. Every other byte is shown as it is.
 struct ShownName {
     const char* name;
     std::string stem;   // of the input name, completed with {in}
@@ -654,9 +656,32 @@ INSTANTIATE_TEST_SUITE_P(
                       .stem = "back\\slash",
                       .shown = "back\\slash",
                       .needs = {.not_for_windows = "a backslash separates folders on Windows"}},
+            // The C1 controls: as single bytes, which are no UTF-8, and as
+            // UTF-8 characters, whose two bytes are shown.
+            ShownName{.name = "C1Bytes",
+                      .stem = "\x9d"
+                              "0;pwned\x9c \x9b"
+                              "31mred\x80\x9f",
+                      .shown = "\\235"
+                               "0;pwned\\234 \\233"
+                               "31mred\\200\\237",
+                      .needs = {.not_for_windows = kNotUtf8OnWindows}},
+            ShownName{.name = "C1Characters",
+                      .stem = "\xc2\x9d"
+                              "0;pwned\xc2\x9c \xc2\x9b"
+                              "31mred\xc2\x80\xc2\x85",
+                      .shown = "\\302\\235"
+                               "0;pwned\\302\\234 \\302\\233"
+                               "31mred"
+                               "\\302\\200\\302\\205"},
+            // The bytes 0x80 to 0x9F inside other UTF-8 characters stay:
+            // U+0100, U+00A0 (the first after the controls), U+20AC, U+1F600.
+            ShownName{.name = "Utf8WithLowContinuationBytes",
+                      .stem = "\xc4\x80 \xc2\xa0 \xe2\x82\xac \xf0\x9f\x98\x80",
+                      .shown = "\xc4\x80 \xc2\xa0 \xe2\x82\xac \xf0\x9f\x98\x80"},
             ShownName{.name = "NotUtf8",
-                      .stem = "\xff\x80\x9b",
-                      .shown = "\xff\x80\x9b",
+                      .stem = "\xff\xa0\xfe\xc3",
+                      .shown = "\xff\xa0\xfe\xc3",
                       .needs = {.not_for_windows = kNotUtf8OnWindows}})),
     case_name<ShownName>);
 
