@@ -6,20 +6,37 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 namespace dots {
 
 namespace {
 
-// Everything one run holds, in static storage: the stream buffers and the
-// name buffers are never on the stack, whatever its limit.
+// Everything one run holds: the stream buffers and the name buffers, never
+// on the stack, whatever its limit.
 struct Run {
     NameBuffer input_name;
     NameBuffer output_name;
     InputStream in;
     OutputStream out;
 };
-Run g_run;
+
+// The run's record, made on the heap at the first run and kept for the
+// next. As static zero-filled data it would count against the address space
+// from the program's start: under a limit too small for a run the kernel
+// would end the exec with a signal, where the run now says that memory is
+// short. calloc() gives pages that are not touched until a run uses them,
+// and the buffers are left as it gives them (default-initialised).
+Run* the_run() {
+    static Run* run = nullptr;
+    if (run == nullptr) {
+        void* room = std::calloc(1, sizeof(Run));
+        if (room != nullptr) {
+            run = new (room) Run;
+        }
+    }
+    return run;
+}
 
 struct FreeRow {
     void operator()(std::uint8_t* row) const { std::free(row); }
@@ -228,7 +245,11 @@ Outcome convert(int argc, const char* const* argv, const ToolProfile& profile) {
     if (argc != 2) {
         return failed(Failure::usage, nullptr);
     }
-    Run& run = g_run;
+    Run* const made = the_run();
+    if (made == nullptr) {
+        return failed(Failure::no_memory, nullptr);
+    }
+    Run& run = *made;
     if (!load_argument(run.input_name, argv[1]) ||
         !complete_input_name(run.input_name, profile.default_input_extension)) {
         return failed(Failure::not_found, argv[1]);

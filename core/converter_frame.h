@@ -106,7 +106,8 @@ struct Outcome {
 // clean-up. Every file is closed when it returns, and a failed run has left
 // no new file behind. `name` points into the run's own storage (or at the
 // argument) and stays valid until the next call. Not reentrant: the streams
-// live in static storage, so that no large buffer is on the stack.
+// live in one record made on the heap at the first call and kept, so that no
+// large buffer is on the stack.
 [[nodiscard]] Outcome convert(int argc, const char* const* argv, const ToolProfile& profile);
 
 // The message of an outcome, with "%s" where the name goes; null for none.

@@ -1840,6 +1840,40 @@ TEST_P(SmallStacks, StillConvert) {
                  output_of(tool, p));
 }
 
+// The static programs start in 1500 KiB of address space (ulimit -v 1500):
+// their buffers are made as a run needs them, none is static zero-filled
+// data that the kernel maps at the exec, so that a limit just below what a
+// run needs ends with the message of a memory shortage, never by a signal.
+// A program that loads the C library cannot start there at all (the
+// library's own mapping is larger), and is left out.
+TEST_P(AddressSpaceLimits, At1500KiBConvertOrSayNotEnoughMemory) {
+#if DOTS_PROGRAMS_SANITIZED
+    GTEST_SKIP() << "a sanitizer's runtime needs terabytes of address space";
+#elif !DOTS_PROGRAMS_STATIC
+    GTEST_SKIP() << "programs that load the C library cannot start in 1500 KiB";
+#else
+    SKIP_UNLESS_MET(Needs{.own_programs = true});
+    const Tool& tool = *GetParam();
+    const Picture p = large_picture();
+    Workspace ws;
+    ws.put(expand("pic{in}", tool), input_of(tool, p));
+    const std::string output = expand("pic{out}", tool);
+    const Snapshot before = snapshot(ws.root());
+    ChildSetup setup;
+    setup.address_space_limit = 1500 * 1024;
+    const Outcome o = run_program(tool.path, {"pic"}, ws.root(), setup);
+    EXPECT_EQ(o.signal, 0) << describe(o);
+    if (o.status == 0) {
+        EXPECT_EQ(o.err + o.out, "");
+        EXPECT_BYTES(ws.get(output), output_of(tool, p));
+    } else {
+        EXPECT_EQ(o.status, 1) << describe(o);
+        EXPECT_EQ(o.err, "\n\tnot enough memory.\n");
+        EXPECT_TRUE(unchanged_except(before, snapshot(ws.root()), ""));
+    }
+#endif
+}
+
 // Under an address-space limit (ulimit -v) too small for a run, the program
 // says "not enough memory" and ends with status 1; from the first limit at
 // which it converts, it converts. The limits rise 4 KiB at a time from where
