@@ -67,6 +67,7 @@ bool only_appends(const Folder& folder);
 bool is_mount_point(const Folder& folder, const char* name, const struct stat& st);
 bool refuses_writes(const Folder& folder, const char* name);
 bool has_capability(int capability);
+bool is_mapped(const struct stat& st);
 bool is_in_group(gid_t group);
 
 // --- The rules ---------------------------------------------------------------
@@ -107,11 +108,19 @@ bool may_write_existing(const Folder& folder, const struct stat& st) {
     return !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) || is_trusted_in(folder, st);
 }
 
+// A capability counts over a file only where the file's owner and group
+// are mapped into the process's user namespace, as the kernel counts it
+// (capable_wrt_inode_uidgid): root of a namespace (unshare -r) holds every
+// capability there, and none over the files of users from outside it.
+bool has_capability_over(const struct stat& st, int capability) {
+    return has_capability(capability) && is_mapped(st);
+}
+
 // In a sticky folder only the file's owner, the folder's owner and a
-// process with CAP_FOWNER may remove or rename over a file.
+// process with CAP_FOWNER over the file may remove or rename over it.
 bool may_rename_over(const Folder& folder, const struct stat& st) {
     return (folder.st.st_mode & kSticky) == 0 || st.st_uid == ::geteuid() ||
-           folder.st.st_uid == ::geteuid() || has_capability(kCapFowner);
+           folder.st.st_uid == ::geteuid() || has_capability_over(st, kCapFowner);
 }
 
 // A regular file is replaced only where the caller may write it (a
@@ -243,6 +252,35 @@ bool has_capability(int capability) {
         return ::geteuid() == 0;
     }
     return ((effective >> capability) & 1u) != 0;
+}
+
+// Whether `id` lies in one of the ranges of the user namespace's map of
+// user or group ids (/proc/self/uid_map, gid_map: a line "first-inside
+// first-outside count" a range). The kernel shows an id that is not mapped
+// as the overflow id (65534), which counts as mapped only where a range
+// holds it. Where the map cannot be read (no /proc, a system without user
+// namespaces), every id is mapped, as in the first namespace.
+bool is_in_id_map(const char* map, unsigned long id) {
+    std::FILE* file = std::fopen(map, "re");
+    if (file == nullptr) {
+        return true;
+    }
+    bool mapped = false;
+    unsigned long first = 0;
+    unsigned long outside = 0;
+    unsigned long count = 0;
+    while (!mapped && std::fscanf(file, "%lu %lu %lu", &first, &outside, &count) == 3) {
+        mapped = id >= first && id - first < count;
+    }
+    std::fclose(file);
+    return mapped;
+}
+
+// Whether the owner and the group of `st` are mapped into this process's
+// user namespace.
+bool is_mapped(const struct stat& st) {
+    return is_in_id_map("/proc/self/uid_map", st.st_uid) &&
+           is_in_id_map("/proc/self/gid_map", st.st_gid);
 }
 
 // Whether `group` is this process's effective group or one of its

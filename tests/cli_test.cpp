@@ -1741,6 +1741,7 @@ class AddressSpaceLimits : public ::testing::TestWithParam<const Tool*> {};
 class PreloadedFaults : public ::testing::TestWithParam<const Tool*> {};
 class ConcurrentRuns : public ::testing::TestWithParam<const Tool*> {};
 class FileIdentity : public ::testing::TestWithParam<const Tool*> {};
+class UserNamespaces : public ::testing::TestWithParam<const Tool*> {};
 class FifoReaderLeaving : public ::testing::TestWithParam<const Tool*> {};
 class ReadmeBatchLine : public ::testing::TestWithParam<const Tool*> {};
 
@@ -2124,6 +2125,46 @@ TEST_P(FileIdentity, TheInputsInodeOnAnotherFileSystemIsReplaced) {
 }
 #endif
 
+// Root holds CAP_FOWNER over every file, and replaces another user's file in
+// a sticky folder of that user's. Root of a user namespace (unshare -r, which
+// maps only root's own id) holds it there too, but the kernel counts it only
+// over files whose owner and group are mapped into the namespace: the rename
+// would be refused after the whole picture was written, so the run is
+// refused before it writes anything.
+TEST_P(UserNamespaces, CapabilitiesCountOnlyOverMappedOwners) {
+    SKIP_FOR_WINDOWS_PROGRAMS("user namespaces are Linux's");
+    if (!running_as_root()) {
+        GTEST_SKIP() << "giving files to another user needs root";
+    }
+    if (run_program("unshare", {"-r", "true"}, ".").status != 0) {
+        GTEST_SKIP() << "unshare -r cannot make a user namespace here (util-linux, "
+                        "user.max_user_namespaces)";
+    }
+    const Tool& tool = *GetParam();
+    const Picture p = small_picture();
+    constexpr uid_t kOther = 54321;  // no account, and mapped into no namespace of the test's
+    for (const bool in_namespace : {false, true}) {
+        SCOPED_TRACE(in_namespace ? "in a user namespace" : "in the first namespace");
+        Workspace ws;
+        ws.make_dir("shared");
+        ws.put(expand("shared/pic{in}", tool), input_of(tool, p));
+        const std::string output = expand("shared/pic{out}", tool);
+        ws.put(output, Bytes(5000, 0xEE));
+        ASSERT_EQ(::chown(ws.at(output).c_str(), kOther, kOther), 0) << std::strerror(errno);
+        ASSERT_EQ(::chmod(ws.at(output).c_str(), 0666), 0) << std::strerror(errno);
+        ASSERT_EQ(::chown(ws.at("shared").c_str(), kOther, kOther), 0) << std::strerror(errno);
+        ASSERT_EQ(::chmod(ws.at("shared").c_str(), 01777), 0) << std::strerror(errno);
+        if (in_namespace) {
+            ChildSetup setup;
+            setup.prefix = {"unshare", "-r"};
+            ws.expect_refusal(tool, {"shared/pic"}, message(Says::cannot_create, tool, output),
+                              setup);
+        } else {
+            EXPECT_BYTES(ws.expect_conversion(tool, "shared/pic", output), output_of(tool, p));
+        }
+    }
+}
+
 // A FIFO whose reader goes away in the middle of the picture: the write
 // fails (SIGPIPE is ignored) and the run says so, instead of being killed.
 TEST_P(FifoReaderLeaving, MakesTheWriteFail) {
@@ -2157,6 +2198,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, ConcurrentRuns, kBothTools, tool_name);
 #if defined(__linux__)
 INSTANTIATE_TEST_SUITE_P(Cli, FileIdentity, kBothTools, tool_name);
 #endif
+INSTANTIATE_TEST_SUITE_P(Cli, UserNamespaces, kBothTools, tool_name);
 INSTANTIATE_TEST_SUITE_P(Cli, FifoReaderLeaving, kBothTools, tool_name);
 
 struct FifoReader {
