@@ -741,9 +741,88 @@ void give_new_file_access(int folder, int file) {
 #endif
 }
 
+// Takes back what carry_access_over() gave the temporary file `file` from
+// the file it was to replace, which has gone since: the owner and group of
+// a file made in the folder, mode 0600 and no access ACL, as the file was
+// made; then what a new file gets there.
+void take_back_access(int folder, int file) {
+    struct stat folder_st;
+    struct stat now;
+    if (::fstat(folder, &folder_st) == 0 && ::fstat(file, &now) == 0) {
+        const gid_t group = (folder_st.st_mode & S_ISGID) != 0 ? folder_st.st_gid : ::getegid();
+        if (now.st_uid != ::geteuid() || now.st_gid != group) {
+            (void)!::fchown(file, ::geteuid(), group);
+        }
+    }
+#if defined(DOTS_COPIES_ATTRIBUTES)
+    (void)::fremovexattr(file, kAccessAcl);
+#endif
+    ::fchmod(file, 0600);
+    give_new_file_access(folder, file);
+}
+
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+// A replacement goes in by exchanging names with the file it replaces,
+// which then goes: where that file has gone since its access was carried
+// over, the exchange fails, where a rename would make the name anew with
+// the access of a file that is no more. The temporary file then gets what
+// a new file gets, and goes in as a new file does. Gives whether the
+// exchange was made, or else the rename still to do (true) or a refusal.
+enum class Exchange { made, rename, refused };
+Exchange exchange_with_replaced(const OutputStream& out) {
+    const int folder = folder_of(out);
+    if (::renameat2(folder, out.temporary, folder, out.name, RENAME_EXCHANGE) == 0) {
+        struct stat st;
+        if (::fstatat(folder, out.temporary, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(st.st_mode)) {
+            // A folder took the name meanwhile, which a rename leaves alone.
+            (void)::renameat2(folder, out.temporary, folder, out.name, RENAME_EXCHANGE);
+            return Exchange::refused;
+        }
+        ::unlinkat(folder, out.temporary, 0);
+        return Exchange::made;
+    }
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+        return Exchange::rename;  // a file system that exchanges nothing
+    }
+    if (errno != ENOENT) {
+        return Exchange::refused;
+    }
+    // Closed once the picture was whole (a named temporary file): opened
+    // again for this, as its creator may.
+    const bool open = out.file != kNoFile;
+    const int file = open ? descriptor(out.file)
+                          : ::openat(folder, out.temporary,
+                                     O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0) {
+        return Exchange::refused;
+    }
+    take_back_access(folder, file);
+    if (!open && ::close(file) != 0 && errno != EINTR) {
+        return Exchange::refused;
+    }
+    return Exchange::rename;
+}
+#endif
+
 }  // namespace
 
 namespace platform {
+
+Moved move_into_place(const OutputStream& out) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    if (out.kind == OutputKind::replacement) {
+        switch (exchange_with_replaced(out)) {
+            case Exchange::made: return Moved::moved;
+            case Exchange::refused: return Moved::refused;
+            case Exchange::rename: break;
+        }
+    }
+#endif
+    return ::renameat(folder_of(out), out.temporary, folder_of(out), out.name) == 0
+               ? Moved::moved
+               : Moved::refused;
+}
 
 Found find_output(OutputStream& out, const char* name, FileHandle input) {
     Folder folder;

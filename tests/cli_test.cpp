@@ -1742,6 +1742,7 @@ class PreloadedFaults : public ::testing::TestWithParam<const Tool*> {};
 class ConcurrentRuns : public ::testing::TestWithParam<const Tool*> {};
 class FileIdentity : public ::testing::TestWithParam<const Tool*> {};
 class UserNamespaces : public ::testing::TestWithParam<const Tool*> {};
+class VanishingOldOutputs : public ::testing::TestWithParam<const Tool*> {};
 class FifoReaderLeaving : public ::testing::TestWithParam<const Tool*> {};
 class ReadmeBatchLine : public ::testing::TestWithParam<const Tool*> {};
 
@@ -2202,6 +2203,57 @@ TEST_P(UserNamespaces, CapabilitiesCountOnlyOverMappedOwners) {
     }
 }
 
+// The permission bits of the file `at`, or ~0 where it has none.
+mode_t fs_mode(const std::filesystem::path& at) {
+    struct stat st {};
+    return ::lstat(at.c_str(), &st) == 0 ? st.st_mode & 07777 : static_cast<mode_t>(~0u);
+}
+
+// The old output is deleted after its access was carried over to the
+// replacement and before the replacement is moved in: strace holds the
+// first rename for a second, and the old output goes while it waits. The
+// output is then a new file, and has what a new file gets there (as a run
+// without an old output makes it), not the old file's private mode.
+TEST_P(VanishingOldOutputs, LeaveANewFilesAccess) {
+    SKIP_UNLESS_STRACE_APPLIES();
+    const Tool& tool = *GetParam();
+    const Picture p = small_picture();
+    Workspace ws;
+    ScratchFolder logs;
+    ws.put(expand("pic{in}", tool), input_of(tool, p));
+    const std::string output = expand("pic{out}", tool);
+    ChildSetup plain;
+    plain.umask = 022;
+    EXPECT_BYTES(ws.expect_conversion(tool, "pic", output, plain), output_of(tool, p));
+    const mode_t new_file_mode = fs_mode(ws.at(output));
+    ws.put(output, Bytes(5000, 0xEE));
+    ASSERT_EQ(::chmod(ws.at(output).c_str(), 0600), 0) << std::strerror(errno);
+    ASSERT_NE(new_file_mode, 0600u);
+
+    const std::string log = logs.name("strace.log");
+    ChildSetup setup = under_strace({"-e", "trace=renameat,renameat2", "-e",
+                                     "inject=renameat,renameat2:delay_enter=1000000:when=1"});
+    setup.prefix[4] = log;  // after -o
+    setup.umask = 022;
+    Running running = start_program(tool.path, {"pic"}, ws.root(), setup);
+    const bool renaming = eventually([&] {
+        std::ifstream traced(log);
+        std::string line;
+        bool seen = false;
+        while (!seen && std::getline(traced, line)) {
+            seen = line.find("rename") != std::string::npos;
+        }
+        return seen || has_ended(running.pid);
+    });
+    const bool removed = ::unlink(ws.at(output).c_str()) == 0;
+    const Outcome o = finish_program(running);
+    ASSERT_TRUE(renaming && removed) << "the run reached no rename; " << describe(o);
+    EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(o.err + o.out, "");
+    EXPECT_BYTES(ws.get(output), output_of(tool, p));
+    EXPECT_EQ(fs_mode(ws.at(output)), new_file_mode);
+}
+
 // A FIFO whose reader goes away in the middle of the picture: the write
 // fails (SIGPIPE is ignored) and the run says so, instead of being killed.
 TEST_P(FifoReaderLeaving, MakesTheWriteFail) {
@@ -2236,6 +2288,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, ConcurrentRuns, kBothTools, tool_name);
 INSTANTIATE_TEST_SUITE_P(Cli, FileIdentity, kBothTools, tool_name);
 #endif
 INSTANTIATE_TEST_SUITE_P(Cli, UserNamespaces, kBothTools, tool_name);
+INSTANTIATE_TEST_SUITE_P(Cli, VanishingOldOutputs, kBothTools, tool_name);
 INSTANTIATE_TEST_SUITE_P(Cli, FifoReaderLeaving, kBothTools, tool_name);
 
 struct FifoReader {
