@@ -103,7 +103,7 @@ bool known_layout(PixelLayout layout) {
 }
 
 bool black_bit(const std::uint8_t* row, std::size_t x) {
-    return ((row[x / 8] >> (7 - x % 8)) & 1u) != 0;
+    return ((static_cast<unsigned>(row[x / 8]) >> (7u - x % 8u)) & 1u) != 0;
 }
 
 // The record is as start_area_reduction() made it, advanced by the calls
