@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "bid_format.h"
+
 namespace dots {
 
 namespace {
@@ -375,7 +377,7 @@ bool feed_last_row(ReducedRead& read, std::span<std::uint8_t> row, std::size_t g
     }
     if (got > 0) {
         std::fill(row.begin() + static_cast<std::ptrdiff_t>(got),
-                  row.begin() + static_cast<std::ptrdiff_t>(length), kWhiteBidByte);
+                  row.begin() + static_cast<std::ptrdiff_t>(length), kBidWhiteByte);
         if (!feed_row(read, row)) {
             return false;
         }

@@ -3,10 +3,10 @@
 // one at a time, so that a viewer never holds the full picture to reduce it.
 //
 // The header check is not here: a viewer checks the 32-byte header with
-// dotsout's own (dots::check_bid_input, dotsout_profile.h of the target
-// dotsout_profile), so that it opens exactly the files that dotsout
-// converts; that check gives the width, the height, the row length and the
-// bytes to skip before the first row.
+// the BID input rule (dots::check_bid_input, bid_format.h), dotsout's own,
+// so that it opens exactly the files that dotsout converts; that check
+// gives the width, the height, the row length and the bytes before the
+// first row.
 //
 // Full size, one row at a time (`row` holds bid_row_length(width) bytes):
 //
@@ -48,10 +48,6 @@
 #include <span>
 
 namespace dots {
-
-// A BID byte of eight white pixels (a set bit is black): what a byte that
-// a file lacks stands for, as for dotsout.
-inline constexpr std::uint8_t kWhiteBidByte = 0x00;
 
 // Pixels as a viewer stores them, one byte a channel: black 0x00 and white
 // 0xFF (a pixel of a reduction: the share of its area that is white,
@@ -191,7 +187,7 @@ struct ReducedRead {
 
 // The file ends: `row` holds the first `got` bytes of the row it ended in
 // (0 when it ended between rows), in a buffer of bid_row_length(width)
-// bytes. The rest of that row becomes white (kWhiteBidByte), the row is
+// bytes. The rest of that row becomes white (kBidWhiteByte of bid_format.h), the row is
 // fed, the reduced row in progress written and every reduced row below it
 // written white: after it the whole reduced picture is written. Returns
 // false when `row` is too short, or `got` is not below its length while a

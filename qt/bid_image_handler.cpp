@@ -17,8 +17,7 @@
 
 #include "bid_format.h"
 #include "bid_pixels.h"
-#include "converter_frame.h"
-#include "dotsout_profile.h"
+#include "mono_bmp.h"
 
 namespace {
 
@@ -64,15 +63,17 @@ std::size_t read_device(void* source, std::span<std::uint8_t> into) {
 
 struct HeaderRead {
     dots::Refusal refusal = dots::Refusal::no_signature;
-    dots::HeaderFacts facts;
+    dots::BidInput facts;
 };
 
-// dotsout's own check, which counts zeros for the bytes a short file lacks.
+// The BID input rule, dotsout's own, which counts zeros for the bytes a
+// short file lacks.
 HeaderRead check_header(const char* bytes, qint64 length) {
     const std::span header(reinterpret_cast<const std::uint8_t*>(bytes),
                            static_cast<std::size_t>(std::clamp<qint64>(length, 0, kBidHeaderSize)));
     HeaderRead result;
-    result.refusal = dots::check_input_header(header, dots::kDotsoutProfile, result.facts);
+    result.facts = dots::check_bid_input(header);
+    result.refusal = result.facts.refusal;
     return result;
 }
 
@@ -156,10 +157,10 @@ bool BidImageHandler::read(QImage* image) {
     return read_full(header.facts, image);
 }
 
-bool BidImageHandler::read_full(const HeaderFacts& facts, QImage* image) {
+bool BidImageHandler::read_full(const BidInput& facts, QImage* image) {
     const int width = facts.width;
     const int height = facts.height;
-    const qint64 row_length = facts.geometry.source_stride;
+    const qint64 row_length = facts.row_length;
 
     // Qt 6's allocation limit, counted in the bytes the picture takes: its
     // own check counts 4 bytes a pixel, so that a 9999 x 9999 picture of
@@ -218,7 +219,7 @@ bool BidImageHandler::read_full(const HeaderFacts& facts, QImage* image) {
 // straight to the size asked for (each side at most the picture's; a side
 // asked larger is scaled up after): only the reduced picture, one row and
 // one row of sums are ever held.
-bool BidImageHandler::read_reduced(const HeaderFacts& facts, const QSize& asked, QImage* image) {
+bool BidImageHandler::read_reduced(const BidInput& facts, const QSize& asked, QImage* image) {
     const int width = facts.width;
     const int height = facts.height;
     const ReducedSize size = reduced_size(width, height, asked.width(), asked.height());
@@ -237,7 +238,7 @@ bool BidImageHandler::read_reduced(const HeaderFacts& facts, const QSize& asked,
                         .arg(size.height));
     }
     std::vector<std::uint32_t> sums(static_cast<std::size_t>(size.width));
-    std::vector<std::uint8_t> row(facts.geometry.source_stride);
+    std::vector<std::uint8_t> row(facts.row_length);
     ReducedRead reading;
     // What the file lacks is white.
     const std::span pixels(reduced.bits(), static_cast<std::size_t>(reduced.sizeInBytes()));
