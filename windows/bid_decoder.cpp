@@ -369,7 +369,8 @@ HRESULT STDMETHODCALLTYPE Decoder::GetFrame(UINT index, IWICBitmapFrameDecode** 
 
 }  // namespace
 
-HRESULT read_at(IStream* stream, std::uint64_t offset, std::span<std::uint8_t> out) {
+HRESULT read_at(IStream* stream, std::uint64_t offset, std::span<std::uint8_t> out,
+                std::size_t* got_out) {
     LARGE_INTEGER to{};
     to.QuadPart = static_cast<LONGLONG>(offset);
     HRESULT hr = stream->Seek(to, STREAM_SEEK_SET, nullptr);
@@ -389,26 +390,31 @@ HRESULT read_at(IStream* stream, std::uint64_t offset, std::span<std::uint8_t> o
         }
         got += read;
     }
-    std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), std::uint8_t{0});
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), dots::kBidWhiteByte);
+    if (got_out != nullptr) {
+        *got_out = got;
+    }
     return S_OK;
 }
 
 HRESULT read_bid_facts(IStream* stream, BidFacts& facts) {
     dots::BidHeader header{};
-    const HRESULT hr = read_at(stream, 0, header);
+    std::size_t got = 0;
+    const HRESULT hr = read_at(stream, 0, header, &got);
     if (FAILED(hr)) {
         return hr;
     }
-    const dots::BidDimensions dims = dots::parse_bid_header(header);
-    if (dims.refusal != dots::Refusal::none) {
-        return WINCODEC_ERR_COMPONENTNOTFOUND;
+    // As many header bytes as the file has: the rule reads zeros for the rest.
+    const dots::BidInput input = dots::check_bid_input(std::span(header.data(), got));
+    switch (input.refusal) {
+        case dots::Refusal::none: break;
+        case dots::Refusal::negative_size: return WINCODEC_ERR_BADHEADER;
+        default: return WINCODEC_ERR_COMPONENTNOTFOUND;
     }
-    if (dims.width < 0 || dims.height < 0) {
-        return WINCODEC_ERR_BADHEADER;
-    }
-    facts.width = dims.width;
-    facts.height = dims.height;
-    facts.row_length = dots::bid_row_length(dims.width);
+    facts.width = input.width;
+    facts.height = input.height;
+    facts.row_length = input.row_length;
+    facts.rows_offset = input.rows_offset;
     return S_OK;
 }
 

@@ -26,11 +26,13 @@ namespace dots_wic {
 // Objects alive and class factories locked; DllCanUnloadNow() waits for 0.
 extern std::atomic<long> g_module_references;
 
-// The header of a BID file in a stream, checked by dotsout's rule.
+// The header of a BID file in a stream, checked by dotsout's rule
+// (dots::check_bid_input).
 struct BidFacts {
     std::int32_t width = 0;
     std::int32_t height = 0;
-    std::uint32_t row_length = 0;  // bytes of one row
+    std::uint32_t row_length = 0;   // bytes of one row
+    std::uint32_t rows_offset = 0;  // bytes before the first row
 };
 
 // Reads the 32-byte header from the start of `stream` (zeros for what the
@@ -40,9 +42,11 @@ struct BidFacts {
 [[nodiscard]] HRESULT read_bid_facts(IStream* stream, BidFacts& facts);
 
 // Reads `out.size()` bytes at `offset` of the stream; the bytes past its
-// end are 0x00, eight white pixels each (a truncated file). S_OK, or the
+// end are dots::kBidWhiteByte, eight white pixels each (a truncated file). S_OK, or the
 // stream's failure.
-[[nodiscard]] HRESULT read_at(IStream* stream, std::uint64_t offset, std::span<std::uint8_t> out);
+// `got`, where given, counts the bytes that the stream had.
+[[nodiscard]] HRESULT read_at(IStream* stream, std::uint64_t offset, std::span<std::uint8_t> out,
+                              std::size_t* got = nullptr);
 
 // The most that a read of rows holds of the file: whole rows, at least one
 // (a BID row has at most 1250 bytes).
@@ -76,8 +80,7 @@ HRESULT for_each_row(IStream* stream, const BidFacts& facts, std::int32_t first,
     while (y < end) {
         const std::size_t rows =
             std::min<std::size_t>(band_rows, static_cast<std::size_t>(end - y));
-        const std::uint64_t offset =
-            dots::kBidHeaderSize + static_cast<std::uint64_t>(y) * row_length;
+        const std::uint64_t offset = facts.rows_offset + static_cast<std::uint64_t>(y) * row_length;
         HRESULT hr = read_at(stream, offset, std::span(band.get(), rows * row_length));
         if (FAILED(hr)) {
             return hr;
