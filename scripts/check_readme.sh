@@ -7,8 +7,8 @@
 #   <!-- runnable -->       run here, one block after another in one shell,
 #                           as a reader types them;
 #   <!-- run by .ci/run --> commands that .ci/run runs as steps of its own
-#                           (the quick start, the package, the download, the
-#                           Windows build): each command line and each
+#                           (the quick start, the package and the download,
+#                           the browser page): each command line and each
 #                           package it installs must appear in .ci/run. A
 #                           `git clone "$DOTS_GIT" DIR` and `cd DIR` stand for
 #                           the clone that CI itself runs in.

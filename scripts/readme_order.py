@@ -194,15 +194,23 @@ def commands_of(line):
     return words
 
 
+def in_checkout(word):
+    """A path of the README relative to the checkout: the quick start's
+    clone, ~/dots, is the checkout, and ./PATH is taken from the checkout,
+    where the blocks that name one run."""
+    path = os.path.expanduser(word)
+    for prefix in (os.path.expanduser("~/dots/"), "./"):
+        if path.startswith(prefix):
+            path = path[len(prefix):]
+    return path
+
+
 def script_of(word, checkout):
     """The project script that a command word names, relative to the
     checkout, or None."""
     if "/" not in word:
         return None
-    path = os.path.expanduser(word)
-    for prefix in (os.path.expanduser("~/dots/"), "./"):
-        if path.startswith(prefix):
-            path = path[len(prefix):]
+    path = in_checkout(word)
     return path if os.path.isfile(os.path.join(checkout, path)) else None
 
 
@@ -281,7 +289,7 @@ def main():
                                         "makes the loader's package only where %s are installed)"
                                         % (where, argument, " and ".join(LOADER_BUILD)))
                         continue
-                    files = glob.glob(os.path.join(checkout, argument))
+                    files = glob.glob(os.path.join(checkout, in_checkout(argument)))
                     if not files:
                         problems.append("%s: no %s in the checkout" % (where, argument))
                         continue
