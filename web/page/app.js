@@ -11,7 +11,8 @@
   const zipButton = $('zip');
   const clearButton = $('clear');
   const results = [];       // converted: {path, blob, size, crc, url}
-  const pending = new Map(); // id -> {item, path, started}
+  const pending = new Map(); // id -> {item, path, name, started}
+  let namer = DotsZip.names(); // each result's safe path (zip.js)
   let nextId = 1;
   let refused = 0;
 
@@ -61,7 +62,7 @@
       const id = nextId++;
       const item = element('li', 'working', path + ': converting\u2026');
       list.append(item);
-      pending.set(id, { item, path, started: performance.now() });
+      pending.set(id, { item, path, name: file ? file.name : path, started: performance.now() });
       if (!worker) {
         show({ id, status: 1, message: noStart });
       } else if (file) {
@@ -78,7 +79,7 @@
     const job = pending.get(reply.id);
     if (!job) return;
     pending.delete(reply.id);
-    const { item, path } = job;
+    const { item, path, name } = job;
     item.textContent = '';
     if (reply.status !== 0) {
       refused++;
@@ -89,10 +90,15 @@
       return;
     }
     item.className = 'converted';
-    const folder = path.includes('/') ? path.replace(/[^/]*$/, '') : '';
+    // The result goes beside its input: the input's path without the parts
+    // of its own name (which may hold "\\", a separator to some systems).
+    const pathParts = path.split(/[/\\]/);
+    const folder = pathParts.slice(0, Math.max(0, pathParts.length - name.split(/[/\\]/).length));
+    const safe = namer.take([...folder, reply.outputName].join('/'));
+    const safeName = safe.replace(/.*\//, '');
     const blob = new Blob([new Uint8Array(reply.bytes, reply.offset, reply.size)], { type: reply.program === 'dotsout' ? 'image/bmp' : 'application/octet-stream' });
     const url = URL.createObjectURL(blob);
-    results.push({ path: folder + reply.outputName, blob, size: reply.size, crc: reply.crc, url });
+    results.push({ path: safe, blob, size: reply.size, crc: reply.crc, url });
 
     const text = element('div');
     const picture = reply.preview;
@@ -111,9 +117,9 @@
       item.append(element('div'));
     }
     facts.push(bytes(reply.size));
-    const link = element('a', 'download', 'Download ' + reply.outputName);
+    const link = element('a', 'download', 'Download ' + safeName);
     link.href = url;
-    link.download = reply.outputName;
+    link.download = safeName;
     text.append(element('div', 'name', path + ' \u2192 ' + reply.outputName),
                 element('div', 'facts', facts.join(' \u00b7 ')), link);
     item.append(text);
@@ -134,18 +140,10 @@
     clearButton.disabled = working > 0 || list.children.length === 0;
   }
 
-  // Every name once in the ZIP: a second scan.bmp of the same folder is
-  // stored as scan (2).bmp.
+  // Each result under the safe path its link has the last part of: a
+  // second scan.bmp of the same folder is stored as scan (2).bmp.
   function zipEntries() {
-    const taken = new Set();
-    return results.map((result) => {
-      let name = result.path;
-      for (let n = 2; taken.has(name.toLowerCase()); n++) {
-        name = result.path.replace(/(\.[^./]*)?$/, (ext) => ' (' + n + ')' + ext);
-      }
-      taken.add(name.toLowerCase());
-      return { name, blob: result.blob, size: result.size, crc: result.crc };
-    });
+    return results.map((result) => ({ name: result.path, blob: result.blob, size: result.size, crc: result.crc }));
   }
 
   function save(blob, name) {
@@ -158,17 +156,21 @@
     setTimeout(() => URL.revokeObjectURL(link.href), 60000);
   }
 
-  zipButton.addEventListener('click', () => {
+  zipButton.addEventListener('click', async () => {
+    zipButton.disabled = true;
     try {
-      save(DotsZip.archive(zipEntries(), new Date()), 'dots-results.zip');
+      save(await DotsZip.archive(zipEntries(), new Date()), 'dots-results.zip');
     } catch (error) {
       status.textContent = error.message;
+    } finally {
+      update();
     }
   });
 
   clearButton.addEventListener('click', () => {
     for (const result of results) URL.revokeObjectURL(result.url);
     results.length = 0;
+    namer = DotsZip.names();
     refused = 0;
     list.textContent = '';
     update();

@@ -130,12 +130,20 @@ let browser;
 // the page is to run, and the name that program is given.
 const inputs = [];
 const folderInputs = [];
+// A folder of names that are legal on Linux but unsafe in a ZIP or on
+// another system, each with the safe path its result gets.
+const unsafeInputs = [];
 
-function addInput(list, relative, content, program, given = path.basename(relative)) {
+// `given`: the name the program is given, where it is not the file's own;
+// `safe`: the result's path in the ZIP (its last part the download's name),
+// where it is not the input's folder and the output's name.
+function addInput(list, relative, content, program, { given = path.basename(relative), safe } = {}) {
   const file = path.join(scratch, 'in', relative);
   fs.mkdirSync(path.dirname(file), { recursive: true });
   fs.writeFileSync(file, content);
-  list.push({ path: relative, file, content, program, expected: native(program, given, content) });
+  const expected = native(program, given, content);
+  if (expected.status === 0 && safe === undefined) safe = path.posix.join(path.dirname(relative), expected.outputName);
+  list.push({ path: relative, file, content, program, expected, safe });
 }
 
 before(async () => {
@@ -154,19 +162,36 @@ before(async () => {
   addInput(inputs, 'empty.bid', Buffer.alloc(0), 'dotsout');
   // Named as another picture's output: a second scan.bmp, which the ZIP
   // holds as scan (2).bmp.
-  addInput(inputs, 'scan.old.bid', randomBid(11, 5, 8), 'dotsout');
+  addInput(inputs, 'scan.old.bid', randomBid(11, 5, 8), 'dotsout', { safe: 'scan (2).bmp' });
   // A control byte and UTF-8 in names, as the programs show them.
   addInput(inputs, 'tab\there.txt', Buffer.from('junk'), 'dotsout');
   addInput(inputs, '\u00fcn\u00efcode.bid', randomBid(12, 3, 9), 'dotsout');
   // A BMP named .bid: its output would be the input itself.
   addInput(inputs, 'swapped.bid', blackFirst, 'dotsin');
   // No dot: stored under the name that dotsout completes it to.
-  addInput(inputs, 'nodot', randomBid(9, 4, 4), 'dotsout', 'nodot.bid');
+  addInput(inputs, 'nodot', randomBid(9, 4, 4), 'dotsout', { given: 'nodot.bid' });
+  // A third scan.bmp in another case: the same name on Windows and macOS.
+  addInput(inputs, 'Scan.BID', randomBid(10, 2, 10), 'dotsout', { safe: 'Scan (3).bmp' });
   addInput(folderInputs, 'pics/a.bid', randomBid(30, 20, 5), 'dotsout');
   addInput(folderInputs, 'pics/b.bmp', native('dotsout', 'b.bid', randomBid(17, 3, 6)).bytes, 'dotsin');
   addInput(folderInputs, 'pics/deeper/c.bid', randomBid(8, 8, 7), 'dotsout');
   addInput(folderInputs, 'pics/deeper/readme.txt', Buffer.from('not a picture'), 'dotsout');
-  for (const input of [...inputs, ...folderInputs]) {
+  // Chromium's folder input turns the backslashes into slashes:
+  // unsafe/../../../../tmp/x.bmp. (dotsout names the output of a name
+  // that starts with a dot by its extension alone.)
+  addInput(unsafeInputs, 'unsafe/..\\..\\..\\..\\tmp\\x.bid', randomBid(6, 6, 19), 'dotsout', { safe: 'unsafe/_.bmp' });
+  addInput(unsafeInputs, 'unsafe/..\\..\\..\\..\\tmp/x.bmp', blackFirst, 'dotsin', { safe: 'unsafe/tmp/x.bid' });
+  addInput(unsafeInputs, 'unsafe/sub/a:b?c*.bid', randomBid(5, 5, 11), 'dotsout', { safe: 'unsafe/sub/a_b_c_.bmp' });
+  addInput(unsafeInputs, 'unsafe/"q"<l>|p.bid', randomBid(6, 2, 12), 'dotsout', { safe: 'unsafe/_q__l__p.bmp' });
+  addInput(unsafeInputs, 'unsafe/CON.bid', randomBid(7, 3, 13), 'dotsout', { safe: 'unsafe/_CON.bmp' });
+  addInput(unsafeInputs, 'unsafe/aux', randomBid(3, 3, 14), 'dotsout', { given: 'aux.bid', safe: 'unsafe/_aux.bmp' });
+  addInput(unsafeInputs, 'unsafe/lpt1/c.bid', randomBid(4, 4, 15), 'dotsout', { safe: 'unsafe/_lpt1/c.bmp' });
+  addInput(unsafeInputs, 'unsafe/end. /d.bid', randomBid(2, 9, 16), 'dotsout', { safe: 'unsafe/end__/d.bmp' });
+  addInput(unsafeInputs, 'unsafe/\u202egpj.bid', randomBid(9, 1, 17), 'dotsout', { safe: 'unsafe/_gpj.bmp' });
+  addInput(unsafeInputs, 'unsafe/tab\there.bid', randomBid(8, 2, 18), 'dotsout', { safe: 'unsafe/tab_here.bmp' });
+  // A large white page, which deflates to almost nothing.
+  addInput(unsafeInputs, 'unsafe/white.bid', bidFile(800, 600, Buffer.alloc(100 * 600)), 'dotsout');
+  for (const input of [...inputs, ...folderInputs, ...unsafeInputs]) {
     assert.ok(input.expected.status === 0 || input.expected.status === 1, `${input.path}: native status ${input.expected.status}`);
   }
   // The table holds both kinds of outcome.
@@ -245,13 +270,15 @@ async function checkResults(page, expectedInputs) {
   assert.equal(items.length, expectedInputs.length, 'one item a file');
   for (let i = 0; i < items.length; i++) {
     const item = items[i];
-    const input = expectedInputs.find((candidate) => item.text === candidate.path ||
-      item.text.startsWith(candidate.path + ' \u2192 '));
+    // Chromium's folder input shows a backslash in a name as a slash.
+    const shown = (candidate) => [candidate.path, candidate.path.replaceAll('\\', '/')];
+    const input = expectedInputs.find((candidate) => shown(candidate).some((name) => item.text === name ||
+      item.text.startsWith(name + ' \u2192 ')));
     assert.ok(input, `listed ${item.text}, which is none of the inputs`);
     const want = input.expected;
     if (want.status === 0) {
       assert.equal(item.state, 'converted', `${input.path}: ${item.message}`);
-      assert.equal(item.outputName, want.outputName, `${input.path}: the output's name`);
+      assert.equal(item.outputName, path.posix.basename(input.safe), `${input.path}: the download's name`);
       assert.match(item.facts, new RegExp(`${want.bytes.length.toLocaleString('en')} bytes`));
       assert.ok(item.preview, `${input.path}: a preview`);
       // A picture that the preview does not reduce (one with a side below
@@ -263,7 +290,7 @@ async function checkResults(page, expectedInputs) {
         assert.deepEqual(await previewRows(page, i), picture.rows, `${input.path}: the preview's pixels`);
       }
       const got = await downloadBytes(page, () => page.locator('#results li').nth(i).locator('a[download]').click());
-      assert.equal(got.name, want.outputName);
+      assert.equal(got.name, path.posix.basename(input.safe), `${input.path}: the name the browser downloads under`);
       assert.ok(got.bytes.equals(want.bytes), `${input.path}: the download differs from what ${input.program} writes`);
     } else {
       assert.equal(item.state, 'refused', `${input.path} is refused by ${input.program}`);
@@ -272,29 +299,56 @@ async function checkResults(page, expectedInputs) {
   }
 }
 
+// The entries of a ZIP file as Python's zipfile reads them, with what its
+// headers say of each.
 function zipEntries(file) {
-  const script = 'import base64, json, sys, zipfile\n' +
+  const script = 'import base64, json, sys, zipfile, zlib\n' +
     'z = zipfile.ZipFile(sys.argv[1])\n' +
     'assert z.testzip() is None\n' +
-    'print(json.dumps({i.filename: base64.b64encode(z.read(i)).decode() for i in z.infolist()}))\n';
+    'def packed(data):\n' +
+    '    c = zlib.compressobj(6, zlib.DEFLATED, -15)\n' +
+    '    return len(c.compress(data) + c.flush())\n' +
+    'print(json.dumps({i.filename: {"data": base64.b64encode(z.read(i)).decode(), "system": i.create_system,\n' +
+    '    "mode": i.external_attr >> 16, "method": i.compress_type, "packed": i.compress_size,\n' +
+    '    "deflates_to": packed(z.read(i))} for i in z.infolist()}))\n';
   const out = execFileSync('/usr/bin/python3', ['-c', script, file]);
-  return Object.fromEntries(Object.entries(JSON.parse(out)).map(([name, data]) => [name, Buffer.from(data, 'base64')]));
+  return Object.fromEntries(Object.entries(JSON.parse(out)).map(([name, entry]) => [name, { ...entry, data: Buffer.from(entry.data, 'base64') }]));
 }
 
-// Every result once, under its folder, in the order listed; a name that is
-// taken gets " (2)", " (3)" ... before its extension.
+// Every result once, under its safe path, in the order listed.
 function expectedZip(list) {
   const entries = {};
   for (const input of list) {
     if (input.expected.status !== 0) continue;
-    const folder = input.path.includes('/') ? input.path.replace(/[^/]*$/, '') : '';
-    const name = folder + input.expected.outputName;
-    let unique = name;
-    for (let n = 2; unique in entries; n++) unique = name.replace(/\.[^./]*$/, (ext) => ` (${n})${ext}`);
-    entries[unique] = input.expected.bytes;
+    assert.ok(!(input.safe in entries), `the test gives two inputs the path ${input.safe}`);
+    entries[input.safe] = input.expected.bytes;
   }
   return entries;
 }
+
+// Every regular file under `folder`: relative path -> bytes; anything else
+// (a link, a device) is named as such.
+function treeOf(folder) {
+  const files = {};
+  const walk = (at) => {
+    for (const entry of fs.readdirSync(path.join(folder, at), { withFileTypes: true })) {
+      const relative = at ? at + '/' + entry.name : entry.name;
+      if (entry.isDirectory()) walk(relative);
+      else if (entry.isFile()) files[relative] = fs.readFileSync(path.join(folder, relative));
+      else files[relative] = 'not a regular file';
+    }
+  };
+  walk('');
+  return files;
+}
+
+// How each extractor is asked to unpack `zip` into the folder `out`.
+const extractors = {
+  unzip: (zip, out) => ['unzip', ['-q', zip, '-d', out]],
+  bsdtar: (zip, out) => ['bsdtar', ['-xf', zip, '-C', out]],
+  '7z': (zip, out) => ['7z', ['x', '-bd', '-y', '-o' + out, zip]],
+  'python zipfile': (zip, out) => ['/usr/bin/python3', ['-m', 'zipfile', '-e', zip, out]],
+};
 
 async function checkZip(page, list) {
   const got = await downloadBytes(page, () => page.click('#zip'));
@@ -304,7 +358,36 @@ async function checkZip(page, list) {
   const entries = zipEntries(file);
   const want = expectedZip(list);
   assert.deepEqual(Object.keys(entries).sort(), Object.keys(want).sort());
-  for (const name of Object.keys(want)) assert.ok(entries[name].equals(want[name]), `ZIP entry ${name}`);
+  for (const [name, entry] of Object.entries(entries)) {
+    assert.ok(entry.data.equals(want[name]), `ZIP entry ${name}`);
+    assert.equal(entry.system, 3, `ZIP entry ${name}: made on Unix`);
+    assert.equal(entry.mode, 0o100644, `ZIP entry ${name}: a regular file, mode 0644`);
+    // Deflated where that pays (a tenth or more), stored otherwise.
+    if (entry.deflates_to < 0.9 * entry.data.length) assert.equal(entry.method, 8, `ZIP entry ${name} is deflated`);
+    if (entry.method === 8) assert.ok(entry.packed < entry.data.length, `ZIP entry ${name}: deflated larger`);
+    else assert.equal(entry.method, 0, `ZIP entry ${name}: stored`);
+  }
+  // Each extractor, into a fresh folder: the files and bytes as listed,
+  // nothing beside the folder, every file readable by all (mode 0644 under
+  // umask 022).
+  for (const [tool, command] of Object.entries(extractors)) {
+    const fresh = fs.mkdtempSync(path.join(scratch, 'extract-'));
+    const out = path.join(fresh, 'out');
+    fs.mkdirSync(out);
+    const [program, args] = command(file, out);
+    const run = spawnSync('sh', ['-c', 'umask 022 && exec "$0" "$@"', program, ...args], { cwd: out });
+    assert.equal(run.status, 0, `${tool}: ${run.stderr}`);
+    assert.deepEqual(fs.readdirSync(fresh), ['out'], `${tool} wrote beside the folder it was given`);
+    const tree = treeOf(out);
+    assert.deepEqual(Object.keys(tree).sort(), Object.keys(want).sort(), `${tool}: the names extracted`);
+    for (const name of Object.keys(want)) {
+      assert.ok(Buffer.isBuffer(tree[name]) && tree[name].equals(want[name]), `${tool}: the bytes of ${name}`);
+      if (tool !== 'python zipfile') {
+        assert.equal(fs.statSync(path.join(out, name)).mode & 0o777, 0o644, `${tool}: the mode of ${name}`);
+      }
+    }
+    fs.rmSync(fresh, { recursive: true });
+  }
 }
 
 function noProblems(opened) {
@@ -321,8 +404,11 @@ test('the single file from disk, offline: files and a folder through the inputs'
   await settled(page, inputs.length);
   await page.setInputFiles('#folder', path.join(scratch, 'in', 'pics'));
   await settled(page, inputs.length + folderInputs.length);
-  await checkResults(page, [...inputs, ...folderInputs]);
-  await checkZip(page, [...inputs, ...folderInputs]);
+  await page.setInputFiles('#folder', path.join(scratch, 'in', 'unsafe'));
+  const all = [...inputs, ...folderInputs, ...unsafeInputs];
+  await settled(page, all.length);
+  await checkResults(page, all);
+  await checkZip(page, all);
   if (process.env.DOTS_WEB_SHOTS) {
     await page.setViewportSize({ width: 820, height: 1010 });
     await page.evaluate(() => window.scrollTo(0, 0));
@@ -340,13 +426,17 @@ test('the single file from disk, offline: files and a folder dropped', async () 
   const cdp = await page.context().newCDPSession(page);
   const box = await page.locator('#drop').boundingBox();
   const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  // (Not the folder of unsafe names: Chromium's folder handles leave out
+  // the files whose names it finds unsafe, and its entries do not work
+  // in a page opened from disk.)
   const data = { items: [], files: [...inputs.map((input) => input.file), path.join(scratch, 'in', 'pics')], dragOperationsMask: 1 };
   for (const type of ['dragEnter', 'dragOver', 'drop']) {
     await cdp.send('Input.dispatchDragEvent', { type, ...at, data });
   }
-  await settled(page, inputs.length + folderInputs.length);
-  await checkResults(page, [...inputs, ...folderInputs]);
-  await checkZip(page, [...inputs, ...folderInputs]);
+  const all = [...inputs, ...folderInputs];
+  await settled(page, all.length);
+  await checkResults(page, all);
+  await checkZip(page, all);
   noProblems(opened);
   await opened.context.close();
 });
@@ -409,7 +499,7 @@ test('a 9999 x 9999 picture converted and previewed', async (t) => {
   fs.mkdirSync(path.dirname(big));
   const content = Buffer.concat([bidFile(9999, 9999, Buffer.alloc(0)).subarray(0, 32), crypto.randomBytes(1250 * 9999)]);
   fs.writeFileSync(big, content);
-  const input = { path: 'large.bid', file: big, content, program: 'dotsout', expected: native('dotsout', 'large.bid', content) };
+  const input = { path: 'large.bid', file: big, content, program: 'dotsout', expected: native('dotsout', 'large.bid', content), safe: 'large.bmp' };
   const opened = await openPage(pathToFileURL(singlePage).href);
   const { page } = opened;
   const times = [];

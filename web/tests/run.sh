@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the browser tests of the page (browser_test.mjs) as CTest calls them.
 # Where a part is missing (node 20 or later, playwright-core as `npm ci` in
-# web/ installs it, Debian's chromium, the web build) the tests are skipped
+# web/ installs it, Debian's chromium, the ZIP extractors unzip, bsdtar and
+# 7z, the web build) the tests are skipped
 # (status 77) and the reason goes to the skip log (DOTS_SKIP_LOG), which the
 # end of a CTest run summarises; with DOTS_REQUIRE_WEB=1, as in CI, a
 # missing part is a failure instead.
@@ -36,9 +37,13 @@ node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)
 # The browser itself, not the wrapper script on PATH.
 browser=${CHROMIUM:-/usr/lib/chromium/chromium}
 [ -x "$browser" ] || skip "chromium is not installed (apt-get install chromium)"
+# The extractors that the ZIP is tried with.
+for tool in unzip:unzip bsdtar:libarchive-tools 7z:p7zip-full; do
+    command -v "${tool%%:*}" >/dev/null || skip "${tool%%:*} is not installed (apt-get install ${tool#*:})"
+done
 page=${DOTS_WEB_BUILD:-$1}
 [ -f "$page/dots.html" ] && [ -f "$page/site/index.html" ] ||
     skip "the page is not built (cmake --workflow --preset web)"
 
 export DOTS_WEB_BUILD=$page DOTSOUT=$2 DOTSIN=$3 CHROMIUM=$browser
-exec node --test --test-reporter=tap "$here/browser_test.mjs"
+exec node --test --test-reporter=tap "$here/names_test.mjs" "$here/browser_test.mjs"
