@@ -1,5 +1,6 @@
 #include "bid_format.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -61,6 +62,26 @@ BidDimensions parse_bid_header(std::span<const std::uint8_t, kBidHeaderSize> hea
 std::uint16_t bid_row_length(std::int32_t width) {
     const std::uint32_t sum = static_cast<std::uint32_t>(width) + 7u;
     return static_cast<std::uint16_t>(sum >> 3);
+}
+
+BidInput check_bid_input(std::span<const std::uint8_t> start) {
+    BidHeader header{};
+    std::copy_n(start.begin(), std::min(start.size(), header.size()), header.begin());
+    const BidDimensions dims = parse_bid_header(header);
+    BidInput input;
+    input.refusal = dims.refusal;
+    if (input.refusal != Refusal::none) {
+        return input;
+    }
+    input.width = dims.width;
+    input.height = dims.height;
+    if (dims.width < 0 || dims.height < 0) {
+        input.refusal = Refusal::negative_size;
+        return input;
+    }
+    input.row_length = bid_row_length(dims.width);
+    input.rows_offset = kBidHeaderSize;
+    return input;
 }
 
 }  // namespace dots

@@ -38,6 +38,9 @@ inline constexpr char kBidSignature[] = "Bit Image Data     \r\n";
 static_assert(sizeof kBidSignature - 1 == kBidSignatureSize);
 static_assert(kBidSignatureOffset + kBidSignatureSize == kBidEofMarkOffset);
 
+// A clear bit is a white pixel: what a byte that a file lacks stands for.
+inline constexpr std::uint8_t kBidWhiteByte = 0x00;
+
 // The largest and smallest numbers that four columns hold.
 inline constexpr std::int32_t kBidMaxDimension = 9999;
 inline constexpr std::int32_t kBidMinDimension = -999;
@@ -61,5 +64,24 @@ struct BidDimensions {
 // cut to the 16 bits of the row lengths, so that any width, a negative one
 // included, gives a defined value instead of a signed overflow.
 [[nodiscard]] std::uint16_t bid_row_length(std::int32_t width);
+
+// What a reader learns from the start of a BID file: the file is accepted
+// when `refusal` is none, and the other fields hold only then.
+struct BidInput {
+    Refusal refusal = Refusal::no_signature;
+    std::int32_t width = 0;         // 0 to 9999
+    std::int32_t height = 0;        // 0 to 9999
+    std::uint16_t row_length = 0;   // bid_row_length(width): bytes per row
+    std::uint32_t rows_offset = 0;  // bytes before the first row (the header's)
+};
+
+// The BID input rule, the one dotsout converts by: the signature at offset
+// 10, and a width and height of 0 or more (a negative number has no picture
+// behind it, and its row length would wrap around 16 bits). Takes the first
+// bytes of a file, as many of the 32 as it has: zeros stand for the header
+// bytes that `start` lacks, as they do for a file that ends within its
+// header. Rows are top row first; a row that the file cuts short is white
+// (kBidWhiteByte) where it lacks bytes.
+[[nodiscard]] BidInput check_bid_input(std::span<const std::uint8_t> start);
 
 }  // namespace dots

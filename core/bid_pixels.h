@@ -3,10 +3,10 @@
 // one at a time, so that a viewer never holds the full picture to reduce it.
 //
 // The header check is not here: a viewer checks the 32-byte header with
-// dotsout's own (dots::check_bid_input, dotsout_profile.h of the target
-// dotsout_profile), so that it opens exactly the files that dotsout
-// converts; that check gives the width, the height, the row length and the
-// bytes to skip before the first row.
+// the BID input rule (dots::check_bid_input, bid_format.h), dotsout's own,
+// so that it opens exactly the files that dotsout converts; that check
+// gives the width, the height, the row length and the bytes before the
+// first row.
 //
 // Full size, one row at a time (`row` holds bid_row_length(width) bytes):
 //

@@ -133,10 +133,6 @@ struct Outcome {
 [[nodiscard]] bool transfer_rows_reversed(InputStream& in, OutputStream& out,
                                           std::span<std::uint8_t> buffer,
                                           const RowGeometry& geometry, std::uint8_t missing_byte);
-
-void invert_bytes(std::uint8_t* bytes, std::size_t count);
-// The same inversion from `from` into `count` bytes at `to`, which must not
-// overlap it.
-void invert_into(std::uint8_t* to, const std::uint8_t* from, std::size_t count);
+// invert_bytes() and invert_into(), the rows' inversion, are mono_bmp.h's.
 
 }  // namespace dots

@@ -75,4 +75,38 @@ std::uint32_t natural_mono_bmp_stride(std::int32_t width) {
     return static_cast<std::uint32_t>((bits + 31u) / 32u * 4u);
 }
 
+void invert_bytes(std::uint8_t* bytes, std::size_t count) {
+    // Blocks of a fixed length first: a loop with a constant trip count is
+    // vectorised at -O2 as well as at -O3, where a loop over `count` bytes
+    // is left byte by byte at -O2. The rest of the row goes byte by byte.
+    constexpr std::size_t kBlock = 32;
+    std::size_t i = 0;
+    for (; count - i >= kBlock; i += kBlock) {
+        std::uint8_t* block = bytes + i;
+        for (std::size_t j = 0; j < kBlock; ++j) {
+            block[j] = static_cast<std::uint8_t>(~block[j]);
+        }
+    }
+    for (; i < count; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(~bytes[i]);
+    }
+}
+
+void invert_into(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+    // As invert_bytes(); a loop of its own, since the two pointers of an
+    // in-place call would defeat the vectorised blocks here.
+    constexpr std::size_t kBlock = 32;
+    std::size_t i = 0;
+    for (; count - i >= kBlock; i += kBlock) {
+        const std::uint8_t* source = from + i;
+        std::uint8_t* target = to + i;
+        for (std::size_t j = 0; j < kBlock; ++j) {
+            target[j] = static_cast<std::uint8_t>(~source[j]);
+        }
+    }
+    for (; i < count; ++i) {
+        to[i] = static_cast<std::uint8_t>(~from[i]);
+    }
+}
+
 }  // namespace dots

@@ -88,4 +88,11 @@ void put_le32(std::uint8_t* at, std::uint32_t value);
 // up to a whole number of 32-bit words. Width must not be negative.
 [[nodiscard]] std::uint32_t natural_mono_bmp_stride(std::int32_t width);
 
+// A row's bytes inverted, every bit flipped: a BID row into the BMP row of
+// dotsout's palette (index 0 black) and back.
+void invert_bytes(std::uint8_t* bytes, std::size_t count);
+// The same inversion from `from` into `count` bytes at `to`, which must not
+// overlap it.
+void invert_into(std::uint8_t* to, const std::uint8_t* from, std::size_t count);
+
 }  // namespace dots

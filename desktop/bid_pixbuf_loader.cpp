@@ -11,7 +11,6 @@
 
 #include "bid_format.h"
 #include "bid_pixels.h"
-#include "dotsout_profile.h"
 
 namespace {
 
@@ -140,12 +139,10 @@ void announce(BidLoad* load) {
 // The header is whole (or the file ended within it, zeros standing for the
 // rest): checks it, asks for the size and makes the pixbuf.
 gboolean start(BidLoad* load, GError** error) {
-    const dots::ToolProfile& profile = dots::kDotsoutProfile;
-    dots::HeaderFacts facts;
-    const Refusal refusal =
-        dots::check_input_header(std::span(load->header.data(), load->header_got), profile, facts);
-    if (refusal != Refusal::none) {
-        return fail(load, error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, refusal_text(refusal));
+    const dots::BidInput facts =
+        dots::check_bid_input(std::span(load->header.data(), load->header_got));
+    if (facts.refusal != Refusal::none) {
+        return fail(load, error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, refusal_text(facts.refusal));
     }
     if (facts.width == 0 || facts.height == 0) {
         // Valid Bit Image Data, but a pixbuf has at least one pixel.
@@ -154,9 +151,9 @@ gboolean start(BidLoad* load, GError** error) {
     }
     load->width = facts.width;
     load->height = facts.height;
-    load->row_length = facts.geometry.source_stride;
-    load->gap_left = facts.geometry.rows_gap;
-    load->missing_byte = profile.missing_input_byte;
+    load->row_length = facts.row_length;
+    load->gap_left = facts.rows_offset - dots::kBidHeaderSize;
+    load->missing_byte = dots::kBidWhiteByte;
 
     int asked_width = load->width;
     int asked_height = load->height;

@@ -74,9 +74,15 @@ void check_dotsout_geometry(std::span<const std::uint8_t> input, const BidHeader
     HeaderFacts facts;
     const Refusal refusal = check_input_header(input, kDotsoutProfile, facts);
     FUZZ_CHECK(refusal == expected_refusal(header, dims));
+    // The format's own rule, which the viewers check by, says the same.
+    const BidInput rule = check_bid_input(input);
+    FUZZ_CHECK(rule.refusal == refusal);
     if (refusal != Refusal::none) {
         return;
     }
+    FUZZ_CHECK(rule.width == facts.width && rule.height == facts.height);
+    FUZZ_CHECK(rule.row_length == facts.geometry.source_stride &&
+               rule.rows_offset == kBidHeaderSize + facts.geometry.rows_gap);
     const RowGeometry& g = facts.geometry;
     const auto row_length = static_cast<std::uint32_t>((dims.width + 7) / 8);
     FUZZ_CHECK(facts.width == dims.width && facts.height == dims.height);
@@ -102,7 +108,16 @@ void check_dotsout_geometry(std::span<const std::uint8_t> input, const BidHeader
 // read (AddressSanitizer sees the fuzzer's buffer end at `size`).
 void check_short(const std::uint8_t* data, std::size_t size) {
     HeaderFacts facts;
-    FUZZ_CHECK(check_bid_input(std::span(data, size), facts) == Refusal::no_signature);
+    FUZZ_CHECK(check_dotsout_header(std::span(data, size), facts) == Refusal::no_signature);
+    // The format's own rule counts zeros for the missing bytes, as the frame
+    // does for a file that ends within its header.
+    BidHeader padded{};
+    std::copy_n(data, std::min(size, padded.size()), padded.begin());
+    const BidInput short_input = check_bid_input(std::span(data, size));
+    const BidInput padded_input = check_bid_input(padded);
+    FUZZ_CHECK(short_input.refusal == padded_input.refusal &&
+               short_input.width == padded_input.width &&
+               short_input.height == padded_input.height);
 }
 
 void check_format(std::int32_t width, std::int32_t height) {

@@ -157,7 +157,7 @@ void check_dotsin_geometry(std::span<const std::uint8_t> input, const MonoBmpHea
     BidHeader bid;
     FUZZ_CHECK(format_bid_header(facts.width, facts.height, bid));
     HeaderFacts back;
-    FUZZ_CHECK(check_bid_input(bid, back) == Refusal::none);
+    FUZZ_CHECK(check_dotsout_header(bid, back) == Refusal::none);
     FUZZ_CHECK(back.width == facts.width && back.height == facts.height);
     FUZZ_CHECK(back.geometry.source_stride == row_length);
 }

@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::copy(file, file + std::min(file_size, header.size()), header.begin());
     HeaderFacts facts;
     const bool accepted =
-        check_bid_input(header, facts) == Refusal::none && facts.width > 0 && facts.height > 0;
+        check_dotsout_header(header, facts) == Refusal::none && facts.width > 0 && facts.height > 0;
 
     Run chunked{data[1]};
     const bool ok = load(module, file, file_size, data[0], false, chunked);

@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::copy(data + 2, data + 2 + std::min(size - 2, header.size()), header.begin());
     HeaderFacts facts;
     const bool accepted =
-        check_bid_input(header, facts) == Refusal::none && facts.width > 0 && facts.height > 0;
+        check_dotsout_header(header, facts) == Refusal::none && facts.width > 0 && facts.height > 0;
 
     QSize asked;
     if (data[1] != 0) {

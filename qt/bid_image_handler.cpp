@@ -17,8 +17,7 @@
 
 #include "bid_format.h"
 #include "bid_pixels.h"
-#include "converter_frame.h"
-#include "dotsout_profile.h"
+#include "mono_bmp.h"
 
 namespace {
 
@@ -56,15 +55,17 @@ qint64 read_up_to(QIODevice* device, char* to, qint64 length) {
 
 struct HeaderRead {
     dots::Refusal refusal = dots::Refusal::no_signature;
-    dots::HeaderFacts facts;
+    dots::BidInput facts;
 };
 
-// dotsout's own check, which counts zeros for the bytes a short file lacks.
+// The BID input rule, dotsout's own, which counts zeros for the bytes a
+// short file lacks.
 HeaderRead check_header(const char* bytes, qint64 length) {
     const std::span header(reinterpret_cast<const std::uint8_t*>(bytes),
                            static_cast<std::size_t>(std::clamp<qint64>(length, 0, kBidHeaderSize)));
     HeaderRead result;
-    result.refusal = dots::check_input_header(header, dots::kDotsoutProfile, result.facts);
+    result.facts = dots::check_bid_input(header);
+    result.refusal = result.facts.refusal;
     return result;
 }
 
@@ -148,10 +149,10 @@ bool BidImageHandler::read(QImage* image) {
     return read_full(header.facts, image);
 }
 
-bool BidImageHandler::read_full(const HeaderFacts& facts, QImage* image) {
+bool BidImageHandler::read_full(const BidInput& facts, QImage* image) {
     const int width = facts.width;
     const int height = facts.height;
-    const qint64 row_length = facts.geometry.source_stride;
+    const qint64 row_length = facts.row_length;
 
     // Qt 6's allocation limit, counted in the bytes the picture takes: its
     // own check counts 4 bytes a pixel, so that a 9999 x 9999 picture of
@@ -210,7 +211,7 @@ bool BidImageHandler::read_full(const HeaderFacts& facts, QImage* image) {
 // smallest size of whole boxes that is at least the size asked for, then
 // scaled the rest of the way: only the reduced picture, one row and the
 // counts are ever held.
-bool BidImageHandler::read_reduced(const HeaderFacts& facts, const QSize& asked, QImage* image) {
+bool BidImageHandler::read_reduced(const BidInput& facts, const QSize& asked, QImage* image) {
     const int width = facts.width;
     const int height = facts.height;
     const std::int32_t factor = reduction_factor(width, height, asked.width(), asked.height());
@@ -241,7 +242,7 @@ bool BidImageHandler::read_reduced(const HeaderFacts& facts, const QSize& asked,
                                        static_cast<std::size_t>(reduction.out_width));
     };
     std::vector<std::uint32_t> counts(static_cast<std::size_t>(reduction.out_width));
-    const std::size_t row_length = facts.geometry.source_stride;
+    const std::size_t row_length = facts.row_length;
     std::vector<std::uint8_t> row(row_length);
     for (int y = 0; y < height; ++y) {
         const qint64 got = read_up_to(device(), reinterpret_cast<char*>(row.data()),

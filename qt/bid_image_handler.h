@@ -17,7 +17,7 @@ class QImage;
 
 namespace dots {
 
-struct HeaderFacts;
+struct BidInput;
 
 class BidImageHandler final : public QImageIOHandler {
 public:
@@ -36,8 +36,8 @@ public:
     QString errorString() const { return error_; }
 
 private:
-    bool read_full(const HeaderFacts& facts, QImage* image);
-    bool read_reduced(const HeaderFacts& facts, const QSize& asked, QImage* image);
+    bool read_full(const BidInput& facts, QImage* image);
+    bool read_reduced(const BidInput& facts, const QSize& asked, QImage* image);
     bool fail(const QString& why);
 
     QString error_;

@@ -44,6 +44,13 @@ TEST(DotsoutGeometry, BidRowsInAndPaddedBmpRowsOut) {
         EXPECT_EQ(f.geometry.buffer_size, c.stride);
         EXPECT_EQ(f.geometry.row_count, c.height);
         EXPECT_EQ(f.geometry.rows_gap, 0u);
+        // The format's rule, which the viewers read by.
+        const dots::BidInput input = dots::check_bid_input(header);
+        EXPECT_EQ(input.refusal, Refusal::none);
+        EXPECT_EQ(input.width, c.width);
+        EXPECT_EQ(input.height, c.height);
+        EXPECT_EQ(input.row_length, c.row_length);
+        EXPECT_EQ(input.rows_offset, 32u);
     }
 }
 
@@ -71,8 +78,39 @@ TEST(DotsoutGeometry, RefusesNegativeNumbersAndAMissingSignature) {
     };
     for (const Case& c : cases) {
         dots::HeaderFacts f;
-        const Refusal got = dots::check_bid_input(std::span(c.header.data(), 32), f);
+        const Refusal got = dots::check_dotsout_header(std::span(c.header.data(), 32), f);
         EXPECT_EQ(got, c.refusal) << c.what << ": " << dots::refusal_name(got);
+        const Refusal rule = dots::check_bid_input(std::span(c.header.data(), 32)).refusal;
+        EXPECT_EQ(rule, c.refusal) << c.what << ": " << dots::refusal_name(rule);
+    }
+}
+
+// The start of a file that ends within its header: zeros for the bytes it
+// lacks, as the frame reads it. The end mark (byte 31) is never checked, so
+// 31 bytes hold a whole header; a byte fewer cuts the signature.
+TEST(BidInputRule, ShortStartsCountZerosForTheMissingBytes) {
+    const Bytes header = dots_test::bid_header(13, 7);
+    struct Case {
+        std::size_t length;
+        Refusal refusal;
+    };
+    const Case cases[] = {{0, Refusal::no_signature},  {9, Refusal::no_signature},
+                          {30, Refusal::no_signature}, {31, Refusal::none},
+                          {32, Refusal::none},         {40, Refusal::none}};
+    Bytes longer = header;
+    longer.resize(40, 0xA5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::span start(longer.data(), c.length);
+        const dots::BidInput input = dots::check_bid_input(start);
+        EXPECT_EQ(input.refusal, c.refusal);
+        dots::HeaderFacts f;
+        EXPECT_EQ(dots::check_input_header(start, dots::kDotsoutProfile, f), c.refusal);
+        if (c.refusal == Refusal::none) {
+            EXPECT_EQ(input.width, 13);
+            EXPECT_EQ(input.height, 7);
+            EXPECT_EQ(input.row_length, 2u);
+        }
     }
 }
 

@@ -12,20 +12,15 @@
 // arrives on standard error and the exit status as main's result, as they
 // would from the programs.
 //
-// Besides main, two small calls for the page: which program a file is for,
-// and the preview of a BID file.
+// Besides main, a small call for the page: which program a file is for. The
+// preview of a BID file is dots_preview.cpp's.
 #include <emscripten/emscripten.h>
 
-#include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <vector>
 
-#include "bid_pixels.h"
 #include "dotsin_profile.h"
 #include "dotsout_profile.h"
 
@@ -45,76 +40,6 @@ bool accepts(const dots::ToolProfile& profile, const std::uint8_t* start, std::s
     dots::HeaderFacts facts;
     return dots::check_input_header(std::span(start, length), profile, facts) ==
            dots::Refusal::none;
-}
-
-struct CloseFile {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// The last preview: the picture's size, the reduced size and its pixels.
-struct Preview {
-    std::array<std::int32_t, 4> sizes{};  // width, height, reduced width, reduced height
-    std::vector<std::uint8_t> pixels;     // RGBA, reduced width x reduced height
-    std::array<std::uintptr_t, 2> reply{};
-};
-Preview g_preview;
-
-bool make_preview(const char* name, std::int32_t side, Preview& preview) {
-    const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(name, "rb"));
-    if (!file) {
-        return false;
-    }
-    static char stream_buffer[64 * 1024];
-    std::setvbuf(file.get(), stream_buffer, _IOFBF, sizeof stream_buffer);
-    std::array<std::uint8_t, dots::kBidHeaderSize> header{};
-    const std::size_t got = std::fread(header.data(), 1, header.size(), file.get());
-    dots::HeaderFacts facts;
-    if (dots::check_input_header(std::span(header.data(), got), dots::kDotsoutProfile, facts) !=
-        dots::Refusal::none) {
-        return false;
-    }
-    dots::BoxReduction r;
-    const std::int32_t factor = dots::reduction_factor(facts.width, facts.height, side, side);
-    if (!dots::start_box_reduction(r, facts.width, facts.height, factor)) {
-        return false;
-    }
-    constexpr dots::PixelLayout kLayout = dots::PixelLayout::rgba8;
-    const std::size_t out_row =
-        static_cast<std::size_t>(r.out_width) * dots::bytes_per_pixel(kLayout);
-    // White where the file ends early, as dotsout writes the rows it lacks.
-    preview.pixels.assign(out_row * static_cast<std::size_t>(r.out_height), 0xFF);
-    std::vector<std::uint32_t> counts(static_cast<std::size_t>(r.out_width));
-    std::vector<std::uint8_t> row(facts.geometry.source_stride);
-    // Where the band in progress goes; empty past the last one, which the
-    // reduction then refuses to write.
-    const auto band = [&] {
-        const auto done = static_cast<std::size_t>(r.bands_done);
-        return done < static_cast<std::size_t>(r.out_height)
-                   ? std::span(preview.pixels).subspan(done * out_row, out_row)
-                   : std::span<std::uint8_t>();
-    };
-    for (std::int32_t y = 0; y < facts.height; ++y) {
-        const std::size_t filled = std::fread(row.data(), 1, row.size(), file.get());
-        if (filled == 0) {
-            break;
-        }
-        // A row cut short by the end of the file keeps the bytes it has, the
-        // rest white, as dotsout and the GdkPixbuf loader read it.
-        std::fill(row.begin() + static_cast<std::ptrdiff_t>(filled), row.end(),
-                  dots::kDotsoutProfile.missing_input_byte);
-        if (dots::reduce_row(r, counts, row, kLayout, band()) == dots::BandStep::refused) {
-            return false;
-        }
-        if (filled < row.size()) {
-            break;
-        }
-    }
-    // The band that a file ending early began; nothing once every row came.
-    if (dots::finish_reduction(r, counts, kLayout, band()) == dots::BandStep::refused) {
-        return false;
-    }
-    preview.sizes = {facts.width, facts.height, r.out_width, r.out_height};
-    return true;
 }
 
 }  // namespace
@@ -157,21 +82,6 @@ EMSCRIPTEN_KEEPALIVE const char* dots_program_for(const std::uint8_t* start, std
         }
     }
     return "dotsout";
-}
-
-// The picture of a BID file reduced by the core's box reduction to about
-// `side` pixels on its longer side (the smallest whole factor that keeps
-// it at least that large): a pointer to two addresses, the four sizes
-// (width, height, reduced width, reduced height, each std::int32_t) and the
-// RGBA pixels, valid until the next call; null for a file that dotsout
-// refuses or a picture with no pixels.
-EMSCRIPTEN_KEEPALIVE const std::uintptr_t* dots_preview(const char* name, std::int32_t side) {
-    if (!make_preview(name, side, g_preview)) {
-        return nullptr;
-    }
-    g_preview.reply = {reinterpret_cast<std::uintptr_t>(g_preview.sizes.data()),
-                       reinterpret_cast<std::uintptr_t>(g_preview.pixels.data())};
-    return g_preview.reply.data();
 }
 
 }  // extern "C"

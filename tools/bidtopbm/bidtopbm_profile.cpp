@@ -2,20 +2,18 @@
 
 #include <array>
 
-#include "dotsout_profile.h"
+#include "bid_format.h"
 
 namespace dots {
 
 Refusal read_bid_filter_header(InputStream& in, FilterFacts& facts) {
     std::array<std::uint8_t, kBidHeaderSize> header{};
     const std::size_t got = read_bytes(in, header.data(), header.size());
-    HeaderFacts checked;
-    const Refusal refusal =
-        check_input_header(std::span(header.data(), got), kDotsoutProfile, checked);
-    facts.width = checked.width;
-    facts.height = checked.height;
+    const BidInput input = check_bid_input(std::span(header.data(), got));
+    facts.width = input.width;
+    facts.height = input.height;
     facts.coding = PbmCoding::raw;
-    return refusal;
+    return input.refusal;
 }
 
 void write_pbm_filter_header(OutputStream& out, const FilterFacts& facts) {
@@ -25,7 +23,8 @@ void write_pbm_filter_header(OutputStream& out, const FilterFacts& facts) {
 }
 
 const char* bidtopbm_refusal_text(Refusal /*refusal*/) {
-    return kDotsoutProfile.refusal_text;
+    // dotsout's words for the same files.
+    return "\n\tfile: %s is not Bit Image Data.\n";
 }
 
 }  // namespace dots

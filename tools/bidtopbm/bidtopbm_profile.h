@@ -7,9 +7,9 @@
 
 namespace dots {
 
-// Accepts exactly the BID headers that dotsout accepts (its own check): the
-// signature, and a width and height of 0 or more. A header cut short counts
-// zeros for its missing bytes, as in dotsout.
+// Accepts exactly the BID headers that dotsout accepts (the BID input rule,
+// check_bid_input()): the signature, and a width and height of 0 or more. A
+// header cut short counts zeros for its missing bytes, as in dotsout.
 [[nodiscard]] Refusal read_bid_filter_header(InputStream& in, FilterFacts& facts);
 void write_pbm_filter_header(OutputStream& out, const FilterFacts& facts);
 [[nodiscard]] const char* bidtopbm_refusal_text(Refusal refusal);

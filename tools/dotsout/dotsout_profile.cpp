@@ -4,30 +4,26 @@
 
 namespace dots {
 
-Refusal check_bid_input(std::span<const std::uint8_t> header, HeaderFacts& facts) {
+Refusal check_dotsout_header(std::span<const std::uint8_t> header, HeaderFacts& facts) {
+    // The frame hands over the whole header; a shorter one is no header.
     if (header.size() < kBidHeaderSize) {
         return Refusal::no_signature;
     }
-    const BidDimensions dims = parse_bid_header(header.first<kBidHeaderSize>());
-    if (dims.refusal != Refusal::none) {
-        return dims.refusal;
+    const BidInput input = check_bid_input(header);
+    if (input.refusal != Refusal::none) {
+        return input.refusal;
     }
-    // A negative number has no picture behind it, and its row length would
-    // wrap around 16 bits.
-    if (dims.width < 0 || dims.height < 0) {
-        return Refusal::negative_size;
-    }
-    const std::uint16_t row_length = bid_row_length(dims.width);
+    const std::uint16_t row_length = input.row_length;
     const auto stride = static_cast<std::uint16_t>((row_length + 3u) & ~3u);
 
-    facts.width = dims.width;
-    facts.height = dims.height;
+    facts.width = input.width;
+    facts.height = input.height;
     RowGeometry& g = facts.geometry;
     g.source_stride = row_length;
     g.invert_length = row_length;
     g.output_length = stride;
-    g.row_count = dims.height;
-    g.rows_gap = 0;
+    g.row_count = input.height;
+    g.rows_gap = input.rows_offset - static_cast<std::uint32_t>(kBidHeaderSize);
     return Refusal::none;
 }
 

@@ -6,9 +6,11 @@
 
 namespace dots {
 
-// Accepts a BID header with its signature and a width and height of 0 or
-// more; each BMP row is the BID row padded with zeros to a multiple of 4.
-[[nodiscard]] Refusal check_bid_input(std::span<const std::uint8_t> header, HeaderFacts& facts);
+// The BID input rule (check_bid_input() of bid_format.h) as the frame's
+// header check; each BMP row is the BID row padded with zeros to a multiple
+// of 4.
+[[nodiscard]] Refusal check_dotsout_header(std::span<const std::uint8_t> header,
+                                           HeaderFacts& facts);
 [[nodiscard]] bool write_bmp_output_header(OutputStream& out, const HeaderFacts& facts);
 
 inline constexpr ToolProfile kDotsoutProfile{
@@ -16,10 +18,10 @@ inline constexpr ToolProfile kDotsoutProfile{
     ".bid",
     ".bmp",
     kBidHeaderSize,
-    check_bid_input,
+    check_dotsout_header,
     "\n\tfile: %s is not Bit Image Data.\n",
     write_bmp_output_header,
-    0x00,  // a clear BID bit is a white pixel
+    kBidWhiteByte,
 };
 
 }  // namespace dots
