@@ -37,7 +37,8 @@ for module in "$@"; do
 done
 
 includes=$(grep -rn --include='*.cpp' --include='*.h' 'dotsout_profile\.h' \
-    "$source_dir/desktop" "$source_dir/qt" "$source_dir/tools/bidtopbm" "$source_dir/web/dots_preview.cpp")
+    "$source_dir/desktop" "$source_dir/qt" "$source_dir/tools/bidtopbm" "$source_dir/web/dots_preview.cpp" \
+    "$source_dir/windows")
 if [ -n "$includes" ]; then
     echo "FAIL: sources of the front ends include dotsout_profile.h:"
     printf '%s\n' "$includes"

@@ -37,8 +37,21 @@
   } catch (error) {
     status.textContent = noStart;
   }
+  // Whether the worker has its module: null until it says.
+  let started = null;
+  let startFailure = '';
   if (worker) {
-    worker.onmessage = (event) => show(event.data);
+    worker.onmessage = (event) => {
+      if ('started' in event.data) {
+        started = event.data.started;
+        startFailure = event.data.message || '';
+        document.documentElement.dataset.converter = started ? 'ready' : 'failed';
+        if (!started) failedToStart();
+        else if (sessionStorage.getItem('dots-reloaded')) sessionStorage.removeItem('dots-reloaded');
+        return;
+      }
+      show(event.data);
+    };
     worker.onerror = (event) => {
       event.preventDefault();
       for (const id of [...pending.keys()]) {
@@ -63,8 +76,8 @@
       const item = element('li', 'working', path + ': converting\u2026');
       list.append(item);
       pending.set(id, { item, path, name: file ? file.name : path, started: performance.now() });
-      if (!worker) {
-        show({ id, status: 1, message: noStart });
+      if (!worker || started === false) {
+        show({ id, status: 1, message: noStart + (startFailure ? ' (' + startFailure + ')' : '') });
       } else if (file) {
         worker.postMessage({ id, file, name: file.name });
       } else {
@@ -267,8 +280,41 @@
     if (event.dataTransfer) dropped(event.dataTransfer).then(take);
   });
 
-  // The served page works offline after its first visit.
+  // A page with nothing listed may be reloaded without losing anything.
+  const idle = () => pending.size === 0 && list.children.length === 0;
+
+  // A worker that could not load its module (say the build it belongs to
+  // is gone from the server and the cache): a page with nothing listed
+  // reloads itself once, to the build now served; one with results says
+  // so for every file.
+  function failedToStart() {
+    if (idle() && navigator.serviceWorker && navigator.serviceWorker.controller &&
+        !sessionStorage.getItem('dots-reloaded')) {
+      sessionStorage.setItem('dots-reloaded', '1');
+      location.reload();
+      return;
+    }
+    for (const id of [...pending.keys()]) show({ id, status: 1, message: noStart + ' (' + startFailure + ')' });
+  }
+
+  // The served page works offline after its first visit. When a new build
+  // takes over (its service worker now controls the page), a page with
+  // nothing listed reloads itself to show it; one with results keeps its
+  // worker, which holds the old build's module whole, and says that a
+  // reload brings the new one.
   if ('serviceWorker' in navigator && location.protocol.startsWith('http')) {
+    let controlled = Boolean(navigator.serviceWorker.controller);
+    navigator.serviceWorker.addEventListener('controllerchange', () => {
+      if (!controlled) {
+        controlled = true;  // the first visit's worker: this page is its build
+        return;
+      }
+      if (idle()) {
+        location.reload();
+      } else {
+        $('update').hidden = false;
+      }
+    });
     navigator.serviceWorker.register('sw.js').catch(() => {});
   }
 })();

@@ -5,10 +5,15 @@
 // module's in-memory file system (see web/dots_web.cpp). The reply carries
 // what the program wrote, or the message it printed, and a preview.
 //
-// In the served folder this file loads dots.js and zip.js beside it; in the
-// single file both come before it in the same script.
+// In the served folder this file loads the module and zip.js beside it; in
+// the single file both come before it in the same script. The served
+// module's two halves are named by their build (dots-<hash>.js and
+// dots-<hash>.wasm, the name put in by make_page.cmake), and both are
+// loaded when the worker starts: a page left open while a new build
+// arrives keeps converting with its own.
+const kModule = '@MODULE@';
 if (typeof createDots === 'undefined') {
-  importScripts('dots.js', 'zip.js');
+  importScripts(kModule + '.js', 'zip.js');
 }
 
 const kPreviewSide = 256;  // about the preview's longer side, in pixels (see dots_preview)
@@ -19,10 +24,16 @@ let queue = Promise.resolve();
 
 function converter() {
   if (!dots) {
-    dots = createDots({ print() {}, printErr(line) { printed.push(line); } });
+    const options = { print() {}, printErr(line) { printed.push(line); } };
+    if (kModule) options.locateFile = (file) => (file.endsWith('.wasm') ? kModule + '.wasm' : file);
+    dots = createDots(options);
   }
   return dots;
 }
+
+// Started at once; the page hears whether the module could be loaded.
+converter().then(() => self.postMessage({ started: true }),
+                 (error) => self.postMessage({ started: false, message: String(error) }));
 
 // A message as the program prints it, without the blank line and the tab
 // that frame it on a terminal.

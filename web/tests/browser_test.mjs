@@ -11,7 +11,7 @@
 //   DOTS_WEB_SHOTS  where the screenshot goes (optional)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -479,6 +479,137 @@ test('the served folder keeps converting after its server has stopped', async ()
   await checkResults(page, some);
   assert.deepEqual(opened.problems, []);
   await opened.context.close();
+});
+
+// The served folder as another build of it: the module's wasm with a custom
+// section added (so its halves get another name), the worker and the
+// service worker naming them, and the page's version line marked.
+function anotherBuild(from, to) {
+  fs.mkdirSync(to);
+  const names = fs.readdirSync(from);
+  const js = names.find((name) => /^dots-[0-9a-f]{16}\.js$/.test(name));
+  assert.ok(js, `a dots-<hash>.js in ${from}`);
+  const oldModule = js.replace(/\.js$/, '');
+  const wasm = Buffer.concat([fs.readFileSync(path.join(from, oldModule + '.wasm')),
+                              Buffer.from([0, 12, 5, ...Buffer.from('build'), ...Buffer.from('second')])]);
+  const newModule = 'dots-' + crypto.createHash('sha256').update(wasm).digest('hex').slice(0, 16);
+  for (const name of names) {
+    let content = fs.readFileSync(path.join(from, name));
+    let target = name.replace(oldModule, newModule);
+    if (name === oldModule + '.wasm') content = wasm;
+    if (['worker.js', 'sw.js', 'index.html'].includes(name)) {
+      let text = content.toString('utf8').replaceAll(oldModule, newModule);
+      if (name === 'sw.js') text = text.replace(/const CACHE = '([^']*)'/, "const CACHE = '$1-second'");
+      if (name === 'index.html') text = text.replace(/(<p class="version">[^<]*)/, '$1 (second build)');
+      content = Buffer.from(text);
+    }
+    fs.writeFileSync(path.join(to, target), content);
+  }
+  return { oldModule, newModule };
+}
+
+// The folder's files in place of what `served` holds, all with the given
+// modification time (as a copy that keeps times, or an unpacked zip, has).
+function deploy(from, served, time) {
+  for (const name of fs.readdirSync(served)) fs.rmSync(path.join(served, name));
+  for (const name of fs.readdirSync(from)) {
+    fs.copyFileSync(path.join(from, name), path.join(served, name));
+    fs.utimesSync(path.join(served, name), time, time);
+  }
+}
+
+// Python's http.server on a free port, as the README serves the page; it
+// sends Last-Modified and no Cache-Control, so that the browser keeps the
+// files of old modification times in its HTTP cache.
+async function pythonServer(folder) {
+  const server = spawn('/usr/bin/python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory', folder, '0'],
+                       { stdio: ['ignore', 'pipe', 'ignore'] });
+  const port = await new Promise((resolve, reject) => {
+    let out = '';
+    server.stdout.on('data', (data) => {
+      out += data;
+      const found = /port (\d+)/.exec(out);
+      if (found) resolve(Number(found[1]));
+    });
+    server.on('exit', (code) => reject(new Error(`http.server ended (${code}): ${out}`)));
+  });
+  return { url: `http://127.0.0.1:${port}/`, stop: () => server.kill() };
+}
+
+async function untilControlled(page) {
+  await page.evaluate(async () => {
+    await navigator.serviceWorker.ready;
+    if (!navigator.serviceWorker.controller) {
+      await new Promise((resolve) => navigator.serviceWorker.addEventListener('controllerchange', resolve, { once: true }));
+    }
+  });
+}
+
+test('a new build served: a reload shows it, a page left open goes on converting', async () => {
+  const served = fs.mkdtempSync(path.join(scratch, 'served-'));
+  const second = path.join(scratch, 'second-build');
+  const { oldModule, newModule } = anotherBuild(site, second);
+  const day = 24 * 3600 * 1000;
+  deploy(site, served, new Date(Date.now() - 60 * day));
+  const server = await pythonServer(served);
+  const context = await browser.newContext({ acceptDownloads: true });
+  const problems = [];
+  const watch = (page, label) => {
+    page.on('pageerror', (error) => problems.push(`${label}: page error: ${error.message}`));
+    page.on('console', (message) => {
+      if (message.type() === 'error') problems.push(`${label}: console: ${message.text()}`);
+    });
+  };
+  try {
+    // The page left open: visited until its service worker controls it, a
+    // batch converted.
+    const open = await context.newPage();
+    watch(open, 'the page left open');
+    await open.goto(server.url);
+    await untilControlled(open);
+    const before = inputs.filter((input) => ['sample.bid', 'page.bmp'].includes(input.path));
+    await open.setInputFiles('#files', before.map((input) => input.file));
+    await settled(open, before.length);
+    await checkResults(open, before);
+    const oldVersion = await open.textContent('.version');
+    // Another tab of it, to be reloaded.
+    const reloaded = await context.newPage();
+    watch(reloaded, 'the reloaded page');
+    await reloaded.goto(server.url);
+    assert.ok(await reloaded.evaluate(() => Boolean(navigator.serviceWorker.controller)));
+    assert.equal(await reloaded.textContent('.version'), oldVersion);
+    await reloaded.waitForFunction(() => document.documentElement.dataset.converter === 'ready');
+
+    deploy(second, served, new Date(Date.now() - 30 * day));
+    await reloaded.reload();
+    // The old service worker shows the old page once; the new one takes
+    // over and the page, with nothing listed, reloads itself.
+    let version = '';
+    for (const start = Date.now(); Date.now() - start < 60000; await new Promise((resolve) => setTimeout(resolve, 200))) {
+      version = await reloaded.textContent('.version').catch(() => '');
+      if (version === oldVersion + ' (second build)') break;
+    }
+    assert.equal(version, oldVersion + ' (second build)', 'the reloaded page is the new build');
+    await reloaded.waitForFunction(() => document.documentElement.dataset.converter === 'ready');
+    assert.equal(await reloaded.workers()[0].evaluate(() => kModule), newModule);
+    const after = inputs.filter((input) => ['scan.bid', 'inverse.bmp', 'notes.txt'].includes(input.path));
+    await reloaded.setInputFiles('#files', after.map((input) => input.file));
+    await settled(reloaded, after.length);
+    await checkResults(reloaded, after);
+
+    // The page left open: taken over by the new service worker, it keeps its
+    // list and its worker (the old module, whole) and converts on.
+    await open.waitForFunction(() => !document.getElementById('update').hidden);
+    assert.equal(await open.textContent('.version'), oldVersion);
+    assert.equal(await open.workers()[0].evaluate(() => kModule), oldModule);
+    await open.setInputFiles('#files', after.map((input) => input.file));
+    await settled(open, before.length + after.length);
+    await checkResults(open, [...before, ...after]);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+    server.stop();
+  }
 });
 
 test('the served folder opened from disk points to dots.html', async () => {
