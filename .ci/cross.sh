@@ -2,7 +2,8 @@
 # Builds and tests the programs for other systems, one function a platform:
 #
 #   .ci/cross.sh windows       x86-64 Windows (mingw-w64), run under wine;
-#                              also the zip download and its file list
+#                              also the zip download and its file list, the
+#                              MSI, and the imaging DLL (windows/) in use
 #   .ci/cross.sh i686          32-bit x86 Linux, static, run directly
 #   .ci/cross.sh s390x         64-bit big-endian Linux, static, under
 #                              qemu-s390x-static
@@ -147,10 +148,20 @@ EOF
         build/windows/zip/dots-*-win64.zip "$unpacked"
     compare "windows/zip/unpacked/$(ls "$unpacked")" .exe wine
 
-    # The imaging DLL of the zip, in a fresh prefix of its own: registered,
-    # used as WIC programs use it, removed (windows/tests/wic_test.py).
+    # The installer, of the zip's files (windows/make_msi.py builds it with
+    # wixl, mends and checks its tables); then, in a fresh prefix of its
+    # own, the MSI installed, used as WIC programs use it and removed, and
+    # the zip's DLL registered with regsvr32 (windows/tests/wic_test.py).
+    local folder version
+    folder=$(ls "$unpacked")
+    version=${folder#dots-}
+    version=${version%-win64}
+    rm -rf build/windows/msi
+    python3 windows/make_msi.py --files "$unpacked/$folder" --version "$version" \
+        --out "build/windows/msi/$folder.msi"
     python3 windows/tests/wic_test.py --build build/windows --dotsout "$native/dotsout" \
-        --dll "$unpacked/$(ls "$unpacked")/dots_wic.dll" --work build/windows/wic-test
+        --msi "build/windows/msi/$folder.msi" --dll "$unpacked/$folder/dots_wic.dll" \
+        --work build/windows/wic-test
 }
 
 i686() {

@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """dots_wic.dll under wine, in a fresh prefix of its own, as Windows programs
-use it: installed (by the MSI, or by regsvr32 as users of the zip do), then
-dots_wic_probe.exe over a table of files, then removed, and nothing left.
+use it: installed by the MSI, then dots_wic_probe.exe over a table of files
+and the programs run by their name from the PATH, then removed; then the
+zip's DLL registered by regsvr32, as its users do, the registry compared
+with the MSI's, the probe again, unregistered; and nothing left.
 
-    wic_test.py --build build/windows --dotsout build/dev/dotsout --dll dots_wic.dll --work DIR
+    wic_test.py --build build/windows --dotsout build/dev/dotsout \
+        --msi dots-1.0.0-win64.msi --dll dots_wic.dll --work DIR
 
 The pictures are made here byte by byte; dotsout (the native build's) says
 which of them it converts and writes the BMP of each, which wine's own BMP
@@ -36,6 +39,8 @@ KEYS = [
     ".bid\\ShellEx\\{e357fccd-a995-4576-b01f-234630154e96}",
     "MIME\\Database\\Content Type\\image/x-bid",
 ]
+ENVIRONMENT = "HKLM\\System\\CurrentControlSet\\Control\\Session Manager\\Environment"
+INSTALLED = "C:\\Program Files\\dots\\"
 # What no registration may leave behind, in the prefix's registry files
 # (lower case).
 TRACES = [DECODER.lower(), THUMBNAIL.lower(), "\\\\.bid]", "image/x-bid", "dots_wic"]
@@ -102,6 +107,23 @@ class Wine:
     def has_key(self, key):
         return self.run(["reg", "query", "HKLM\\SOFTWARE\\Classes\\" + key], quiet=True,
                         check=False) == 0
+
+    def query(self, key):
+        """`reg query KEY`: its values and the names of its subkeys."""
+        result = subprocess.run(["wine", "reg", "query", key], env=self.env,
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                errors="replace")
+        if result.returncode != 0:
+            raise Failure("reg query %s: status %d" % (key, result.returncode))
+        return result.stdout.replace("\r", "")
+
+    def system_path(self):
+        text = self.query(ENVIRONMENT)
+        for line in text.splitlines():
+            words = line.split(None, 2)
+            if len(words) == 3 and words[0].upper() == "PATH":
+                return words[2]
+        raise Failure("the system environment has no PATH")
 
     def stop(self):
         # Stopping the server writes the registry files.
@@ -171,30 +193,103 @@ def probe(wine, build, work, table):
         raise Failure("the probe failed")
 
 
-def test_regsvr32(args, work):
-    """The zip's way: regsvr32 registers, regsvr32 /u removes every key."""
+def registry(wine, dll):
+    """The values of every key of the registration, the DLL's path as DLL."""
+    text = "".join(wine.query("HKLM\\SOFTWARE\\Classes\\" + k) for k in KEYS)
+    return text.replace(dll, "DLL")
+
+
+def msiexec(wine, words, log):
+    wine.run(["msiexec"] + words + ["/qn", "/l*v", windows_path(log)])
+    with open(log, "rb") as f:
+        data = f.read()
+    return data.decode("utf-16" if data[:2] == b"\xff\xfe" else "utf-8", "replace")
+
+
+def check_action(log, action):
+    if ("Action ended" not in log or
+            not any(action in line and "Return value 1" in line for line in log.splitlines())):
+        raise Failure("the install log does not show %s run and succeeded" % action)
+
+
+def test_msi(args, wine, prefix, work, table):
+    """Installed per machine, used, removed: no file, key or PATH entry left."""
+    path_before = wine.system_path()
+    msi = windows_path(args.msi)
+    log = msiexec(wine, ["/i", msi], os.path.join(work, "install.log"))
+    check_action(log, "NotifyInstalled")
+    folder = os.path.join(prefix, "drive_c", "Program Files", "dots")
+    files = sorted(os.listdir(folder))
+    want = sorted(["LICENSE", "README.md", "dots_wic.dll", "dotsin.exe", "dotsout.exe"])
+    if files != want:
+        raise Failure("installed: %s, not %s" % (files, want))
+    check_registered(wine, True)
+    path = wine.system_path()
+    if path.split(";")[-1] != INSTALLED or path.split(";")[:-1] != path_before.split(";"):
+        raise Failure("PATH is %s after installing, before %s" % (path, path_before))
+    values = registry(wine, INSTALLED + "dots_wic.dll")
+    probe(wine, args.build, work, table)
+    # The programs by their names alone, as the PATH finds them: a new
+    # process takes the system environment from the registry.
+    scans = os.path.join(work, "scans")
+    os.makedirs(scans)
+    sample = header(13, 6) + rows(13, 6, 9)
+    with open(os.path.join(scans, "scan.bid"), "wb") as f:
+        f.write(sample)
+    wine.run(["cmd", "/c", "dotsout scan && dotsin scan.bmp"], cwd=scans, quiet=True)
+    with open(os.path.join(scans, "scan.bid"), "rb") as f:
+        back = f.read()
+    if back != sample or not os.path.exists(os.path.join(scans, "scan.bmp")):
+        raise Failure("dotsout and dotsin from the PATH did not convert scan.bid there and back")
+
+    log = msiexec(wine, ["/x", msi], os.path.join(work, "remove.log"))
+    check_action(log, "NotifyRemoved")
+    if os.path.exists(folder):
+        raise Failure("removed, but %s is left" % folder)
+    check_registered(wine, False)
+    path = wine.system_path()
+    # Wine's msi takes the entry out but leaves its separator, a trailing ";".
+    if [p for p in path.split(";") if p] != [p for p in path_before.split(";") if p]:
+        raise Failure("PATH is %s after removing, before %s" % (path, path_before))
+    print("ok msi: installed, probed, the programs run from the PATH, removed")
+    return values
+
+
+def test_regsvr32(args, wine, work, table, msi_values):
+    """The zip's way: regsvr32 writes what the MSI writes, /u removes it."""
+    dll = os.path.join(work, "zip", "dots_wic.dll")
+    os.makedirs(os.path.dirname(dll))
+    shutil.copy(args.dll, dll)
+    wine.run(["regsvr32", "/s", windows_path(dll)])
+    check_registered(wine, True)
+    values = registry(wine, windows_path(dll))
+    if values != msi_values:
+        raise Failure("regsvr32 registers otherwise than the MSI:\n%s\nthe MSI:\n%s"
+                      % (values, msi_values))
+    probe(wine, args.build, work, table)
+    wine.run(["regsvr32", "/s", "/u", windows_path(dll)])
+    check_registered(wine, False)
+    print("ok regsvr32: the MSI's values, probed, unregistered")
+
+
+def test(args, work):
     prefix = os.path.join(work, "prefix")
     wine = Wine(prefix)
     try:
         table = make_table(work, args.dotsout)
-        dll = os.path.join(work, "zip", "dots_wic.dll")
-        os.makedirs(os.path.dirname(dll))
-        shutil.copy(args.dll, dll)
-        wine.run(["regsvr32", "/s", windows_path(dll)])
-        check_registered(wine, True)
-        probe(wine, args.build, work, table)
-        wine.run(["regsvr32", "/s", "/u", windows_path(dll)])
-        check_registered(wine, False)
+        values = test_msi(args, wine, prefix, work, table)
+        test_regsvr32(args, wine, work, table, values)
     finally:
         wine.stop()
     check_no_traces(prefix)
-    print("ok regsvr32: registered, probed, unregistered, no trace left")
+    print("ok: no trace left in the registry")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", required=True)
     parser.add_argument("--dotsout", required=True)
+    parser.add_argument("--msi", required=True)
     parser.add_argument("--dll", required=True, help="the DLL to register, the zip's")
     parser.add_argument("--work", required=True, help="a scratch folder, made afresh")
     args = parser.parse_args()
@@ -202,7 +297,7 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     try:
-        test_regsvr32(args, os.path.join(work, "regsvr32"))
+        test(args, work)
     except Failure as e:
         print("FAIL %s" % e)
         return 1
