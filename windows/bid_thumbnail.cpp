@@ -1,0 +1,162 @@
+// The Explorer thumbnail provider: IInitializeWithStream takes the file's
+// stream, IThumbnailProvider::GetThumbnail(cx) reduces the picture in one
+// pass over its rows to at most cx x cx, the proportions kept, and gives a
+// 32-bit top-down DIB section (grey in B, G and R, alpha 0xFF: WTSAT_RGB).
+// The shell calls it in a single-threaded apartment (ThreadingModel
+// Apartment), so it takes no lock.
+#include "dots_wic.h"
+
+#include <propsys.h>
+#include <thumbcache.h>
+
+#include "bid_pixels.h"
+
+namespace dots_wic {
+namespace {
+
+class ThumbnailProvider final : public IInitializeWithStream, public IThumbnailProvider {
+public:
+    ThumbnailProvider() { g_module_references.fetch_add(1); }
+    ~ThumbnailProvider() {
+        if (stream_ != nullptr) {
+            stream_->Release();
+        }
+        g_module_references.fetch_sub(1);
+    }
+    ThumbnailProvider(const ThumbnailProvider&) = delete;
+    ThumbnailProvider& operator=(const ThumbnailProvider&) = delete;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IInitializeWithStream)) {
+            *out = static_cast<IInitializeWithStream*>(this);
+        } else if (IsEqualIID(iid, __uuidof(IThumbnailProvider))) {
+            *out = static_cast<IThumbnailProvider*>(this);
+        } else {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = --references_;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE Initialize(IStream* stream, DWORD) override {
+        if (stream == nullptr) {
+            return E_INVALIDARG;
+        }
+        if (stream_ != nullptr) {
+            return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
+        }
+        stream->AddRef();
+        stream_ = stream;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetThumbnail(UINT cx, HBITMAP* bitmap, WTS_ALPHATYPE* alpha) override;
+
+private:
+    ULONG references_ = 1;
+    IStream* stream_ = nullptr;
+};
+
+// The whole factor that brings the larger side to at most `cx` pixels.
+std::int32_t factor_for(std::int32_t width, std::int32_t height, UINT cx) {
+    const std::int64_t side = std::max(width, height);
+    const std::int64_t asked = std::max<std::int64_t>(cx, 1);
+    return static_cast<std::int32_t>(std::max<std::int64_t>((side + asked - 1) / asked, 1));
+}
+
+HRESULT STDMETHODCALLTYPE ThumbnailProvider::GetThumbnail(UINT cx, HBITMAP* bitmap,
+                                                          WTS_ALPHATYPE* alpha) {
+    if (bitmap == nullptr || alpha == nullptr || cx == 0) {
+        return E_INVALIDARG;
+    }
+    *bitmap = nullptr;
+    if (stream_ == nullptr) {
+        return E_UNEXPECTED;
+    }
+    BidFacts facts;
+    HRESULT hr = read_bid_facts(stream_, facts);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (facts.width == 0 || facts.height == 0) {
+        return WINCODEC_ERR_BADIMAGE;  // a picture without pixels
+    }
+    dots::BoxReduction reduction;
+    if (!dots::start_box_reduction(reduction, facts.width, facts.height,
+                                   factor_for(facts.width, facts.height, cx))) {
+        return E_FAIL;
+    }
+    const auto out_width = static_cast<std::size_t>(reduction.out_width);
+    const std::unique_ptr<std::uint32_t[]> counts(new (std::nothrow) std::uint32_t[out_width]());
+    const std::unique_ptr<std::uint8_t[]> grey(new (std::nothrow) std::uint8_t[out_width]());
+    if (!counts || !grey) {
+        return E_OUTOFMEMORY;
+    }
+
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = reduction.out_width;
+    info.bmiHeader.biHeight = -reduction.out_height;  // top-down
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP made = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (made == nullptr || bits == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    auto* pixels = static_cast<std::uint8_t*>(bits);
+    hr = for_each_row(
+        stream_, facts, 0, facts.height, [&](std::span<const std::uint8_t> row, std::int32_t) {
+            const dots::BandStep step =
+                dots::reduce_row(reduction, std::span(counts.get(), out_width), row,
+                                 dots::PixelLayout::grey8, std::span(grey.get(), out_width));
+            if (step == dots::BandStep::refused) {
+                return E_FAIL;
+            }
+            if (step == dots::BandStep::written) {
+                std::uint8_t* line =
+                    pixels + static_cast<std::size_t>(reduction.bands_done - 1) * out_width * 4;
+                for (std::size_t x = 0; x < out_width; ++x) {
+                    line[4 * x] = grey[x];
+                    line[4 * x + 1] = grey[x];
+                    line[4 * x + 2] = grey[x];
+                    line[4 * x + 3] = 0xFF;
+                }
+            }
+            return S_OK;
+        });
+    if (FAILED(hr)) {
+        DeleteObject(made);
+        return hr;
+    }
+    *bitmap = made;
+    *alpha = WTSAT_RGB;
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT create_thumbnail_provider(REFIID iid, void** out) {
+    ThumbnailProvider* provider = new (std::nothrow) ThumbnailProvider();
+    if (provider == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    const HRESULT hr = provider->QueryInterface(iid, out);
+    provider->Release();
+    return hr;
+}
+
+}  // namespace dots_wic
