@@ -710,6 +710,59 @@ test('a 9999 x 9999 picture converted and previewed', async (t) => {
   await opened.context.close();
 });
 
+test('junk of any size is refused from its header, with the programs\' words', async () => {
+  // Sparse files: a gibibyte and three of zero bytes, one named as a BMP.
+  const folder = path.join(scratch, 'junk');
+  fs.mkdirSync(folder);
+  const junk = [];
+  for (const [name, size] of [['huge.bid', 2 ** 30], ['larger.bmp', 3 * 2 ** 30]]) {
+    const file = path.join(folder, name);
+    fs.closeSync(fs.openSync(file, 'w'));
+    fs.truncateSync(file, size);
+    const program = name.endsWith('.bmp') ? 'dotsin' : 'dotsout';
+    const run = spawnSync(programs[program], [name], { cwd: folder });
+    assert.equal(fs.readdirSync(folder).includes(name.replace(/\.[^.]*$/, program === 'dotsin' ? '.bid' : '.bmp')), false);
+    junk.push({ path: name, file, program, expected: { status: run.status, message: run.stderr.toString('latin1').trim() } });
+  }
+  assert.ok(junk.every((input) => input.expected.status === 1 && input.expected.message));
+  const opened = await openPage(pathToFileURL(singlePage).href);
+  const { page } = opened;
+  await page.setInputFiles('#files', junk.map((input) => input.file));
+  await settled(page, junk.length);
+  await checkResults(page, junk);
+  noProblems(opened);
+  await opened.context.close();
+});
+
+test('a batch cancelled: the files not yet handed over are not converted', async () => {
+  const folder = path.join(scratch, 'many');
+  fs.mkdirSync(folder);
+  const files = [];
+  for (let n = 0; n < 300; n++) {
+    files.push(path.join(folder, `page${n}.bid`));
+    fs.writeFileSync(files[n], randomBid(40, 40, n));
+  }
+  const opened = await openPage(pathToFileURL(singlePage).href);
+  const { page } = opened;
+  await page.setInputFiles('#files', files);
+  await page.click('#cancel');
+  await page.waitForFunction(() => document.getElementById('status').dataset.busy === 'no', null, { timeout: 120000 });
+  const states = await page.$$eval('#results li', (items) => items.map((li) => li.className));
+  const converted = states.filter((state) => state === 'converted').length;
+  const cancelled = states.filter((state) => state === 'cancelled').length;
+  assert.ok(cancelled > 0 && converted < files.length, `${converted} converted, ${cancelled} cancelled`);
+  assert.equal(converted + cancelled, states.length);
+  // Listed in slices: what was not listed when the cancel came is not listed.
+  assert.ok(states.length <= files.length);
+  assert.match(await page.textContent('#status'), new RegExp(`^${converted} converted, 0 refused, ${cancelled} cancelled\\.$`));
+  // The page goes on: a new batch converts.
+  await page.setInputFiles('#files', [inputs[0].file]);
+  await settled(page, states.length + 1);
+  assert.equal(await page.locator('#results li').last().getAttribute('class'), 'converted');
+  noProblems(opened);
+  await opened.context.close();
+});
+
 test('labels, keyboard and phone width', async () => {
   const opened = await openPage(pathToFileURL(singlePage).href, { viewport: { width: 360, height: 740 } });
   const { page } = opened;
