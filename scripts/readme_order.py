@@ -37,7 +37,7 @@ SCRIPT_NEEDS = {
                        "man-db", "python3", "netpbm", "imagemagick"],
     ".ci/download.sh": ["cmake", "ninja-build", "g++", "binutils", "man-db"],
     ".ci/cross.sh": ["cmake", "ninja-build", "g++-mingw-w64-x86-64", "wine", "wine64",
-                     "googletest", "python3"],
+                     "googletest", "python3", "msitools", "wixl"],
     "bench/run.py": ["cmake", "ninja-build", "g++", "time", "strace"],
     # The page's build and its browser tests, against the dev build's
     # programs, which it builds when they are missing.
