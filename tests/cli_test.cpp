@@ -1743,6 +1743,7 @@ class ConcurrentRuns : public ::testing::TestWithParam<const Tool*> {};
 class FileIdentity : public ::testing::TestWithParam<const Tool*> {};
 class UserNamespaces : public ::testing::TestWithParam<const Tool*> {};
 class VanishingOldOutputs : public ::testing::TestWithParam<const Tool*> {};
+class FailedCloses : public ::testing::TestWithParam<const Tool*> {};
 class FifoReaderLeaving : public ::testing::TestWithParam<const Tool*> {};
 class ReadmeBatchLine : public ::testing::TestWithParam<const Tool*> {};
 
@@ -2131,6 +2132,61 @@ TEST_P(PreloadedFaults, AFailedCloseOfTheOutputIsReported) {
 #endif
 }
 
+// The same failed close() for programs of every build, the static ones too,
+// which load no preloaded library: strace makes the output's first close()
+// fail with EIO. Which close() of the run that is, a run under strace -y
+// shows first: the first of the temporary file, which has no name (#inode)
+// or a hidden one.
+TEST_P(FailedCloses, AFailedCloseOfTheOutputIsReported) {
+    SKIP_UNLESS_STRACE_APPLIES();
+    const Tool& tool = *GetParam();
+    const Picture p = large_picture();
+    for (const bool previous : {false, true}) {
+        SCOPED_TRACE(previous ? "previous output" : "no previous output");
+        Workspace ws;
+        ScratchFolder logs;
+        const std::string input = expand("pic{in}", tool);
+        const std::string output = expand("pic{out}", tool);
+        ws.put(input, input_of(tool, p));
+        const auto prepare = [&] {
+            if (previous) {
+                ws.put(output, Bytes(5000, 0xEE));
+            } else {
+                fs::remove(ws.at(output));
+            }
+        };
+        prepare();
+        ChildSetup traced = under_strace({"-y", "-e", "trace=close"});
+        traced.prefix[4] = logs.name("closes.log");  // after -o
+        EXPECT_BYTES(ws.expect_conversion(tool, "pic", output, traced), output_of(tool, p));
+        const std::string in_folder = fs::canonical(ws.root()).string() + "/";
+        std::ifstream log(logs.at("closes.log"));
+        int ordinal = 0;
+        int output_close = 0;
+        for (std::string line; output_close == 0 && std::getline(log, line);) {
+            const std::size_t call = line.find("close(");
+            if (call == std::string::npos) {
+                continue;
+            }
+            ++ordinal;
+            // The temporary file: one without a name (#inode) or a hidden one.
+            const std::size_t path = line.find('<', call);
+            const std::size_t part = path + 1 + in_folder.size();
+            if (path != std::string::npos &&
+                line.compare(path + 1, in_folder.size(), in_folder) == 0 && part < line.size() &&
+                (line[part] == '#' || line[part] == '.')) {
+                output_close = ordinal;
+            }
+        }
+        ASSERT_GT(output_close, 0) << "no close() of the output under strace -y";
+        prepare();
+        const ChildSetup failing =
+            under_strace({"-e", "trace=close", "-e",
+                          "inject=close:error=EIO:when=" + std::to_string(output_close)});
+        ws.expect_refusal(tool, {"pic"}, message(Says::cannot_write, tool, output), failing);
+    }
+}
+
 #if defined(__linux__)
 // The output is the input only when both its device and its inode are the
 // input's: a file on another file system that has the input's inode number
@@ -2289,6 +2345,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, FileIdentity, kBothTools, tool_name);
 #endif
 INSTANTIATE_TEST_SUITE_P(Cli, UserNamespaces, kBothTools, tool_name);
 INSTANTIATE_TEST_SUITE_P(Cli, VanishingOldOutputs, kBothTools, tool_name);
+INSTANTIATE_TEST_SUITE_P(Cli, FailedCloses, kBothTools, tool_name);
 INSTANTIATE_TEST_SUITE_P(Cli, FifoReaderLeaving, kBothTools, tool_name);
 
 struct FifoReader {
