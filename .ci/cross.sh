@@ -2,7 +2,8 @@
 # Builds and tests the programs for other systems, one function a platform:
 #
 #   .ci/cross.sh windows       x86-64 Windows (mingw-w64), run under wine;
-#                              also the zip download and its file list
+#                              also the zip download and its file list, the
+#                              MSI, and the imaging DLL (windows/) in use
 #   .ci/cross.sh i686          32-bit x86 Linux, static, run directly
 #   .ci/cross.sh s390x         64-bit big-endian Linux, static, under
 #                              qemu-s390x-static
@@ -86,15 +87,19 @@ windows() {
 
     # Only the system's DLLs: the C++ runtime and winpthreads are linked in.
     local program dll
-    for program in dotsout dotsin; do
+    for program in dotsout.exe dotsin.exe dots_wic.dll; do
         while read -r dll; do
             case "${dll,,}" in
                 kernel32.dll | msvcrt.dll | shell32.dll | user32.dll | advapi32.dll) ;;
-                *) echo "$program.exe needs $dll"; return 1 ;;
+                ole32.dll | gdi32.dll) [ "$program" = dots_wic.dll ] || { echo "$program needs $dll"; return 1; } ;;
+                *) echo "$program needs $dll"; return 1 ;;
             esac
-        done < <(x86_64-w64-mingw32-objdump -p "build/windows/$program.exe" |
+        done < <(x86_64-w64-mingw32-objdump -p "build/windows/$program" |
                  sed -n 's/^[[:space:]]*DLL Name: //p')
     done
+    # The imaging DLL links the formats and nothing of the programs' run.
+    sh tests/front_end_links.sh x86_64-w64-mingw32-nm x86_64-w64-mingw32-size . \
+        build/windows/dots_wic.dll
 
     # A prefix of its own, and one wine server for every run: the first start
     # takes seconds, later ones a fraction of one. Its services keep the
@@ -131,7 +136,8 @@ windows() {
 import sys, zipfile
 names = sorted(zipfile.ZipFile(sys.argv[1]).namelist())
 top = names[0].split("/")[0]
-want = sorted(top + "/" + n for n in ["LICENSE", "README.md", "dotsin.exe", "dotsout.exe"])
+want = sorted(top + "/" + n for n in ["LICENSE", "README.md", "dots_wic.dll", "dotsin.exe",
+                                     "dotsout.exe"])
 print("\n".join(names))
 if not top.startswith("dots-") or names != want:
     sys.exit("the zip holds %s, not %s" % (names, want))
@@ -141,6 +147,21 @@ EOF
     python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
         build/windows/zip/dots-*-win64.zip "$unpacked"
     compare "windows/zip/unpacked/$(ls "$unpacked")" .exe wine
+
+    # The installer, of the zip's files (windows/make_msi.py builds it with
+    # wixl, mends and checks its tables); then, in a fresh prefix of its
+    # own, the MSI installed, used as WIC programs use it and removed, and
+    # the zip's DLL registered with regsvr32 (windows/tests/wic_test.py).
+    local folder version
+    folder=$(ls "$unpacked")
+    version=${folder#dots-}
+    version=${version%-win64}
+    rm -rf build/windows/msi
+    python3 windows/make_msi.py --files "$unpacked/$folder" --version "$version" \
+        --out "build/windows/msi/$folder.msi"
+    python3 windows/tests/wic_test.py --build build/windows --dotsout "$native/dotsout" \
+        --msi "build/windows/msi/$folder.msi" --dll "$unpacked/$folder/dots_wic.dll" \
+        --work build/windows/wic-test
 }
 
 i686() {

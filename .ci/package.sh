@@ -24,6 +24,10 @@ done
 cmake --preset package >/dev/null
 cmake --build --preset package >/dev/null
 cmake --build "$build" --target bidtopbm pbmtobid >/dev/null
+# The magic entry of the programs' package, compiled where file is there.
+if cmake --build "$build" --target help | grep '^dots_magic:' >/dev/null; then
+    cmake --build "$build" --target dots_magic >/dev/null
+fi
 # The GdkPixbuf loader's package too, where the build has the loader
 # (.ci/pixbuf_package.sh checks it).
 loader=no
@@ -53,10 +57,15 @@ fi
 deb=${debs[0]}
 echo "built $deb"
 
-# The installed tree, pages compressed, and the package's documents.
+# The installed tree, pages compressed, and the package's documents; the
+# magic entry for file(1) where the build had file to compile it (magic/).
+magic=()
+if cmake --build "$build" --target help | grep '^dots_magic:' >/dev/null; then
+    magic=(./usr/share/dots/magic/bid.magic ./usr/share/dots/magic/bid.mgc)
+fi
 deb_file_list "$deb" ./usr/bin/dotsin ./usr/bin/dotsout \
     ./usr/share/doc/dots/changelog.gz ./usr/share/doc/dots/copyright \
-    ./usr/share/man/man1/dotsin.1.gz ./usr/share/man/man1/dotsout.1.gz
+    ./usr/share/man/man1/dotsin.1.gz ./usr/share/man/man1/dotsout.1.gz "${magic[@]}"
 deb_control_fields "$deb"
 if [ "$(dpkg-deb -f "$deb" Section)" != graphics ]; then
     echo "section is not graphics" >&2

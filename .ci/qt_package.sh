@@ -6,7 +6,9 @@
 # symbols, lintian --pedantic (any tag fails); then installs them with the
 # project's other packages, reads the bundled sample through each Qt's own
 # plugin folder with dots_qt<N>_read_time (built here), removes them all and
-# checks that nothing of them is left.
+# checks that nothing of them is left. Those of the packages that were
+# installed before are installed again at the end (from the packages built
+# here), whether the checks passed or not: the machine keeps what it had.
 # Usage: .ci/qt_package.sh   (after .ci/package.sh; packages in build/package/deb)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -73,10 +75,33 @@ for deb in "${plugins[@]}"; do
 done
 cmake --build "$build" --target "${readers[@]}" >/dev/null
 names=()
+debs=()
+installed_before=()
+status() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true; }
 for deb in "${plugins[@]}" "${others[@]}"; do
-    names+=("$(dpkg-deb -f "$deb" Package)")
+    name=$(dpkg-deb -f "$deb" Package)
+    names+=("$name")
+    debs+=("./$deb")
+    if [ "$(status "$name")" = "install ok installed" ]; then
+        installed_before+=("./$deb")
+    fi
 done
-apt-get -o DPkg::Lock::Timeout=1200 install -y --no-install-recommends "${plugins[@]/#/./}" "${others[@]/#/./}" >/dev/null
+apt="apt-get -o DPkg::Lock::Timeout=1200 -y -q"
+# Ours removed, then what was there installed again.
+restore() {
+    local left=()
+    for name in "${names[@]}"; do
+        [ -z "$(status "$name")" ] || left+=("$name")
+    done
+    [ ${#left[@]} -eq 0 ] || $apt remove --purge "${left[@]}" >/dev/null || true
+    if [ ${#installed_before[@]} -gt 0 ]; then
+        $apt install --no-install-recommends "${installed_before[@]}" >/dev/null
+        echo "installed again, as before: ${installed_before[*]#./}"
+    fi
+    rm -rf "$root"
+}
+trap restore EXIT
+$apt install --no-install-recommends "${debs[@]}" >/dev/null
 cp samples/sample.bid "$root/scan.bid"
 for deb in "${plugins[@]}"; do
     major=$(dpkg-deb -f "$deb" Package | cut -c3)
@@ -92,7 +117,7 @@ mime=$(XDG_DATA_DIRS=/usr/share gio info -a standard::content-type "$root/scan.b
     sed -n 's/^ *standard::content-type: //p' || true)
 echo "installed: the sample's MIME type: ${mime:-unknown}"
 [ "$mime" = image/x-bid ] || { echo "the installed MIME type is not found" >&2; exit 1; }
-apt-get -o DPkg::Lock::Timeout=1200 remove -y --purge "${names[@]}" >/dev/null
+$apt remove --purge "${names[@]}" >/dev/null
 for deb in "${plugins[@]}"; do
     major=$(dpkg-deb -f "$deb" Package | cut -c3)
     if env -u QT_PLUGIN_PATH "$build/qt/dots_qt${major}_read_time" "$root/scan.bid" >/dev/null 2>&1; then

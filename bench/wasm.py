@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The page's converter (WebAssembly, under node) against the native programs.
 
-The wasm side is the served page's own module (build/web/site/dots.js, made
+The wasm side is the served page's own module (build/web/site/dots-<hash>.js, made
 by the web preset) driven by web/node_convert.mjs in one long-lived node
 process, as the page's worker drives it: the file's bytes into the module's
 memory, the program's main() there, the output's bytes back to disk. Each
@@ -100,7 +100,8 @@ def main():
     args = parser.parse_args()
     dev, web = Path(args.dev).resolve(), Path(args.web).resolve()
     programs = {p: dev / p for p in ("dotsout", "dotsin")}
-    for needed in [*programs.values(), web / "site" / "dots.js"]:
+    modules = sorted((web / "site").glob("dots-*.js"))
+    for needed in [*programs.values(), modules[0] if modules else web / "site" / "dots-<hash>.js"]:
         if not needed.exists():
             sys.exit("missing %s: build with cmake --preset dev and cmake --workflow --preset web"
                      % needed)

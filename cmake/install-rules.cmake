@@ -2,10 +2,7 @@
 # share/man/man1/. The .deb of cmake/packaging.cmake holds the same tree, its
 # manual pages compressed, and adds share/doc/dots/ (cmake/deb-staging.cmake).
 install(TARGETS dotsout dotsin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES
-    ${PROJECT_SOURCE_DIR}/man/dotsout.1
-    ${PROJECT_SOURCE_DIR}/man/dotsin.1
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${DOTS_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)  # built by man/
 
 # The netpbm-style filters, their pages and the ImageMagick entries
 # (imagemagick/): a package of their own, dots-filters (component filters).

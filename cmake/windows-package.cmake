@@ -1,5 +1,6 @@
 # The Windows download: a zip of one folder, dots-<version>-win64, holding
-# dotsout.exe, dotsin.exe, README.md and LICENSE.
+# dotsout.exe, dotsin.exe, dots_wic.dll (the imaging DLL of windows/,
+# registered with regsvr32), README.md and LICENSE.
 #
 #   cmake -B build/windows --toolchain cmake/toolchains/x86_64-w64-mingw32.cmake
 #   cmake --build build/windows --target dotsout dotsin
@@ -12,7 +13,7 @@
 # made; .ci/cross.sh builds the zip and checks its file list.
 
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DOTS_PROGRAMS dotsout.exe dotsin.exe)
+set(CPACK_DOTS_PROGRAMS dotsout.exe dotsin.exe dots_wic.dll)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/windows-staging.cmake)
 include(${PROJECT_SOURCE_DIR}/cmake/download-archive.cmake)
 dots_download_archive(ZIP win64)

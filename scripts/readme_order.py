@@ -12,7 +12,7 @@ Usage: readme_order.py BLOCKS CHECKOUT
 
 Which package has a command is asked of this machine (dpkg -S on the file
 that the command is, on Debian's default PATH), and what a package depends
-on of apt's lists (apt-cache dumpavail) and of the .deb files themselves.
+on of apt's lists of the archive and of the .deb files themselves.
 apt-get installs exactly Depends and Pre-Depends with
 --no-install-recommends, which every apt-get install of the README must
 say. What the project's own scripts need beyond their interpreter is in
@@ -37,18 +37,15 @@ SCRIPT_NEEDS = {
                        "man-db", "python3", "netpbm", "imagemagick"],
     ".ci/download.sh": ["cmake", "ninja-build", "g++", "binutils", "man-db"],
     ".ci/cross.sh": ["cmake", "ninja-build", "g++-mingw-w64-x86-64", "wine", "wine64",
-                     "googletest", "python3"],
+                     "googletest", "python3", "msitools", "wixl"],
     "bench/run.py": ["cmake", "ninja-build", "g++", "time", "strace"],
     # The page's build and its browser tests, against the dev build's
     # programs, which it builds when they are missing.
     ".ci/web.sh": ["cmake", "ninja-build", "g++", "libgtest-dev", "emscripten", "chromium",
-                   "python3"],
+                   "nodejs", "npm", "unzip", "libarchive-tools", "p7zip-full", "python3"],
 }
 # What a script needs that no Debian 12 package gives: said, not failed.
-OUTSIDE_DEBIAN = {
-    ".ci/web.sh": "node 20 or later with npm (playwright-core); Debian 12's nodejs is 18, "
-                  "without npm",
-}
+OUTSIDE_DEBIAN = {}
 # .ci/package.sh makes the loader's package only where gdk-pixbuf-2.0 is
 # found through pkg-config (desktop/CMakeLists.txt), and then checks it with
 # gdk-pixbuf-thumbnailer, update-mime-database and python3
@@ -82,8 +79,17 @@ def parse_depends(text):
 
 def read_lists():
     packages, providers = {}, {}
-    text = subprocess.run(["apt-cache", "dumpavail"], capture_output=True, text=True,
-                          check=True).stdout
+    # The lists of the Debian archive, not apt-cache dumpavail, which gives
+    # the installed version where it is the candidate (nodesource's nodejs,
+    # which provides npm and none of Debian's node-* names). The updates
+    # and security lists come first, so that their versions are the ones
+    # taken.
+    lists = subprocess.run(["apt-get", "indextargets", "--format", "$(FILENAME)",
+                            "Created-By: Packages"], capture_output=True, text=True,
+                           check=True).stdout.split()
+    text = "\n\n".join(
+        subprocess.run(["/usr/lib/apt/apt-helper", "cat-file", name], capture_output=True,
+                       text=True, check=True).stdout for name in reversed(lists))
     for record in text.split("\n\n"):
         fields, last = {}, None
         for line in record.splitlines():

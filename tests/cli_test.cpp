@@ -1725,10 +1725,15 @@ class ReadmeBatchLine : public ::testing::TestWithParam<const Tool*> {};
 // picture goes to such a file, named only once it is whole. A new output
 // gets its name in one step, so the kills fall anywhere in its run and
 // after it. A replacement is named beside the output and renamed over it
-// at once, and only a kill in those two system calls could leave that name:
-// its kills fall in the first four fifths of the quickest replacing run, on
+// at once, and only a kill between those two system calls may leave that
+// name, as the manual pages say: a temporary name of the output's (a dot,
+// the name, a dot, six lower-case letters and digits) that holds the whole
+// new picture while the output still holds the old one, or that is a
+// second link of the whole new output. Anything else is litter. The kills
+// of replacing runs fall in the first four fifths of the quickest one, on
 // the writing. A previous output keeps its bytes, or holds the whole new
-// picture where the kill came after the rename.
+// picture where the kill came after the rename. Each round runs in a folder
+// of its own, so that what one round leaves cannot fail another.
 TEST_P(KilledRuns, LeaveNoNewNameBehind) {
     SKIP_FOR_WINDOWS_PROGRAMS("the Windows programs write to a named temporary file");
     const Tool& tool = *GetParam();
@@ -1742,12 +1747,22 @@ TEST_P(KilledRuns, LeaveNoNewNameBehind) {
     ws.put(input, input_of(tool, p));
     const Bytes want = output_of(tool, p);
     const Bytes old(5000, 0xEE);
-    const auto prepare = [&](bool previous) {
+    // A folder with the input (a second link of it) and, for a replacing
+    // round, the old output.
+    const auto prepare = [&](const std::string& relative, bool previous) {
+        ws.make_dir(relative);
+        ws.hard_link(input, relative + "/" + input);
         if (previous) {
-            ws.put(output, old);
-        } else {
-            fs::remove(ws.at(output));
+            ws.put(relative + "/" + output, old);
         }
+        return ws.at(relative);
+    };
+    // The temporary name of a replacement: "." output "." and six of [a-z0-9].
+    const auto is_temporary_name = [&](const std::string& name) {
+        const std::string head = "." + output + ".";
+        return name.size() == head.size() + 6 && name.starts_with(head) &&
+               std::all_of(name.begin() + static_cast<std::ptrdiff_t>(head.size()), name.end(),
+                           [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
     };
 
     // The quickest of three whole runs of each kind, to place the kills.
@@ -1756,36 +1771,45 @@ TEST_P(KilledRuns, LeaveNoNewNameBehind) {
                              std::numeric_limits<long long>::max()};
     for (int i = 0; i < 6; ++i) {
         const bool previous = i % 2 == 0;
-        prepare(previous);
+        const fs::path place = prepare("timing" + std::to_string(i), previous);
         const Clock::time_point start = Clock::now();
-        const Outcome o = run_program(tool.path, {"pic"}, ws.root());
+        const Outcome o = run_program(tool.path, {"pic"}, place);
         const auto took =
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
         quickest[previous] = std::min(quickest[previous], static_cast<long long>(took));
         ASSERT_EQ(o.status, 0) << describe(o);
+        fs::remove_all(place);
     }
     std::mt19937_64 random(62);
     std::uniform_int_distribution<long long> new_output_moment(0, quickest[0] * 6 / 5);
     std::uniform_int_distribution<long long> replacing_moment(0, quickest[1] * 4 / 5);
     constexpr int kRounds = 100;
     int killed = 0;
+    int left_in_the_window = 0;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const bool previous = round % 2 == 0;
-        prepare(previous);
+        const std::string name = "round" + std::to_string(round);
+        const fs::path place = prepare(name, previous);
         const long long moment = previous ? replacing_moment(random) : new_output_moment(random);
-        Running running = start_program(tool.path, {"pic"}, ws.root(), {});
+        Running running = start_program(tool.path, {"pic"}, place, {});
         std::this_thread::sleep_for(std::chrono::microseconds(moment));
         ::kill(running.pid, SIGKILL);
         const Outcome o = finish_program(running);
         killed += o.signal == SIGKILL;
         std::vector<std::string> names;
-        for (const auto& item : fs::directory_iterator(ws.root())) {
-            names.push_back(item.path().filename().string());
+        std::string temporary;
+        for (const auto& item : fs::directory_iterator(place)) {
+            const std::string entry = item.path().filename().string();
+            if (o.signal == SIGKILL && previous && temporary.empty() && is_temporary_name(entry)) {
+                temporary = entry;
+            } else {
+                names.push_back(entry);
+            }
         }
         std::sort(names.begin(), names.end());
         std::vector<std::string> expected = {input};
-        if (fs::exists(ws.at(output))) {
+        if (fs::exists(place / output)) {
             expected.push_back(output);
             std::sort(expected.begin(), expected.end());
         }
@@ -1793,13 +1817,26 @@ TEST_P(KilledRuns, LeaveNoNewNameBehind) {
         // Killed after its rename, a run has left the whole new picture.
         if (o.signal != SIGKILL) {
             EXPECT_EQ(o.status, 0) << describe(o);
-            EXPECT_BYTES(ws.get(output), want);
+            EXPECT_BYTES(ws.get(name + "/" + output), want);
         } else if (previous) {
-            const Bytes got = ws.get(output);
+            const Bytes got = ws.get(name + "/" + output);
             EXPECT_TRUE(got == old || got == want) << difference(got, old);
+            if (!temporary.empty()) {
+                // Killed between the link and the rename: the whole new
+                // picture under the temporary name, the output as it was,
+                // or both names of the one new file.
+                ++left_in_the_window;
+                const bool second_link = fs::equivalent(place / temporary, place / output);
+                EXPECT_TRUE(got == old || second_link)
+                    << temporary << " is left beside an output that is not the old one";
+                EXPECT_BYTES(ws.get(name + "/" + temporary), want);
+            }
         }
+        fs::remove_all(place);
     }
     EXPECT_GT(killed, kRounds / 2) << "most runs ended before their kill";
+    // How often a kill fell between the link and the rename (rarely).
+    RecordProperty("left_in_the_window", left_in_the_window);
 }
 
 // The stream buffers are not on the stack: a 256 KiB stack limit, smaller

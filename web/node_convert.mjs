@@ -1,4 +1,4 @@
-// The page's converter module (the served build, site/dots.js) under node,
+// The page's converter module (the served build, site/dots-<hash>.js) under node,
 // taking files from disk the way the page takes them from the browser: the
 // file's bytes into a folder of its own in the module's memory, the
 // program's main() there, the output's bytes back beside the input.
@@ -22,9 +22,20 @@ if (!site || rest.length === 0 || (rest[0] !== '--serve' && rest.length !== 2)) 
   process.stderr.write('usage: node_convert.mjs SITE PROGRAM FILE | node_convert.mjs SITE --serve\n');
   process.exit(2);
 }
-const createDots = createRequire(import.meta.url)(path.resolve(site, 'dots.js'));
+// The module's halves, named by their hash in the served folder
+// (dots-<hash>.js and dots-<hash>.wasm).
+const moduleName = fs.readdirSync(site).find((name) => /^dots-[0-9a-f]+\.js$/.test(name));
+if (!moduleName) {
+  process.stderr.write(`node_convert.mjs: no dots-<hash>.js in ${site}\n`);
+  process.exit(2);
+}
+const createDots = createRequire(import.meta.url)(path.resolve(site, moduleName));
 let printed = [];
-const M = await createDots({ print() {}, printErr(line) { printed.push(line); } });
+const M = await createDots({
+  print() {},
+  printErr(line) { printed.push(line); },
+  locateFile: (file) => path.resolve(site, file.endsWith('.wasm') ? moduleName.replace(/\.js$/, '.wasm') : file),
+});
 let folders = 0;
 
 // A file's bytes in the module's memory, without a copy.

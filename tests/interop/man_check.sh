@@ -1,16 +1,26 @@
 #!/bin/sh
 # Renders each manual page named on the command line with every groff
-# warning enabled; any warning, or a page that does not render, fails.
+# warning enabled, and as lintian has man render it; any warning, or a page
+# that does not render, fails.
 # Usage: man_check.sh PAGE...
 set -u
 here=$(dirname "$0")
-if ! command -v groff >/dev/null 2>&1; then
-    exec sh "$here/missing.sh" "groff is not installed"
-fi
+for tool in groff man; do
+    if ! command -v $tool >/dev/null 2>&1; then
+        exec sh "$here/missing.sh" "$tool is not installed (man-db, groff-base)"
+    fi
+done
 status=0
 for page in "$@"; do
     if ! warnings=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$page" 2>&1) || [ -n "$warnings" ]; then
-        echo "$page:"
+        echo "$page: groff:"
+        echo "$warnings"
+        status=1
+    fi
+    # lintian's check of a package's pages (its groff-message tag).
+    if ! warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+        man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null) || [ -n "$warnings" ]; then
+        echo "$page: man --warnings:"
         echo "$warnings"
         status=1
     fi

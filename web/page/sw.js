@@ -1,12 +1,17 @@
 'use strict';
 // Keeps the page working offline: every file of the page is cached at the
 // first visit, and served from the cache from then on. A new build has a new
-// cache name (a hash of its files), which replaces the old cache.
+// cache name (a hash of its files), which replaces the old cache; its
+// module's files have names of their own (dots-<hash>.js and .wasm), so a
+// worker that loaded the old module keeps it whole.
 const CACHE = '@CACHE@';
 const FILES = [@FILES@];
 
 self.addEventListener('install', (event) => {
-  event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(FILES)).then(() => self.skipWaiting()));
+  // Asked of the server, not taken from the browser's HTTP cache, which
+  // may still hold the build before this one.
+  const requests = FILES.map((file) => new Request(file, { cache: 'reload' }));
+  event.waitUntil(caches.open(CACHE).then((cache) => cache.addAll(requests)).then(() => self.skipWaiting()));
 });
 
 self.addEventListener('activate', (event) => {

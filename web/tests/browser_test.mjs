@@ -11,7 +11,7 @@
 //   DOTS_WEB_SHOTS  where the screenshot goes (optional)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -106,6 +106,52 @@ async function previewRows(page, index) {
     }
     return rows;
   });
+}
+
+// The grey levels of the preview canvas of listed item `index`, row by
+// row; -1 for a pixel that is not an opaque grey.
+async function previewGreys(page, index) {
+  return page.locator('#results li').nth(index).locator('canvas').evaluate((canvas) => {
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const greys = [];
+    for (let k = 0; k < data.length; k += 4) {
+      greys.push(data[k + 3] === 255 && data[k] === data[k + 1] && data[k + 1] === data[k + 2] ? data[k] : -1);
+    }
+    return greys;
+  });
+}
+
+// The largest size of the picture's shape within side x side, sides
+// rounded to the nearest pixel.
+function fittedSize(width, height, side) {
+  if (width <= side && height <= side) return [width, height];
+  if (width >= height) return [side, Math.max(1, Math.round(height * side / width))];
+  return [Math.max(1, Math.round(width * side / height)), side];
+}
+
+// The exact area average of a picture (rows of '#' and '.') at
+// outWidth x outHeight: 255 times the white share of the picture's area
+// under each pixel, row by row.
+function areaAverage(picture, outWidth, outHeight) {
+  const sx = picture.width / outWidth;
+  const sy = picture.height / outHeight;
+  const black = new Float64Array(outWidth * outHeight);
+  const rowBlack = new Float64Array(outWidth);
+  for (let y = 0; y < picture.height; y++) {
+    rowBlack.fill(0);
+    const row = picture.rows[y];
+    for (let x = 0; x < picture.width; x++) {
+      if (row[x] !== '#') continue;
+      for (let j = Math.floor(x / sx); j < outWidth && j * sx < x + 1; j++) {
+        rowBlack[j] += Math.max(0, Math.min(x + 1, (j + 1) * sx) - Math.max(x, j * sx));
+      }
+    }
+    for (let i = Math.floor(y / sy); i < outHeight && i * sy < y + 1; i++) {
+      const overlap = Math.max(0, Math.min(y + 1, (i + 1) * sy) - Math.max(y, i * sy));
+      for (let j = 0; j < outWidth; j++) black[i * outWidth + j] += overlap * rowBlack[j];
+    }
+  }
+  return Array.from(black, (b) => 255 * (1 - b / (sx * sy)));
 }
 
 // What a native program does with a file of that name and content, run in
@@ -281,13 +327,22 @@ async function checkResults(page, expectedInputs) {
       assert.equal(item.outputName, path.posix.basename(input.safe), `${input.path}: the download's name`);
       assert.match(item.facts, new RegExp(`${want.bytes.length.toLocaleString('en')} bytes`));
       assert.ok(item.preview, `${input.path}: a preview`);
-      // A picture that the preview does not reduce (one with a side below
-      // twice the preview's) is previewed pixel for pixel as the program
-      // wrote it, a file cut short included.
+      // A picture that fits the preview is previewed pixel for pixel as the
+      // program wrote it, a file cut short included; a larger one at the
+      // largest size of its shape that fits, each pixel the area average
+      // of the picture under it.
       const picture = pictureOf(input.program, want.bytes);
-      if (Math.min(picture.width, picture.height) < 2 * kPreviewSide) {
+      if (picture.width <= kPreviewSide && picture.height <= kPreviewSide) {
         assert.deepEqual(item.preview, [picture.width, picture.height], `${input.path}: the preview's size`);
         assert.deepEqual(await previewRows(page, i), picture.rows, `${input.path}: the preview's pixels`);
+      } else {
+        const size = fittedSize(picture.width, picture.height, kPreviewSide);
+        assert.deepEqual(item.preview, size, `${input.path}: the preview's size`);
+        const model = areaAverage(picture, size[0], size[1]);
+        const greys = await previewGreys(page, i);
+        let worst = 0;
+        for (let k = 0; k < model.length; k++) worst = Math.max(worst, Math.abs(greys[k] - model[k]));
+        assert.ok(worst <= 2, `${input.path}: a preview pixel ${worst} grey levels from the area average`);
       }
       const got = await downloadBytes(page, () => page.locator('#results li').nth(i).locator('a[download]').click());
       assert.equal(got.name, path.posix.basename(input.safe), `${input.path}: the name the browser downloads under`);
@@ -481,6 +536,137 @@ test('the served folder keeps converting after its server has stopped', async ()
   await opened.context.close();
 });
 
+// The served folder as another build of it: the module's wasm with a custom
+// section added (so its halves get another name), the worker and the
+// service worker naming them, and the page's version line marked.
+function anotherBuild(from, to) {
+  fs.mkdirSync(to);
+  const names = fs.readdirSync(from);
+  const js = names.find((name) => /^dots-[0-9a-f]{16}\.js$/.test(name));
+  assert.ok(js, `a dots-<hash>.js in ${from}`);
+  const oldModule = js.replace(/\.js$/, '');
+  const wasm = Buffer.concat([fs.readFileSync(path.join(from, oldModule + '.wasm')),
+                              Buffer.from([0, 12, 5, ...Buffer.from('build'), ...Buffer.from('second')])]);
+  const newModule = 'dots-' + crypto.createHash('sha256').update(wasm).digest('hex').slice(0, 16);
+  for (const name of names) {
+    let content = fs.readFileSync(path.join(from, name));
+    let target = name.replace(oldModule, newModule);
+    if (name === oldModule + '.wasm') content = wasm;
+    if (['worker.js', 'sw.js', 'index.html'].includes(name)) {
+      let text = content.toString('utf8').replaceAll(oldModule, newModule);
+      if (name === 'sw.js') text = text.replace(/const CACHE = '([^']*)'/, "const CACHE = '$1-second'");
+      if (name === 'index.html') text = text.replace(/(<p class="version">[^<]*)/, '$1 (second build)');
+      content = Buffer.from(text);
+    }
+    fs.writeFileSync(path.join(to, target), content);
+  }
+  return { oldModule, newModule };
+}
+
+// The folder's files in place of what `served` holds, all with the given
+// modification time (as a copy that keeps times, or an unpacked zip, has).
+function deploy(from, served, time) {
+  for (const name of fs.readdirSync(served)) fs.rmSync(path.join(served, name));
+  for (const name of fs.readdirSync(from)) {
+    fs.copyFileSync(path.join(from, name), path.join(served, name));
+    fs.utimesSync(path.join(served, name), time, time);
+  }
+}
+
+// Python's http.server on a free port, as the README serves the page; it
+// sends Last-Modified and no Cache-Control, so that the browser keeps the
+// files of old modification times in its HTTP cache.
+async function pythonServer(folder) {
+  const server = spawn('/usr/bin/python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '--directory', folder, '0'],
+                       { stdio: ['ignore', 'pipe', 'ignore'] });
+  const port = await new Promise((resolve, reject) => {
+    let out = '';
+    server.stdout.on('data', (data) => {
+      out += data;
+      const found = /port (\d+)/.exec(out);
+      if (found) resolve(Number(found[1]));
+    });
+    server.on('exit', (code) => reject(new Error(`http.server ended (${code}): ${out}`)));
+  });
+  return { url: `http://127.0.0.1:${port}/`, stop: () => server.kill() };
+}
+
+async function untilControlled(page) {
+  await page.evaluate(async () => {
+    await navigator.serviceWorker.ready;
+    if (!navigator.serviceWorker.controller) {
+      await new Promise((resolve) => navigator.serviceWorker.addEventListener('controllerchange', resolve, { once: true }));
+    }
+  });
+}
+
+test('a new build served: a reload shows it, a page left open goes on converting', async () => {
+  const served = fs.mkdtempSync(path.join(scratch, 'served-'));
+  const second = path.join(scratch, 'second-build');
+  const { oldModule, newModule } = anotherBuild(site, second);
+  const day = 24 * 3600 * 1000;
+  deploy(site, served, new Date(Date.now() - 60 * day));
+  const server = await pythonServer(served);
+  const context = await browser.newContext({ acceptDownloads: true });
+  const problems = [];
+  const watch = (page, label) => {
+    page.on('pageerror', (error) => problems.push(`${label}: page error: ${error.message}`));
+    page.on('console', (message) => {
+      if (message.type() === 'error') problems.push(`${label}: console: ${message.text()}`);
+    });
+  };
+  try {
+    // The page left open: visited until its service worker controls it, a
+    // batch converted.
+    const open = await context.newPage();
+    watch(open, 'the page left open');
+    await open.goto(server.url);
+    await untilControlled(open);
+    const before = inputs.filter((input) => ['sample.bid', 'page.bmp'].includes(input.path));
+    await open.setInputFiles('#files', before.map((input) => input.file));
+    await settled(open, before.length);
+    await checkResults(open, before);
+    const oldVersion = await open.textContent('.version');
+    // Another tab of it, to be reloaded.
+    const reloaded = await context.newPage();
+    watch(reloaded, 'the reloaded page');
+    await reloaded.goto(server.url);
+    assert.ok(await reloaded.evaluate(() => Boolean(navigator.serviceWorker.controller)));
+    assert.equal(await reloaded.textContent('.version'), oldVersion);
+    await reloaded.waitForFunction(() => document.documentElement.dataset.converter === 'ready');
+
+    deploy(second, served, new Date(Date.now() - 30 * day));
+    await reloaded.reload();
+    // The old service worker shows the old page once; the new one takes
+    // over and the page, with nothing listed, reloads itself.
+    let version = '';
+    for (const start = Date.now(); Date.now() - start < 60000; await new Promise((resolve) => setTimeout(resolve, 200))) {
+      version = await reloaded.textContent('.version').catch(() => '');
+      if (version === oldVersion + ' (second build)') break;
+    }
+    assert.equal(version, oldVersion + ' (second build)', 'the reloaded page is the new build');
+    await reloaded.waitForFunction(() => document.documentElement.dataset.converter === 'ready');
+    assert.equal(await reloaded.workers()[0].evaluate(() => kModule), newModule);
+    const after = inputs.filter((input) => ['scan.bid', 'inverse.bmp', 'notes.txt'].includes(input.path));
+    await reloaded.setInputFiles('#files', after.map((input) => input.file));
+    await settled(reloaded, after.length);
+    await checkResults(reloaded, after);
+
+    // The page left open: taken over by the new service worker, it keeps its
+    // list and its worker (the old module, whole) and converts on.
+    await open.waitForFunction(() => !document.getElementById('update').hidden);
+    assert.equal(await open.textContent('.version'), oldVersion);
+    assert.equal(await open.workers()[0].evaluate(() => kModule), oldModule);
+    await open.setInputFiles('#files', after.map((input) => input.file));
+    await settled(open, before.length + after.length);
+    await checkResults(open, [...before, ...after]);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+    server.stop();
+  }
+});
+
 test('the served folder opened from disk points to dots.html', async () => {
   const opened = await openPage(pathToFileURL(path.join(site, 'index.html')).href);
   const { page } = opened;
@@ -509,7 +695,7 @@ test('a 9999 x 9999 picture converted and previewed', async (t) => {
     await settled(page, 1);
     const [item] = await listed(page);
     assert.equal(item.state, 'converted', item.message);
-    assert.ok(item.preview[0] > 0 && item.preview[0] <= 512 && item.preview[1] <= 512, `preview ${item.preview}`);
+    assert.deepEqual(item.preview, [kPreviewSide, kPreviewSide], `preview ${item.preview}`);
     await page.waitForFunction(() => document.querySelector('#results li').dataset.ms);
     times.push((await listed(page))[0].ms);
   }
@@ -520,6 +706,59 @@ test('a 9999 x 9999 picture converted and previewed', async (t) => {
   times.sort((a, b) => a - b);
   t.diagnostic(`9999 x 9999 BID: converted and shown in ${times.join(', ')} ms (median ${times[1]} ms)`);
   console.log(`# 9999 x 9999 in the page: ${times.join(', ')} ms, median ${times[1]} ms`);
+  noProblems(opened);
+  await opened.context.close();
+});
+
+test('junk of any size is refused from its header, with the programs\' words', async () => {
+  // Sparse files: a gibibyte and three of zero bytes, one named as a BMP.
+  const folder = path.join(scratch, 'junk');
+  fs.mkdirSync(folder);
+  const junk = [];
+  for (const [name, size] of [['huge.bid', 2 ** 30], ['larger.bmp', 3 * 2 ** 30]]) {
+    const file = path.join(folder, name);
+    fs.closeSync(fs.openSync(file, 'w'));
+    fs.truncateSync(file, size);
+    const program = name.endsWith('.bmp') ? 'dotsin' : 'dotsout';
+    const run = spawnSync(programs[program], [name], { cwd: folder });
+    assert.equal(fs.readdirSync(folder).includes(name.replace(/\.[^.]*$/, program === 'dotsin' ? '.bid' : '.bmp')), false);
+    junk.push({ path: name, file, program, expected: { status: run.status, message: run.stderr.toString('latin1').trim() } });
+  }
+  assert.ok(junk.every((input) => input.expected.status === 1 && input.expected.message));
+  const opened = await openPage(pathToFileURL(singlePage).href);
+  const { page } = opened;
+  await page.setInputFiles('#files', junk.map((input) => input.file));
+  await settled(page, junk.length);
+  await checkResults(page, junk);
+  noProblems(opened);
+  await opened.context.close();
+});
+
+test('a batch cancelled: the files not yet handed over are not converted', async () => {
+  const folder = path.join(scratch, 'many');
+  fs.mkdirSync(folder);
+  const files = [];
+  for (let n = 0; n < 300; n++) {
+    files.push(path.join(folder, `page${n}.bid`));
+    fs.writeFileSync(files[n], randomBid(40, 40, n));
+  }
+  const opened = await openPage(pathToFileURL(singlePage).href);
+  const { page } = opened;
+  await page.setInputFiles('#files', files);
+  await page.click('#cancel');
+  await page.waitForFunction(() => document.getElementById('status').dataset.busy === 'no', null, { timeout: 120000 });
+  const states = await page.$$eval('#results li', (items) => items.map((li) => li.className));
+  const converted = states.filter((state) => state === 'converted').length;
+  const cancelled = states.filter((state) => state === 'cancelled').length;
+  assert.ok(cancelled > 0 && converted < files.length, `${converted} converted, ${cancelled} cancelled`);
+  assert.equal(converted + cancelled, states.length);
+  // Listed in slices: what was not listed when the cancel came is not listed.
+  assert.ok(states.length <= files.length);
+  assert.match(await page.textContent('#status'), new RegExp(`^${converted} converted, 0 refused, ${cancelled} cancelled\\.$`));
+  // The page goes on: a new batch converts.
+  await page.setInputFiles('#files', [inputs[0].file]);
+  await settled(page, states.length + 1);
+  assert.equal(await page.locator('#results li').last().getAttribute('class'), 'converted');
   noProblems(opened);
   await opened.context.close();
 });

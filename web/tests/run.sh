@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the browser tests of the page (browser_test.mjs) as CTest calls them.
-# Where a part is missing (node 20 or later, playwright-core as `npm ci` in
+# Where a part is missing (node 18 or later, playwright-core as `npm ci` in
 # web/ installs it, Debian's chromium, the ZIP extractors unzip, bsdtar and
 # 7z, the web build) the tests are skipped
 # (status 77) and the reason goes to the skip log (DOTS_SKIP_LOG), which the
@@ -30,8 +30,8 @@ skip() {
 }
 
 command -v node >/dev/null || skip "node is not installed"
-node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 20 ? 0 : 1)' ||
-    skip "node $(node --version) is older than 20, which playwright-core needs"
+node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 18 ? 0 : 1)' ||
+    skip "node $(node --version) is older than 18, which playwright-core needs"
 [ -f "$here/../node_modules/playwright-core/package.json" ] ||
     skip "playwright-core is not installed (cd web && npm ci)"
 # The browser itself, not the wrapper script on PATH.

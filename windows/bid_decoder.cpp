@@ -1,0 +1,431 @@
+// The WIC decoder: one frame, GUID_WICPixelFormatBlackWhite (1 bit a pixel,
+// leftmost pixel in the most significant bit, a set bit white: each BID
+// byte inverted), read from the stream a band of rows at a time for each
+// CopyPixels() call. Nothing of the picture stays in memory between calls.
+//
+// The decoder and its frames share one lock: the stream has one position,
+// and the class is registered for the Both threading model, so calls from
+// several threads take turns on it.
+#include "dots_wic.h"
+
+#include <algorithm>
+#include <new>
+
+#include "bid_format.h"
+#include "bid_pixels.h"
+
+namespace dots_wic {
+namespace {
+
+// What BID has no field for: the resolution that WIC programs assume.
+constexpr double kDotsPerInch = 96.0;
+
+class Decoder;
+
+// Pixels [x, x + width) of a BID row as BlackWhite bits into `out`
+// ((width + 7) / 8 bytes): a row starting mid-byte is shifted into place,
+// and the bits after the last pixel are cleared.
+void black_white_row(std::span<const std::uint8_t> row, std::int32_t x, std::int32_t width,
+                     std::span<std::uint8_t> out) {
+    const std::size_t bytes = (static_cast<std::size_t>(width) + 7) / 8;
+    const std::size_t first = static_cast<std::size_t>(x) / 8;
+    const unsigned shift = static_cast<unsigned>(x) % 8;
+    auto at = [&](std::size_t i) -> unsigned { return i < row.size() ? row[i] : 0u; };
+    if (shift == 0) {
+        for (std::size_t i = 0; i < bytes; ++i) {
+            out[i] = static_cast<std::uint8_t>(~at(first + i));
+        }
+    } else {
+        for (std::size_t i = 0; i < bytes; ++i) {
+            const unsigned bits = (at(first + i) << shift) | (at(first + i + 1) >> (8 - shift));
+            out[i] = static_cast<std::uint8_t>(~bits);
+        }
+    }
+    if (bytes > 0) {
+        out[bytes - 1] &= dots::last_byte_mask(width);
+    }
+}
+
+// The rectangle a caller asked for (the whole picture for none), if it
+// lies within the picture.
+bool rect_within(const WICRect* asked, std::int32_t width, std::int32_t height, WICRect& r) {
+    r = asked != nullptr ? *asked : WICRect{0, 0, width, height};
+    return r.X >= 0 && r.Y >= 0 && r.Width >= 0 && r.Height >= 0 && r.X <= width - r.Width &&
+           r.Y <= height - r.Height;
+}
+
+// Whether `height` rows of `row_bytes` bytes, `stride` apart, fit `size`.
+bool buffer_holds(std::uint64_t row_bytes, std::int32_t height, UINT stride, UINT size) {
+    if (height == 0) {
+        return true;
+    }
+    return stride >= row_bytes &&
+           static_cast<std::uint64_t>(stride) * static_cast<std::uint64_t>(height - 1) +
+                   row_bytes <=
+               size;
+}
+
+class Frame;
+
+class Decoder final : public IWICBitmapDecoder {
+public:
+    Decoder() { g_module_references.fetch_add(1); }
+    ~Decoder() {
+        if (stream_ != nullptr) {
+            stream_->Release();
+        }
+        g_module_references.fetch_sub(1);
+    }
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IWICBitmapDecoder)) {
+            *out = static_cast<IWICBitmapDecoder*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return references_.fetch_add(1) + 1; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = references_.fetch_sub(1) - 1;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE QueryCapability(IStream* stream, DWORD* capability) override {
+        if (stream == nullptr || capability == nullptr) {
+            return E_INVALIDARG;
+        }
+        // The caller's stream goes back to where it was.
+        LARGE_INTEGER none{};
+        ULARGE_INTEGER position{};
+        HRESULT hr = stream->Seek(none, STREAM_SEEK_CUR, &position);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        BidFacts facts;
+        hr = read_bid_facts(stream, facts);
+        LARGE_INTEGER back{};
+        back.QuadPart = static_cast<LONGLONG>(position.QuadPart);
+        const HRESULT restored = stream->Seek(back, STREAM_SEEK_SET, nullptr);
+        if (hr == WINCODEC_ERR_COMPONENTNOTFOUND || hr == WINCODEC_ERR_BADHEADER) {
+            *capability = 0;
+            return restored;
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+        *capability = WICBitmapDecoderCapabilityCanDecodeAllImages;
+        return restored;
+    }
+
+    HRESULT STDMETHODCALLTYPE Initialize(IStream* stream, WICDecodeOptions) override {
+        if (stream == nullptr) {
+            return E_INVALIDARG;
+        }
+        AcquireSRWLockExclusive(&lock_);
+        HRESULT hr = WINCODEC_ERR_WRONGSTATE;
+        if (stream_ == nullptr) {
+            hr = read_bid_facts(stream, facts_);
+            if (SUCCEEDED(hr)) {
+                stream->AddRef();
+                stream_ = stream;
+            }
+        }
+        ReleaseSRWLockExclusive(&lock_);
+        return hr;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetContainerFormat(GUID* format) override {
+        if (format == nullptr) {
+            return E_INVALIDARG;
+        }
+        *format = kContainerFormatBid;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetDecoderInfo(IWICBitmapDecoderInfo** info) override {
+        if (info == nullptr) {
+            return E_INVALIDARG;
+        }
+        *info = nullptr;
+        IWICImagingFactory* factory = nullptr;
+        HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_IWICImagingFactory, reinterpret_cast<void**>(&factory));
+        if (FAILED(hr)) {
+            return hr;
+        }
+        IWICComponentInfo* component = nullptr;
+        hr = factory->CreateComponentInfo(kDecoderClsid, &component);
+        factory->Release();
+        if (FAILED(hr)) {
+            return hr;
+        }
+        hr = component->QueryInterface(IID_IWICBitmapDecoderInfo, reinterpret_cast<void**>(info));
+        component->Release();
+        return hr;
+    }
+
+    HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette*) override {
+        return WINCODEC_ERR_PALETTEUNAVAILABLE;
+    }
+    HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override {
+        if (reader != nullptr) {
+            *reader = nullptr;
+        }
+        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+    }
+    HRESULT STDMETHODCALLTYPE GetPreview(IWICBitmapSource** preview) override {
+        if (preview != nullptr) {
+            *preview = nullptr;
+        }
+        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+    }
+    HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext**, UINT* count) override {
+        if (count == nullptr) {
+            return E_INVALIDARG;
+        }
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource** thumbnail) override {
+        if (thumbnail != nullptr) {
+            *thumbnail = nullptr;
+        }
+        return WINCODEC_ERR_CODECNOTHUMBNAIL;
+    }
+    HRESULT STDMETHODCALLTYPE GetFrameCount(UINT* count) override {
+        if (count == nullptr) {
+            return E_INVALIDARG;
+        }
+        *count = 1;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetFrame(UINT index, IWICBitmapFrameDecode** frame) override;
+
+    // For the frames: the stream under the lock.
+    template <typename Work>
+    HRESULT locked(Work work) {
+        AcquireSRWLockExclusive(&lock_);
+        const HRESULT hr = stream_ == nullptr ? WINCODEC_ERR_NOTINITIALIZED : work(stream_);
+        ReleaseSRWLockExclusive(&lock_);
+        return hr;
+    }
+    // Set once by Initialize() before any frame exists, read-only then.
+    const BidFacts& facts() const { return facts_; }
+
+private:
+    std::atomic<ULONG> references_{1};
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    IStream* stream_ = nullptr;  // after Initialize()
+    BidFacts facts_;
+};
+
+class Frame final : public IWICBitmapFrameDecode {
+public:
+    explicit Frame(Decoder* decoder) : decoder_(decoder) {
+        decoder_->AddRef();
+        g_module_references.fetch_add(1);
+    }
+    ~Frame() {
+        decoder_->Release();
+        g_module_references.fetch_sub(1);
+    }
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IWICBitmapSource) ||
+            IsEqualIID(iid, IID_IWICBitmapFrameDecode)) {
+            *out = static_cast<IWICBitmapFrameDecode*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return references_.fetch_add(1) + 1; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const ULONG left = references_.fetch_sub(1) - 1;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetSize(UINT* width, UINT* height) override {
+        if (width == nullptr || height == nullptr) {
+            return E_INVALIDARG;
+        }
+        *width = static_cast<UINT>(decoder_->facts().width);
+        *height = static_cast<UINT>(decoder_->facts().height);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetPixelFormat(WICPixelFormatGUID* format) override {
+        if (format == nullptr) {
+            return E_INVALIDARG;
+        }
+        *format = GUID_WICPixelFormatBlackWhite;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetResolution(double* x, double* y) override {
+        if (x == nullptr || y == nullptr) {
+            return E_INVALIDARG;
+        }
+        *x = kDotsPerInch;
+        *y = kDotsPerInch;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CopyPalette(IWICPalette* palette) override {
+        if (palette == nullptr) {
+            return E_INVALIDARG;
+        }
+        return palette->InitializePredefined(WICBitmapPaletteTypeFixedBW, FALSE);
+    }
+    HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* asked, UINT stride, UINT size,
+                                         BYTE* buffer) override {
+        const BidFacts& facts = decoder_->facts();
+        WICRect r;
+        if (!rect_within(asked, facts.width, facts.height, r)) {
+            return E_INVALIDARG;
+        }
+        const std::uint64_t row_bytes = (static_cast<std::uint64_t>(r.Width) + 7) / 8;
+        if (r.Width == 0 || r.Height == 0) {
+            return S_OK;
+        }
+        if (buffer == nullptr) {
+            return E_INVALIDARG;
+        }
+        if (!buffer_holds(row_bytes, r.Height, stride, size)) {
+            return WINCODEC_ERR_INSUFFICIENTBUFFER;
+        }
+        return decoder_->locked([&](IStream* stream) {
+            return for_each_row(
+                stream, facts, r.Y, r.Height,
+                [&](std::span<const std::uint8_t> row, std::int32_t y) {
+                    const std::size_t at = static_cast<std::size_t>(y - r.Y) * stride;
+                    black_white_row(row, r.X, r.Width, std::span(buffer + at, row_bytes));
+                    return S_OK;
+                });
+        });
+    }
+    HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override {
+        if (reader != nullptr) {
+            *reader = nullptr;
+        }
+        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+    }
+    HRESULT STDMETHODCALLTYPE GetColorContexts(UINT, IWICColorContext**, UINT* count) override {
+        if (count == nullptr) {
+            return E_INVALIDARG;
+        }
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetThumbnail(IWICBitmapSource** thumbnail) override {
+        if (thumbnail != nullptr) {
+            *thumbnail = nullptr;
+        }
+        return WINCODEC_ERR_CODECNOTHUMBNAIL;
+    }
+
+private:
+    std::atomic<ULONG> references_{1};
+    Decoder* decoder_;
+};
+
+HRESULT STDMETHODCALLTYPE Decoder::GetFrame(UINT index, IWICBitmapFrameDecode** frame) {
+    if (frame == nullptr) {
+        return E_INVALIDARG;
+    }
+    *frame = nullptr;
+    if (index != 0) {
+        return WINCODEC_ERR_FRAMEMISSING;
+    }
+    AcquireSRWLockShared(&lock_);
+    const bool ready = stream_ != nullptr;
+    ReleaseSRWLockShared(&lock_);
+    if (!ready) {
+        return WINCODEC_ERR_NOTINITIALIZED;
+    }
+    Frame* made = new (std::nothrow) Frame(this);
+    if (made == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    *frame = made;
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT read_at(IStream* stream, std::uint64_t offset, std::span<std::uint8_t> out,
+                std::size_t* got_out) {
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    HRESULT hr = stream->Seek(to, STREAM_SEEK_SET, nullptr);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ULONG want = static_cast<ULONG>(std::min<std::size_t>(out.size() - got, 1u << 30));
+        ULONG read = 0;
+        hr = stream->Read(out.data() + got, want, &read);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (read == 0 || read > want) {
+            break;
+        }
+        got += read;
+    }
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), dots::kBidWhiteByte);
+    if (got_out != nullptr) {
+        *got_out = got;
+    }
+    return S_OK;
+}
+
+HRESULT read_bid_facts(IStream* stream, BidFacts& facts) {
+    dots::BidHeader header{};
+    std::size_t got = 0;
+    const HRESULT hr = read_at(stream, 0, header, &got);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // As many header bytes as the file has: the rule reads zeros for the rest.
+    const dots::BidInput input = dots::check_bid_input(std::span(header.data(), got));
+    switch (input.refusal) {
+        case dots::Refusal::none: break;
+        case dots::Refusal::negative_size: return WINCODEC_ERR_BADHEADER;
+        default: return WINCODEC_ERR_COMPONENTNOTFOUND;
+    }
+    facts.width = input.width;
+    facts.height = input.height;
+    facts.row_length = input.row_length;
+    facts.rows_offset = input.rows_offset;
+    return S_OK;
+}
+
+HRESULT create_decoder(REFIID iid, void** out) {
+    Decoder* decoder = new (std::nothrow) Decoder();
+    if (decoder == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    const HRESULT hr = decoder->QueryInterface(iid, out);
+    decoder->Release();
+    return hr;
+}
+
+}  // namespace dots_wic

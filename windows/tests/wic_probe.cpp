@@ -1,0 +1,456 @@
+// What WIC programs do with a picture file, over a table of cases, against
+// the installed dots_wic.dll (registered by the MSI or regsvr32); run under
+// wine by windows/tests/wic_test.py, which writes the files and the table.
+//
+//   dots_wic_probe TABLE
+//
+// One case a line, words split at tabs; each prints "ok ..." or "FAIL ...",
+// and the status is 1 when any failed:
+//
+//   same BID BMP       both decoded as a viewer does (CreateDecoderFromFilename,
+//                      frame 0, a format converter to 32bppBGRA, in bands of
+//                      rows): the BID by this decoder, the BMP (dotsout's of
+//                      the same file) by wine's own, pixel for pixel alike;
+//                      then the BID frame's BlackWhite pixels of rectangles
+//                      that start at every bit of a byte, and the same
+//                      rectangles read from several threads at once
+//   refuse FILE CODE   CreateDecoderFromFilename fails with CODE (hex)
+//   direct FILE CODE   the decoder made by its CLSID: Initialize gives CODE
+//   info               the decoder as WIC lists it: found by the MIME type
+//                      image/x-bid and the extension .bid, its names, the
+//                      container format, BlackWhite
+#include <windows.h>
+#include <objbase.h>
+#include <shlwapi.h>
+#include <wincodec.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wic_ids.h"
+
+namespace {
+
+using dots_wic::kContainerFormatBid;
+using dots_wic::kDecoderClsid;
+
+IWICImagingFactory* g_factory = nullptr;
+int g_failures = 0;
+
+template <typename T>
+struct Ref {
+    T* p = nullptr;
+    Ref() = default;
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    ~Ref() {
+        if (p != nullptr) {
+            p->Release();
+        }
+    }
+    T* operator->() const { return p; }
+    T** put() { return &p; }
+    void** put_void() { return reinterpret_cast<void**>(&p); }
+};
+
+void fail(const std::wstring& what) {
+    ++g_failures;
+    std::wprintf(L"FAIL %ls\n", what.c_str());
+}
+
+std::wstring hex(HRESULT hr) {
+    wchar_t text[16];
+    std::swprintf(text, 16, L"%08lx", static_cast<unsigned long>(hr));
+    return text;
+}
+
+// A decoded picture: 32bppBGRA, width * 4 bytes a row.
+struct Pixels {
+    UINT width = 0;
+    UINT height = 0;
+    std::vector<std::uint8_t> bgra;
+};
+
+// What a viewer does: the decoder WIC picks for the file, its frame 0,
+// converted to 32bppBGRA in bands of rows. Gives the decoder's container
+// format too.
+HRESULT decode_as_viewer(const std::wstring& name, Pixels& out, GUID& container) {
+    Ref<IWICBitmapDecoder> decoder;
+    HRESULT hr = g_factory->CreateDecoderFromFilename(
+        name.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand, decoder.put());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (FAILED(hr = decoder->GetContainerFormat(&container))) {
+        return hr;
+    }
+    Ref<IWICBitmapFrameDecode> frame;
+    if (FAILED(hr = decoder->GetFrame(0, frame.put()))) {
+        return hr;
+    }
+    Ref<IWICFormatConverter> converter;
+    if (FAILED(hr = g_factory->CreateFormatConverter(converter.put()))) {
+        return hr;
+    }
+    hr = converter->Initialize(frame.p, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
+                               nullptr, 0.0, WICBitmapPaletteTypeCustom);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (FAILED(hr = converter->GetSize(&out.width, &out.height))) {
+        return hr;
+    }
+    const std::size_t stride = std::size_t{out.width} * 4;
+    out.bgra.assign(stride * out.height, 0x55);
+    constexpr UINT kBand = 1000;
+    for (UINT y = 0; y < out.height; y += kBand) {
+        const UINT rows = std::min(kBand, out.height - y);
+        const WICRect r{0, static_cast<INT>(y), static_cast<INT>(out.width),
+                        static_cast<INT>(rows)};
+        hr = converter->CopyPixels(&r, static_cast<UINT>(stride), static_cast<UINT>(stride * rows),
+                                   out.bgra.data() + stride * y);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
+// Whether pixel (x, y) of a 32bppBGRA decode is white; black otherwise.
+bool white_at(const Pixels& p, UINT x, UINT y) {
+    return p.bgra[(std::size_t{y} * p.width + x) * 4] != 0;
+}
+
+// The BID frame's BlackWhite pixels of `r`, `stride` bytes a row.
+HRESULT frame_bits(IWICBitmapFrameDecode* frame, const WICRect& r, UINT stride,
+                   std::vector<std::uint8_t>& bits) {
+    bits.assign(std::size_t{stride} * static_cast<std::size_t>(r.Height), 0xA5);
+    return frame->CopyPixels(&r, stride, static_cast<UINT>(bits.size()), bits.data());
+}
+
+// Compares BlackWhite bits of rectangle `r` with the reference picture; the
+// bits after the rectangle's last pixel in a row must be clear.
+bool bits_match(const std::vector<std::uint8_t>& bits, UINT stride, const WICRect& r,
+                const Pixels& reference, std::wstring& why) {
+    const std::size_t row_bytes = (static_cast<std::size_t>(r.Width) + 7) / 8;
+    for (INT y = 0; y < r.Height; ++y) {
+        const std::uint8_t* row = bits.data() + std::size_t{stride} * static_cast<std::size_t>(y);
+        for (std::size_t i = 0; i < row_bytes * 8; ++i) {
+            const bool bit = (row[i / 8] >> (7 - i % 8)) & 1u;
+            const bool want = i < static_cast<std::size_t>(r.Width) &&
+                              white_at(reference, static_cast<UINT>(r.X) + static_cast<UINT>(i),
+                                       static_cast<UINT>(r.Y + y));
+            if (bit != want) {
+                why = L"rect " + std::to_wstring(r.X) + L"," + std::to_wstring(r.Y) + L" " +
+                      std::to_wstring(r.Width) + L"x" + std::to_wstring(r.Height) + L": bit " +
+                      std::to_wstring(i) + L" of row " + std::to_wstring(y);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void case_same(const std::wstring& bid, const std::wstring& bmp) {
+    const std::wstring label = L"same " + bid;
+    Pixels ours;
+    Pixels theirs;
+    GUID our_container{};
+    GUID their_container{};
+    HRESULT hr = decode_as_viewer(bid, ours, our_container);
+    if (FAILED(hr)) {
+        return fail(label + L": the BID decode failed, " + hex(hr));
+    }
+    if (!IsEqualGUID(our_container, kContainerFormatBid)) {
+        return fail(label + L": decoded by another decoder than BID's");
+    }
+    hr = decode_as_viewer(bmp, theirs, their_container);
+    if (FAILED(hr)) {
+        return fail(label + L": wine's BMP decode failed, " + hex(hr));
+    }
+    if (!IsEqualGUID(their_container, GUID_ContainerFormatBmp)) {
+        return fail(label + L": the BMP was not read by the BMP decoder");
+    }
+    if (ours.width != theirs.width || ours.height != theirs.height) {
+        return fail(label + L": " + std::to_wstring(ours.width) + L"x" +
+                    std::to_wstring(ours.height) + L", the BMP " + std::to_wstring(theirs.width) +
+                    L"x" + std::to_wstring(theirs.height));
+    }
+    if (ours.bgra != theirs.bgra) {
+        std::size_t i = 0;
+        while (ours.bgra[i] == theirs.bgra[i]) {
+            ++i;
+        }
+        const std::size_t pixel = i / 4;
+        return fail(label + L": pixel " + std::to_wstring(pixel % ours.width) + L"," +
+                    std::to_wstring(pixel / ours.width) + L" differs");
+    }
+
+    // The frame itself, BlackWhite, for rectangles that start at each bit
+    // of a byte (the pictures of wide rows: a band of them).
+    Ref<IWICBitmapDecoder> decoder;
+    hr = g_factory->CreateDecoderFromFilename(bid.c_str(), nullptr, GENERIC_READ,
+                                              WICDecodeMetadataCacheOnDemand, decoder.put());
+    Ref<IWICBitmapFrameDecode> frame;
+    if (FAILED(hr) || FAILED(hr = decoder->GetFrame(0, frame.put()))) {
+        return fail(label + L": no frame, " + hex(hr));
+    }
+    WICPixelFormatGUID format{};
+    UINT frames = 0;
+    double dpi_x = 0;
+    double dpi_y = 0;
+    if (FAILED(frame->GetPixelFormat(&format)) ||
+        !IsEqualGUID(format, GUID_WICPixelFormatBlackWhite)) {
+        return fail(label + L": the frame is not BlackWhite");
+    }
+    if (FAILED(decoder->GetFrameCount(&frames)) || frames != 1) {
+        return fail(label + L": not one frame");
+    }
+    if (FAILED(frame->GetResolution(&dpi_x, &dpi_y)) || dpi_x != 96.0 || dpi_y != 96.0) {
+        return fail(label + L": the resolution is not 96 dpi");
+    }
+    const INT width = static_cast<INT>(ours.width);
+    const INT height = static_cast<INT>(ours.height);
+    std::vector<WICRect> rects;
+    const INT rows = std::min(height, 3);
+    for (INT x = 0; x < std::min(width, 17); ++x) {
+        rects.push_back({x, height - rows, width - x, rows});
+        if (width - x > 2) {
+            rects.push_back({x, 0, std::min(9, width - x - 1), std::min(height, 2)});
+        }
+    }
+    rects.push_back({0, 0, width, height > 500 ? 500 : height});
+    std::vector<std::uint8_t> bits;
+    std::wstring why;
+    for (const WICRect& r : rects) {
+        const UINT stride = static_cast<UINT>((r.Width + 7) / 8 + 3);  // not a multiple of 4
+        hr = frame_bits(frame.p, r, stride, bits);
+        if (FAILED(hr)) {
+            return fail(label + L": CopyPixels of a rectangle failed, " + hex(hr));
+        }
+        if (!bits_match(bits, stride, r, theirs, why)) {
+            return fail(label + L": BlackWhite " + why);
+        }
+    }
+    // The rectangles again from four threads at once, through one frame:
+    // the stream's position is shared, so the lock must hold.
+    std::vector<std::wstring> faults(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < faults.size(); ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<std::uint8_t> mine;
+            std::wstring reason;
+            for (int round = 0; round < 3; ++round) {
+                for (std::size_t i = t; i < rects.size(); i += faults.size()) {
+                    const WICRect& r = rects[i];
+                    const UINT stride = static_cast<UINT>((r.Width + 7) / 8);
+                    if (FAILED(frame_bits(frame.p, r, stride, mine)) ||
+                        !bits_match(mine, stride, r, theirs, reason)) {
+                        faults[t] = reason.empty() ? L"CopyPixels failed" : reason;
+                        return;
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (const std::wstring& f : faults) {
+        if (!f.empty()) {
+            return fail(label + L": from threads at once, " + f);
+        }
+    }
+    // What a caller gets wrong: a rectangle outside the picture, a buffer
+    // too short.
+    const WICRect outside{0, 0, width + 1, 1};
+    std::vector<std::uint8_t> small(4);
+    if (frame->CopyPixels(&outside, 4096, 4096, nullptr) != E_INVALIDARG ||
+        (width > 40 &&
+         frame->CopyPixels(nullptr, 8, 8, small.data()) != WINCODEC_ERR_INSUFFICIENTBUFFER)) {
+        return fail(label + L": a wrong rectangle or a short buffer is not refused");
+    }
+    std::wprintf(L"ok %ls (%ux%u)\n", label.c_str(), ours.width, ours.height);
+}
+
+void case_refuse(const std::wstring& name, HRESULT expected) {
+    Ref<IWICBitmapDecoder> decoder;
+    const HRESULT hr = g_factory->CreateDecoderFromFilename(
+        name.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand, decoder.put());
+    if (hr != expected) {
+        return fail(L"refuse " + name + L": " + hex(hr) + L", not " + hex(expected));
+    }
+    std::wprintf(L"ok refuse %ls (%ls)\n", name.c_str(), hex(hr).c_str());
+}
+
+void case_direct(const std::wstring& name, HRESULT expected) {
+    Ref<IWICBitmapDecoder> decoder;
+    HRESULT hr = CoCreateInstance(kDecoderClsid, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IWICBitmapDecoder, decoder.put_void());
+    if (FAILED(hr)) {
+        return fail(L"direct " + name + L": the decoder is not made, " + hex(hr));
+    }
+    Ref<IStream> stream;
+    if (FAILED(hr = SHCreateStreamOnFileEx(name.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, 0,
+                                           FALSE, nullptr, stream.put()))) {
+        return fail(L"direct " + name + L": no stream, " + hex(hr));
+    }
+    DWORD capability = 0xFFFF;
+    hr = decoder->QueryCapability(stream.p, &capability);
+    const DWORD want = expected == S_OK ? WICBitmapDecoderCapabilityCanDecodeAllImages : 0;
+    if (FAILED(hr) || capability != want) {
+        return fail(L"direct " + name + L": QueryCapability gives " + hex(hr) + L", " +
+                    std::to_wstring(capability));
+    }
+    hr = decoder->Initialize(stream.p, WICDecodeMetadataCacheOnDemand);
+    if (hr != expected) {
+        return fail(L"direct " + name + L": Initialize gives " + hex(hr) + L", not " +
+                    hex(expected));
+    }
+    Ref<IWICBitmapFrameDecode> frame;
+    const HRESULT got_frame = decoder->GetFrame(0, frame.put());
+    if ((expected == S_OK) != SUCCEEDED(got_frame)) {
+        return fail(L"direct " + name + L": GetFrame gives " + hex(got_frame));
+    }
+    std::wprintf(L"ok direct %ls (%ls)\n", name.c_str(), hex(hr).c_str());
+}
+
+std::wstring info_text(HRESULT (STDMETHODCALLTYPE IWICBitmapCodecInfo::*get)(UINT, WCHAR*, UINT*),
+                       IWICBitmapCodecInfo* info) {
+    UINT length = 0;
+    if (FAILED((info->*get)(0, nullptr, &length)) || length == 0) {
+        return L"";
+    }
+    std::wstring text(length, L'\0');
+    if (FAILED((info->*get)(length, text.data(), &length))) {
+        return L"";
+    }
+    text.resize(std::wcslen(text.c_str()));
+    return text;
+}
+
+void case_info() {
+    Ref<IEnumUnknown> components;
+    HRESULT hr = g_factory->CreateComponentEnumerator(WICDecoder, WICComponentEnumerateDefault,
+                                                      components.put());
+    if (FAILED(hr)) {
+        return fail(L"info: no decoders listed, " + hex(hr));
+    }
+    int found = 0;
+    for (;;) {
+        Ref<IUnknown> item;
+        ULONG got = 0;
+        if (components->Next(1, item.put(), &got) != S_OK || got != 1) {
+            break;
+        }
+        Ref<IWICBitmapDecoderInfo> info;
+        if (FAILED(item->QueryInterface(IID_IWICBitmapDecoderInfo, info.put_void()))) {
+            continue;
+        }
+        const std::wstring mime = info_text(&IWICBitmapCodecInfo::GetMimeTypes, info.p);
+        const std::wstring extensions = info_text(&IWICBitmapCodecInfo::GetFileExtensions, info.p);
+        if (mime.find(L"image/x-bid") == std::wstring::npos &&
+            extensions.find(L".bid") == std::wstring::npos) {
+            continue;
+        }
+        ++found;
+        CLSID clsid{};
+        GUID container{};
+        UINT formats = 0;
+        GUID format{};
+        if (FAILED(info->GetCLSID(&clsid)) || !IsEqualCLSID(clsid, kDecoderClsid)) {
+            return fail(L"info: .bid or image/x-bid goes to another decoder");
+        }
+        if (mime != L"image/x-bid" || extensions != L".bid") {
+            return fail(L"info: the MIME types are " + mime + L", the extensions " + extensions);
+        }
+        if (FAILED(info->GetContainerFormat(&container)) ||
+            !IsEqualGUID(container, kContainerFormatBid)) {
+            return fail(L"info: the container format is not BID's");
+        }
+        if (FAILED(info->GetPixelFormats(1, &format, &formats)) || formats != 1 ||
+            !IsEqualGUID(format, GUID_WICPixelFormatBlackWhite)) {
+            return fail(L"info: the pixel formats are not BlackWhite alone");
+        }
+        const std::wstring name = info_text(&IWICBitmapCodecInfo::GetFriendlyName, info.p);
+        if (name.find(L"BID") == std::wstring::npos) {
+            return fail(L"info: the friendly name is " + name);
+        }
+    }
+    if (found != 1) {
+        return fail(L"info: " + std::to_wstring(found) + L" decoders take .bid or image/x-bid");
+    }
+    std::wprintf(L"ok info\n");
+}
+
+std::vector<std::wstring> split(const std::wstring& line) {
+    std::vector<std::wstring> words;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = line.find(L'\t', start);
+        words.push_back(line.substr(start, tab - start));
+        if (tab == std::wstring::npos) {
+            return words;
+        }
+        start = tab + 1;
+    }
+}
+
+HRESULT code(const std::wstring& text) {
+    return static_cast<HRESULT>(std::wcstoul(text.c_str(), nullptr, 16));
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 2) {
+        std::fwprintf(stderr, L"usage: dots_wic_probe TABLE\n");
+        return 2;
+    }
+    FILE* table = _wfopen(argv[1], L"rt, ccs=UTF-8");
+    if (table == nullptr) {
+        std::fwprintf(stderr, L"cannot open %ls\n", argv[1]);
+        return 2;
+    }
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) ||
+        FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IWICImagingFactory, reinterpret_cast<void**>(&g_factory)))) {
+        std::fwprintf(stderr, L"no WIC imaging factory\n");
+        return 2;
+    }
+    wchar_t text[4096];
+    int cases = 0;
+    while (std::fgetws(text, 4096, table) != nullptr) {
+        std::wstring line = text;
+        while (!line.empty() && (line.back() == L'\n' || line.back() == L'\r')) {
+            line.pop_back();
+        }
+        if (line.empty()) {
+            continue;
+        }
+        const std::vector<std::wstring> w = split(line);
+        ++cases;
+        if (w[0] == L"same" && w.size() == 3) {
+            case_same(w[1], w[2]);
+        } else if (w[0] == L"refuse" && w.size() == 3) {
+            case_refuse(w[1], code(w[2]));
+        } else if (w[0] == L"direct" && w.size() == 3) {
+            case_direct(w[1], code(w[2]));
+        } else if (w[0] == L"info" && w.size() == 1) {
+            case_info();
+        } else {
+            fail(L"unknown case: " + line);
+        }
+    }
+    std::fclose(table);
+    g_factory->Release();
+    CoUninitialize();
+    std::wprintf(L"%d cases, %d failed\n", cases, g_failures);
+    return g_failures == 0 && cases > 0 ? 0 : 1;
+}
