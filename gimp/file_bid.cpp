@@ -24,8 +24,6 @@
 #include <vector>
 
 #include "bid_format.h"
-#include "converter_frame.h"
-#include "dotsout_profile.h"
 
 namespace {
 
@@ -61,20 +59,19 @@ gint32 load_image(const gchar* filename, GError** error) {
     }
     std::array<std::uint8_t, dots::kBidHeaderSize> header{};
     const std::size_t got = std::fread(header.data(), 1, header.size(), file.get());
-    dots::HeaderFacts facts;
-    if (dots::check_input_header(std::span(header.data(), got), dots::kDotsoutProfile, facts) !=
-        dots::Refusal::none) {
+    const dots::BidInput input = dots::check_bid_input(std::span(header.data(), got));
+    if (input.refusal != dots::Refusal::none) {
         set_error(error, filename, "is not Bit Image Data.");
         return -1;
     }
-    const std::int32_t width = facts.width;
-    const std::int32_t height = facts.height;
+    const std::int32_t width = input.width;
+    const std::int32_t height = input.height;
     if (width == 0 || height == 0) {
         // dotsout converts it; GIMP has no image without pixels.
         set_error(error, filename, "holds no pixels: GIMP has no empty image.");
         return -1;
     }
-    const std::size_t row_length = dots::bid_row_length(width);
+    const std::size_t row_length = input.row_length;
 
     gimp_progress_init_printf("Opening '%s'", gimp_filename_to_utf8(filename));
     const gint32 image = gimp_image_new(width, height, GIMP_INDEXED);
@@ -93,13 +90,13 @@ gint32 load_image(const gchar* filename, GError** error) {
     for (std::int32_t top = 0; top < height; top += kStripRows) {
         const std::int32_t rows = std::min(kStripRows, height - top);
         for (std::int32_t r = 0; r < rows; ++r) {
-            // A file that ends early: the rest of its rows are white (0).
+            // A file that ends early: the rest of its rows are white.
             std::size_t have = 0;
             if (!ended) {
                 have = std::fread(row.data(), 1, row_length, file.get());
                 ended = have < row_length;
             }
-            std::memset(row.data() + have, 0, row_length - have);
+            std::memset(row.data() + have, dots::kBidWhiteByte, row_length - have);
             guchar* out =
                 strip.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(width);
             for (std::int32_t x = 0; x < width; ++x) {

@@ -1,9 +1,10 @@
 #!/bin/sh
-# The front ends that other programs load (the GdkPixbuf loader, the Qt
-# plugins) carry the formats library and nothing of the programs' run: none
-# of the converter frame, the output layer, its signal hooks or the message
-# that ends the process, and little static data. Their sources, and those of
-# bidtopbm, do not reach the BID input rule through dotsout's profile.
+# The front ends that other programs load or start (the GdkPixbuf loader,
+# the Qt plugins, the GIMP plug-in) carry the formats library and nothing of
+# the programs' run: none of the converter frame, the output layer, its
+# signal hooks or the message that ends the process, and little static data.
+# Their sources, and those of bidtopbm, do not reach the BID input rule
+# through dotsout's profile.
 #
 #   front_end_links.sh NM SIZE SOURCE_DIR MODULE...
 #
@@ -38,7 +39,7 @@ done
 
 includes=$(grep -rn --include='*.cpp' --include='*.h' 'dotsout_profile\.h' \
     "$source_dir/desktop" "$source_dir/qt" "$source_dir/tools/bidtopbm" "$source_dir/web/dots_preview.cpp" \
-    "$source_dir/windows")
+    "$source_dir/windows" "$source_dir/gimp")
 if [ -n "$includes" ]; then
     echo "FAIL: sources of the front ends include dotsout_profile.h:"
     printf '%s\n' "$includes"

@@ -56,6 +56,15 @@ int main(int argc, char** argv) {
 
 extern "C" {
 
+// Whether the program ("dotsout" or "dotsin") takes a file that starts
+// with these bytes (`length` of them, as many of the first 62 as it has):
+// 1 if its header check passes, 0 otherwise.
+EMSCRIPTEN_KEEPALIVE int dots_accepts(const char* program, const std::uint8_t* start,
+                                      std::size_t length) {
+    const dots::ToolProfile* profile = profile_named(program);
+    return profile != nullptr && accepts(*profile, start, length) ? 1 : 0;
+}
+
 // The program that a file goes to, from its first bytes (`length` of them,
 // as many of the first 62 as the file has) and its name: the program whose
 // header check accepts it, BID first. A file that neither accepts goes to

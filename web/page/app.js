@@ -10,6 +10,7 @@
   const status = $('status');
   const zipButton = $('zip');
   const clearButton = $('clear');
+  const cancelButton = $('cancel');
   const results = [];       // converted: {path, blob, size, crc, url}
   const pending = new Map(); // id -> {item, path, name, started}
   let namer = DotsZip.names(); // each result's safe path (zip.js)
@@ -70,28 +71,80 @@
     return node;
   }
 
-  function take(files) {
-    for (const { file, path } of files) {
+  // Files go to the worker a few at a time, and are listed in slices, so
+  // that a batch of any size holds the page up for no long task, only a
+  // few files are on their way at once, and a batch can be cancelled.
+  const kInFlight = 4;     // files handed to the worker and not yet back
+  const kSlice = 50;       // files listed in one task
+  const waiting = [];      // {id, file, name}, not yet handed over
+  let inFlight = 0;
+  let cancelled = 0;
+  let batches = 0;         // bumped by a cancel: slices of older batches stop
+  let listing = false;     // a batch still being listed
+
+  function pump() {
+    while (inFlight < kInFlight && waiting.length > 0) {
+      const { id, file, name } = waiting.shift();
+      if (!pending.has(id)) continue;  // answered already (the worker failed)
+      inFlight++;
+      pending.get(id).sent = true;
+      worker.postMessage({ id, file, name });
+    }
+  }
+
+  function take(files, at = 0, batch = batches) {
+    if (batch !== batches) return;
+    const end = Math.min(files.length, at + kSlice);
+    const items = document.createDocumentFragment();
+    for (const { file, path } of files.slice(at, end)) {
       const id = nextId++;
       const item = element('li', 'working', path + ': converting\u2026');
-      list.append(item);
+      items.append(item);
       pending.set(id, { item, path, name: file ? file.name : path, started: performance.now() });
       if (!worker || started === false) {
-        show({ id, status: 1, message: noStart + (startFailure ? ' (' + startFailure + ')' : '') });
+        setTimeout(() => show({ id, status: 1, message: noStart + (startFailure ? ' (' + startFailure + ')' : '') }));
       } else if (file) {
-        worker.postMessage({ id, file, name: file.name });
+        waiting.push({ id, file, name: file.name });
       } else {
         // A dropped entry whose file could not be read.
-        show({ id, status: 1, message: 'file: ' + path.replace(/.*\//, '') + ' cannot be read.' });
+        setTimeout(() => show({ id, status: 1, message: 'file: ' + path.replace(/.*\//, '') + ' cannot be read.' }));
       }
     }
+    list.append(items);
+    if (end < files.length) {
+      // The rest in later tasks; until then the page counts as at work.
+      listing = true;
+      setTimeout(() => take(files, end, batch));
+    } else {
+      listing = false;
+    }
+    if (worker) pump();
     update();
   }
+
+  // Cancel: the files not yet handed over are not converted; the few on
+  // their way finish.
+  cancelButton.addEventListener('click', () => {
+    batches++;
+    listing = false;
+    for (const { id } of waiting.splice(0)) {
+      const job = pending.get(id);
+      pending.delete(id);
+      cancelled++;
+      job.item.className = 'cancelled';
+      job.item.textContent = job.path + ': cancelled, not converted';
+    }
+    update();
+  });
 
   function show(reply) {
     const job = pending.get(reply.id);
     if (!job) return;
     pending.delete(reply.id);
+    if (job.sent) {
+      inFlight--;
+      pump();
+    }
     const { item, path, name } = job;
     item.textContent = '';
     if (reply.status !== 0) {
@@ -143,14 +196,17 @@
 
   function update() {
     const working = pending.size;
+    const busy = working > 0 || listing;
     const parts = [];
     if (working) parts.push('Converting ' + working + (working === 1 ? ' file\u2026' : ' files\u2026'));
     parts.push(results.length + ' converted');
     parts.push(refused + ' refused');
-    status.textContent = results.length + refused + working === 0 ? 'No files yet.' : parts.join(', ') + '.';
-    status.dataset.busy = working ? 'yes' : 'no';
-    zipButton.disabled = working > 0 || results.length === 0;
-    clearButton.disabled = working > 0 || list.children.length === 0;
+    if (cancelled) parts.push(cancelled + ' cancelled');
+    status.textContent = results.length + refused + cancelled + working === 0 ? 'No files yet.' : parts.join(', ') + '.';
+    status.dataset.busy = busy ? 'yes' : 'no';
+    zipButton.disabled = busy || results.length === 0;
+    clearButton.disabled = busy || list.children.length === 0;
+    cancelButton.disabled = waiting.length === 0 && !listing;
   }
 
   // Each result under the safe path its link has the last part of: a
@@ -185,6 +241,7 @@
     results.length = 0;
     namer = DotsZip.names();
     refused = 0;
+    cancelled = 0;
     list.textContent = '';
     update();
     $('files').focus();
