@@ -35,28 +35,21 @@ struct BidLoad {
 
     std::int32_t width = 0;  // of the picture
     std::int32_t height = 0;
-    std::size_t row_length = 0;     // bytes of one BID row
-    std::uint64_t gap_left = 0;     // bytes between the header and the first row still to skip
-    std::uint8_t missing_byte = 0;  // what a byte the file lacks stands for
+    std::size_t row_length = 0;  // bytes of one BID row
 
-    // The pixbuf: full size (factor 1) or reduced by `factor` in both
-    // directions (bid_pixels.h).
-    std::int32_t factor = 1;
+    // The pixbuf: the picture's size, or the smaller size asked for, to
+    // which the core's area reduction takes the rows (bid_pixels.h).
     std::int32_t out_width = 0;
     std::int32_t out_height = 0;
     GdkPixbuf* pixbuf = nullptr;
-    guchar* pixels = nullptr;
-    std::size_t rowstride = 0;
     std::int32_t announced = 0;  // pixbuf rows handed to the updated callback
 
     // The row that a chunk ended in, and how much of it has arrived.
     std::unique_ptr<std::uint8_t[]> row;
     std::size_t row_got = 0;
-    std::int32_t rows_done = 0;
-    // Reduced loads: the reduction and its black pixels so far in each box
-    // of the current band.
-    dots::BoxReduction reduction;
-    std::unique_ptr<std::uint32_t[]> counts;
+    // The read into the pixbuf, and its row of sums.
+    dots::ReducedRead read;
+    std::unique_ptr<std::uint32_t[]> sums;
 };
 
 void release(BidLoad* load) {
@@ -93,42 +86,17 @@ const char* refusal_text(Refusal refusal) {
     }
 }
 
-// Pixbuf row `y`, or nothing past the last one.
-std::span<std::uint8_t> pixbuf_row(const BidLoad* load, std::int32_t y) {
-    if (y < 0 || y >= load->out_height) {
-        return {};
-    }
-    return {load->pixels + static_cast<std::size_t>(y) * load->rowstride,
-            static_cast<std::size_t>(load->out_width) * dots::bytes_per_pixel(kLayout)};
-}
-
-std::span<std::uint32_t> counts(const BidLoad* load) {
-    return {load->counts.get(), static_cast<std::size_t>(load->out_width)};
-}
-
 // Takes one whole row of the picture, the next one down.
 void take_row(BidLoad* load, const std::uint8_t* src) {
-    const std::span<const std::uint8_t> row(src, load->row_length);
-    if (load->factor == 1) {
-        static_cast<void>(
-            dots::expand_row(row, load->width, kLayout, pixbuf_row(load, load->rows_done)));
-    } else {
-        static_cast<void>(dots::reduce_row(load->reduction, counts(load), row, kLayout,
-                                           pixbuf_row(load, load->reduction.bands_done)));
-    }
-    load->rows_done += 1;
-    if (load->rows_done == load->height) {
+    static_cast<void>(dots::feed_row(load->read, std::span(src, load->row_length)));
+    if (load->read.reduction.next_row == load->height) {
         load->finished = true;
     }
 }
 
-// Announces the pixbuf rows completed since the last announcement; all of
-// them once the load is over.
+// Announces the pixbuf rows completed since the last announcement.
 void announce(BidLoad* load) {
-    std::int32_t done = load->factor == 1 ? load->rows_done : load->reduction.bands_done;
-    if (load->finished) {
-        done = load->out_height;
-    }
+    const std::int32_t done = load->read.reduction.rows_done;
     if (load->updated_func != nullptr && done > load->announced) {
         load->updated_func(load->pixbuf, 0, load->announced, load->out_width,
                            done - load->announced, load->user_data);
@@ -152,8 +120,6 @@ gboolean start(BidLoad* load, GError** error) {
     load->width = facts.width;
     load->height = facts.height;
     load->row_length = facts.row_length;
-    load->gap_left = facts.rows_offset - dots::kBidHeaderSize;
-    load->missing_byte = dots::kBidWhiteByte;
 
     int asked_width = load->width;
     int asked_height = load->height;
@@ -166,35 +132,35 @@ gboolean start(BidLoad* load, GError** error) {
         return fail(load, error, GDK_PIXBUF_ERROR_FAILED,
                     "Loading the BID picture was called off after its size");
     }
-    // The largest whole factor that keeps the pixbuf at least as large as
-    // asked for; GdkPixbuf scales the rest of the way.
-    load->factor = dots::reduction_factor(load->width, load->height, asked_width, asked_height);
-    const dots::ReducedSize size = dots::reduced_size(load->width, load->height, load->factor);
+    // Exactly the size asked for, each side at most the picture's: a side
+    // asked larger is GdkPixbuf's to scale up.
+    const dots::ReducedSize size =
+        dots::reduced_size(load->width, load->height, asked_width, asked_height);
     load->out_width = size.width;
     load->out_height = size.height;
 
     load->row.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(load->row_length, 1)]());
-    if (load->factor != 1) {
-        // A BID picture has at most 9999 x 9999 pixels: the reduction
-        // always starts.
-        if (!dots::start_box_reduction(load->reduction, load->width, load->height, load->factor)) {
-            return fail(load, error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                        "Bit Image Data too large to reduce");
-        }
-        load->counts.reset(new (std::nothrow)
-                               std::uint32_t[static_cast<std::size_t>(load->out_width)]());
-    }
+    load->sums.reset(new (std::nothrow) std::uint32_t[static_cast<std::size_t>(load->out_width)]());
     load->pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, load->out_width, load->out_height);
-    if (load->pixbuf == nullptr || !load->row || (load->factor != 1 && !load->counts)) {
+    if (load->pixbuf == nullptr || !load->row || !load->sums) {
         return fail(load, error, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                     "Not enough memory for the BID picture");
     }
-    load->pixels = gdk_pixbuf_get_pixels(load->pixbuf);
-    load->rowstride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(load->pixbuf));
-    // White until the rows arrive: what a file that ends early shows. One
-    // memset; gdk_pixbuf_fill() goes pixel by pixel and took a third of a
-    // full-size load's time.
-    std::memset(load->pixels, kWhite, gdk_pixbuf_get_byte_length(load->pixbuf));
+    guchar* pixels = gdk_pixbuf_get_pixels(load->pixbuf);
+    const gsize bytes = gdk_pixbuf_get_byte_length(load->pixbuf);
+    // White until the rows arrive, for a viewer that shows the pixbuf while
+    // it loads. One memset; gdk_pixbuf_fill() goes pixel by pixel and took a
+    // third of a full-size load's time.
+    std::memset(pixels, kWhite, bytes);
+    // A BID picture has at most 9999 x 9999 pixels: the read always starts.
+    if (!dots::start_reduced_read(
+            load->read, load->width, load->height, load->out_width, load->out_height,
+            std::span(load->sums.get(), static_cast<std::size_t>(load->out_width)),
+            {std::span(pixels, bytes),
+             static_cast<std::size_t>(gdk_pixbuf_get_rowstride(load->pixbuf)), kLayout})) {
+        return fail(load, error, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                    "Bit Image Data too large to reduce");
+    }
     load->started = true;
     if (load->prepared_func != nullptr) {
         load->prepared_func(load->pixbuf, nullptr, load->user_data);
@@ -239,12 +205,7 @@ gboolean load_increment(gpointer context, const guchar* data, guint size, GError
     if (load->finished) {
         return TRUE;  // anything behind the last row is not read, as by dotsout
     }
-    const std::size_t skip =
-        static_cast<std::size_t>(std::min<std::uint64_t>(load->gap_left, left));
-    load->gap_left -= skip;
-    data += skip;
-    left -= skip;
-
+    // The rows follow the header at once (a BID file has no gap).
     const std::size_t length = load->row_length;
     while (left > 0 && !load->finished) {
         if (load->row_got == 0 && left >= length) {
@@ -280,19 +241,11 @@ gboolean stop_load(gpointer context, GError** error) {
         return FALSE;
     }
     if (!load->finished) {
-        // The file ended early: the rest of the current row is the missing
-        // byte, and the rows after it stay white.
-        if (load->row_got != 0) {
-            std::memset(load->row.get() + load->row_got, load->missing_byte,
-                        load->row_length - load->row_got);
-            load->row_got = 0;
-            take_row(load, load->row.get());
-        }
-        // The band that the last rows began, unless that row completed it.
-        if (load->factor != 1) {
-            static_cast<void>(dots::finish_reduction(load->reduction, counts(load), kLayout,
-                                                     pixbuf_row(load, load->reduction.bands_done)));
-        }
+        // The file ended early: the core makes the rest of the current row
+        // and the rows after it white.
+        static_cast<void>(dots::feed_last_row(
+            load->read, std::span(load->row.get(), load->row_length), load->row_got));
+        load->row_got = 0;
         load->finished = true;
         announce(load);
     }

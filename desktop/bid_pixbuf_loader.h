@@ -10,10 +10,11 @@
 //    elsewhere; each completed row is announced through the updated
 //    callback, top row first;
 //  - asked for a smaller size (the size callback), it reduces while it
-//    reads (core/bid_pixels.h): each pixel of the pixbuf is a box of
-//    factor x factor pixels of the picture (the last box of each row and
-//    column taking the columns and rows left over), grey by the share of
-//    its pixels that are white, and the full picture is never held;
+//    reads (core/bid_pixels.h), straight to the size asked for: each pixel
+//    of the pixbuf is the exact average of the picture's area under it,
+//    grey by the share of that area that is white, and the full picture is
+//    never held (a side asked larger than the picture's is GdkPixbuf's to
+//    scale up);
 //  - a file that ends early gives the rows it holds, the missing pixels
 //    white, as dotsout does.
 #pragma once

@@ -8,7 +8,7 @@
 // Checks: the loader never reads outside the chunks it is given
 // (AddressSanitizer sees each chunk as a buffer of its own), a pixbuf comes
 // exactly for the headers that dotsout accepts with at least one pixel, of
-// the size that the box reduction gives, announced once and filled in
+// the size asked for (each side at most the picture's), announced once and filled in
 // whole rows top-down; and one whole write gives the same pixels as the
 // chunks.
 #include <algorithm>
@@ -145,14 +145,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!accepted) {
         return 0;
     }
-    int factor = 1;
-    if (chunked.asked != 0) {
-        factor = std::max(1, std::min(facts.width, facts.height) / chunked.asked);
-    }
     GdkPixbuf* pixbuf = chunked.pixbuf;
-    // Whole boxes only: the columns and rows left over go into the last box.
-    FUZZ_CHECK(gdk_pixbuf_get_width(pixbuf) == std::max(1, facts.width / factor));
-    FUZZ_CHECK(gdk_pixbuf_get_height(pixbuf) == std::max(1, facts.height / factor));
+    // The size asked for, each side at most the picture's.
+    const int asked = chunked.asked;
+    FUZZ_CHECK(gdk_pixbuf_get_width(pixbuf) ==
+               (asked == 0 ? facts.width : std::min(facts.width, asked)));
+    FUZZ_CHECK(gdk_pixbuf_get_height(pixbuf) ==
+               (asked == 0 ? facts.height : std::min(facts.height, asked)));
     FUZZ_CHECK(gdk_pixbuf_get_n_channels(pixbuf) == 3 && !gdk_pixbuf_get_has_alpha(pixbuf));
     FUZZ_CHECK(chunked.rows_in_order && chunked.next_row == gdk_pixbuf_get_height(pixbuf));
 

@@ -53,6 +53,14 @@ qint64 read_up_to(QIODevice* device, char* to, qint64 length) {
     return got;
 }
 
+// The core's read function over a device.
+std::size_t read_device(void* source, std::span<std::uint8_t> into) {
+    const qint64 got =
+        read_up_to(static_cast<QIODevice*>(source), reinterpret_cast<char*>(into.data()),
+                   static_cast<qint64>(into.size()));
+    return static_cast<std::size_t>(std::max<qint64>(got, 0));
+}
+
 struct HeaderRead {
     dots::Refusal refusal = dots::Refusal::no_signature;
     dots::BidInput facts;
@@ -207,15 +215,15 @@ bool BidImageHandler::read_full(const BidInput& facts, QImage* image) {
     return true;
 }
 
-// The picture reduced while it is read, by the core's box reduction to the
-// smallest size of whole boxes that is at least the size asked for, then
-// scaled the rest of the way: only the reduced picture, one row and the
-// counts are ever held.
+// The picture reduced while it is read, by the core's area reduction
+// straight to the size asked for (each side at most the picture's; a side
+// asked larger is scaled up after): only the reduced picture, one row and
+// one row of sums are ever held.
 bool BidImageHandler::read_reduced(const BidInput& facts, const QSize& asked, QImage* image) {
     const int width = facts.width;
     const int height = facts.height;
-    const std::int32_t factor = reduction_factor(width, height, asked.width(), asked.height());
-    if (factor <= 1) {
+    const ReducedSize size = reduced_size(width, height, asked.width(), asked.height());
+    if (size.width == width && size.height == height) {
         QImage picture;
         if (!read_full(facts, &picture)) {
             return false;
@@ -223,48 +231,31 @@ bool BidImageHandler::read_reduced(const BidInput& facts, const QSize& asked, QI
         *image = picture.scaled(asked, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         return true;
     }
-    BoxReduction reduction;
-    if (!start_box_reduction(reduction, width, height, factor)) {
-        return fail(QStringLiteral("a %1 x %2 picture cannot be reduced by %3")
-                        .arg(width)
-                        .arg(height)
-                        .arg(factor));
-    }
-    QImage reduced(reduction.out_width, reduction.out_height, QImage::Format_Grayscale8);
+    QImage reduced(size.width, size.height, QImage::Format_Grayscale8);
     if (reduced.isNull()) {
         return fail(QStringLiteral("not enough memory for a %1 x %2 picture")
-                        .arg(reduction.out_width)
-                        .arg(reduction.out_height));
+                        .arg(size.width)
+                        .arg(size.height));
     }
-    reduced.fill(0xFF);  // what the file lacks is white
-    const auto out_row = [&reduced, &reduction] {
-        return std::span<std::uint8_t>(reduced.scanLine(reduction.bands_done),
-                                       static_cast<std::size_t>(reduction.out_width));
-    };
-    std::vector<std::uint32_t> counts(static_cast<std::size_t>(reduction.out_width));
-    const std::size_t row_length = facts.row_length;
-    std::vector<std::uint8_t> row(row_length);
-    for (int y = 0; y < height; ++y) {
-        const qint64 got = read_up_to(device(), reinterpret_cast<char*>(row.data()),
-                                      static_cast<qint64>(row_length));
-        if (got <= 0) {
-            break;
-        }
-        std::fill(row.begin() + got, row.end(), std::uint8_t{0});
-        if (reduce_row(reduction, counts, row, PixelLayout::grey8, out_row()) ==
-            BandStep::refused) {
-            return fail(QStringLiteral("the reduction of a %1 x %2 picture went wrong")
-                            .arg(width)
-                            .arg(height));
-        }
-        if (static_cast<std::size_t>(got) < row_length) {
-            break;
-        }
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(size.width));
+    std::vector<std::uint8_t> row(facts.row_length);
+    ReducedRead reading;
+    // What the file lacks is white.
+    const std::span pixels(reduced.bits(), static_cast<std::size_t>(reduced.sizeInBytes()));
+    if (!start_reduced_read(
+            reading, width, height, size.width, size.height, sums,
+            {pixels, static_cast<std::size_t>(reduced.bytesPerLine()), PixelLayout::grey8}) ||
+        !dots::read_reduced(reading, read_device, device(), row)) {
+        return fail(QStringLiteral("a %1 x %2 picture cannot be reduced to %3 x %4")
+                        .arg(width)
+                        .arg(height)
+                        .arg(size.width)
+                        .arg(size.height));
     }
-    if (reduction.bands_done < reduction.out_height) {
-        static_cast<void>(finish_reduction(reduction, counts, PixelLayout::grey8, out_row()));
+    if (asked != QSize(size.width, size.height)) {
+        reduced = reduced.scaled(asked, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
-    *image = reduced.scaled(asked, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    *image = reduced;
     return true;
 }
 

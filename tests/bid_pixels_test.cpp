@@ -1,7 +1,8 @@
 // The viewers' pixels (core/bid_pixels.h): rows expanded, rows copied as
-// 1-bit pixels, and the box reduction fed row by row. Expected pixels come
-// from the pictures' bits, read here one at a time, and each box from its
-// pixels counted one by one.
+// 1-bit pixels, and the area reduction fed row by row. Expected pixels come
+// from the pictures' bits, read here one at a time, and each reduced pixel
+// from the exact area average of the picture under it, worked out in
+// doubles pixel by pixel (tests/pictures.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,19 +16,15 @@
 
 namespace {
 
+using dots::AreaReduction;
 using dots::BandStep;
-using dots::BoxReduction;
 using dots::PixelLayout;
 using dots_test::Bytes;
 using dots_test::Picture;
 
 constexpr std::uint8_t kUntouched = 0xA5;  // fills the bytes that must stay as they are
 
-bool black_at(const Picture& p, std::int32_t x, std::int32_t y) {
-    const std::size_t at = static_cast<std::size_t>(y) * dots_test::bid_row_length(p.width) +
-                           static_cast<std::size_t>(x / 8);
-    return ((p.rows[at] >> (7 - x % 8)) & 1) != 0;
-}
+using dots_test::black_at;
 
 std::span<const std::uint8_t> row_of(const Picture& p, std::int32_t y) {
     const std::size_t length = dots_test::bid_row_length(p.width);
@@ -107,200 +104,440 @@ TEST(BidPixels, RowsRefuseShortBuffers) {
     EXPECT_TRUE(dots::expand_row(row, 9, PixelLayout::rgb8, out_of(27)));
 }
 
-TEST(BidPixels, ReducedSizesAndFactors) {
+TEST(BidPixels, ReducedAndFittedSizes) {
     const struct {
         std::int32_t width, height, asked_width, asked_height;
-        std::int32_t factor;                         // reduction_factor()
-        std::int32_t reduced_width, reduced_height;  // reduced_size() at that factor
+        std::int32_t reduced_width, reduced_height;  // reduced_size()
+        std::int32_t fitted_width, fitted_height;    // fitted_size(), the shape kept
     } cases[] = {
-        {64, 48, 16, 12, 4, 16, 12},
-        {1999, 40, 640, 13, 3, 666, 13},  // one column and one row left over
-        {9999, 9999, 256, 256, 39, 256, 256},
-        {61, 47, 20, 15, 3, 20, 15},
-        {30, 20, 60, 40, 1, 30, 20},  // asked for more than there is
-        {77, 41, 1, 1, 41, 1, 1},
-        {1, 1, 1, 1, 1, 1, 1},
-        {100, 3, 10, 10, 1, 100, 3},  // the smaller ratio decides
-        {50, 50, 0, 10, 1, 50, 50},   // no size asked for
+        {64, 48, 16, 12, 16, 12, 16, 12},
+        {1999, 40, 640, 13, 640, 13, 640, 13},  // 640 x 12.8: rounded
+        {9999, 9999, 256, 256, 256, 256, 256, 256},
+        {61, 47, 20, 15, 20, 15, 19, 15},
+        {30, 20, 60, 40, 30, 20, 30, 20},  // asked for more than there is
+        {77, 41, 1, 1, 1, 1, 1, 1},
+        {1, 1, 1, 1, 1, 1, 1, 1},
+        {100, 3, 10, 10, 10, 3, 10, 1},              // one side larger, one smaller than asked
+        {50, 50, 0, 10, 50, 10, 0, 0},               // no width asked for
+        {2480, 3508, 256, 256, 256, 256, 181, 256},  // an A4 page at 300 dpi
+        {3508, 2480, 256, 256, 256, 256, 256, 181},
+        {9999, 1, 256, 256, 256, 1, 256, 1},  // never below one pixel
+        {1, 9999, 256, 256, 1, 256, 1, 256},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " asked " +
                      std::to_string(c.asked_width) + "x" + std::to_string(c.asked_height));
-        const std::int32_t factor =
-            dots::reduction_factor(c.width, c.height, c.asked_width, c.asked_height);
-        EXPECT_EQ(factor, c.factor);
-        const dots::ReducedSize size = dots::reduced_size(c.width, c.height, factor);
-        EXPECT_EQ(size.width, c.reduced_width);
-        EXPECT_EQ(size.height, c.reduced_height);
+        const dots::ReducedSize reduced =
+            dots::reduced_size(c.width, c.height, c.asked_width, c.asked_height);
+        EXPECT_EQ(reduced.width, c.reduced_width);
+        EXPECT_EQ(reduced.height, c.reduced_height);
+        const dots::ReducedSize fitted =
+            dots::fitted_size(c.width, c.height, c.asked_width, c.asked_height);
+        EXPECT_EQ(fitted.width, c.fitted_width);
+        EXPECT_EQ(fitted.height, c.fitted_height);
     }
-    // A factor larger than the picture leaves one box of all of it.
-    EXPECT_EQ(dots::reduced_size(5, 300, 10).width, 1);
-    EXPECT_EQ(dots::reduced_size(5, 300, 10).height, 30);
-    EXPECT_EQ(dots::reduced_size(0, 5, 1).width, 0);
-    EXPECT_EQ(dots::reduced_size(5, 5, 0).height, 0);
+    // A size asked for beyond the picture's on one side keeps that side.
+    EXPECT_EQ(dots::reduced_size(5, 300, 10, 30).width, 5);
+    EXPECT_EQ(dots::reduced_size(5, 300, 10, 30).height, 30);
+    EXPECT_EQ(dots::reduced_size(0, 5, 1, 1).width, 0);
+    EXPECT_EQ(dots::reduced_size(5, -5, 1, 1).height, 0);
 }
 
-// Grey of reduced pixel (bx, by): the share of white pixels in its box,
-// rounded, the columns and rows left over at the right and bottom in the
-// last box; rows at `held` and below count as white (a file that ends
-// there).
-int model_grey(const Picture& p, std::int32_t factor, std::int32_t bx, std::int32_t by,
-               std::int32_t held) {
-    const dots::ReducedSize size = dots::reduced_size(p.width, p.height, factor);
-    const std::int32_t x_end = bx + 1 == size.width ? p.width : (bx + 1) * factor;
-    const std::int32_t y_end = by + 1 == size.height ? p.height : (by + 1) * factor;
-    int white = 0;
-    int total = 0;
-    for (std::int32_t y = by * factor; y < y_end; ++y) {
-        for (std::int32_t x = bx * factor; x < x_end; ++x) {
-            white += y < held && black_at(p, x, y) ? 0 : 1;
-            ++total;
-        }
-    }
-    return (255 * white + total / 2) / total;
-}
+// The pass is exact in integers and rounds to the nearest level: each
+// grey is the model's rounded (a tie either way, the model being in
+// doubles), far inside the 2 levels that a viewer may differ by.
+constexpr double kTolerance = 0.5 + 1e-6;
 
 // Feeds the first `held` rows of `p`, then finishes if the picture is not
-// whole. Checks that each reduced row comes out when its last row goes in,
-// and returns the rows as written (untouched where none came).
-std::vector<Bytes> reduce(const Picture& p, std::int32_t factor, std::int32_t held,
-                          PixelLayout layout) {
-    BoxReduction r;
-    EXPECT_TRUE(dots::start_box_reduction(r, p.width, p.height, factor));
-    const auto out_width = static_cast<std::size_t>(r.out_width);
-    std::vector<std::uint32_t> counts(out_width);
-    std::vector<Bytes> rows(static_cast<std::size_t>(r.out_height),
-                            Bytes(out_width * dots::bytes_per_pixel(layout), kUntouched));
+// whole. Checks that each reduced row comes out when the last picture row
+// that reaches into it goes in, and returns the rows as written
+// (untouched where none came).
+std::vector<Bytes> reduce(const Picture& p, std::int32_t out_width, std::int32_t out_height,
+                          std::int32_t held, PixelLayout layout) {
+    AreaReduction r;
+    EXPECT_TRUE(dots::start_area_reduction(r, p.width, p.height, out_width, out_height));
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(out_width));
+    std::vector<Bytes> rows(
+        static_cast<std::size_t>(out_height),
+        Bytes(static_cast<std::size_t>(out_width) * dots::bytes_per_pixel(layout), kUntouched));
     for (std::int32_t y = 0; y < held; ++y) {
-        const std::int32_t band = r.bands_done;
+        const std::int32_t row = r.rows_done;
         const BandStep step =
-            dots::reduce_row(r, counts, row_of(p, y), layout, rows[static_cast<std::size_t>(band)]);
-        const bool band_ends =
-            y + 1 == p.height || (band + 1 < r.out_height && y + 1 == (band + 1) * factor);
-        EXPECT_EQ(step, band_ends ? BandStep::written : BandStep::added) << "row " << y;
-        EXPECT_EQ(r.bands_done, band_ends ? band + 1 : band);
+            dots::reduce_row(r, sums, row_of(p, y), layout, rows[static_cast<std::size_t>(row)]);
+        // Picture row y spans [y, y + 1) of the height; reduced row i ends
+        // at (i + 1) * height / out_height.
+        const bool row_ends = std::int64_t{y + 1} * out_height >= std::int64_t{row + 1} * p.height;
+        EXPECT_EQ(step, row_ends ? BandStep::written : BandStep::added) << "row " << y;
+        EXPECT_EQ(r.rows_done, row_ends ? row + 1 : row);
     }
     Bytes spare(rows[0].size(), kUntouched);
-    const std::size_t next = static_cast<std::size_t>(r.bands_done);
+    const std::size_t next = static_cast<std::size_t>(r.rows_done);
     const BandStep last =
-        dots::finish_reduction(r, counts, layout, next < rows.size() ? rows[next] : spare);
-    const bool begun = held < p.height && held > static_cast<std::int32_t>(next) * factor;
+        dots::finish_reduction(r, sums, layout, next < rows.size() ? rows[next] : spare);
+    const bool begun = held < p.height &&
+                       std::int64_t{held} * out_height > static_cast<std::int64_t>(next) * p.height;
     EXPECT_EQ(last, begun ? BandStep::written : BandStep::nothing) << held << " rows held";
     EXPECT_TRUE(
         std::all_of(spare.begin(), spare.end(), [](std::uint8_t b) { return b == kUntouched; }));
     return rows;
 }
 
-// Reduced rows as the model gives them: bands `written` and above from the
-// boxes, the rest untouched.
-std::vector<Bytes> model_rows(const Picture& p, std::int32_t factor, std::int32_t held,
-                              std::int32_t written, PixelLayout layout) {
-    const dots::ReducedSize size = dots::reduced_size(p.width, p.height, factor);
-    std::vector<Bytes> rows;
-    for (std::int32_t by = 0; by < size.height; ++by) {
-        Bytes row;
-        for (std::int32_t bx = 0; bx < size.width; ++bx) {
-            const Bytes one =
-                by < written
-                    ? pixel(layout, static_cast<std::uint8_t>(model_grey(p, factor, bx, by, held)))
-                    : Bytes(dots::bytes_per_pixel(layout), kUntouched);
-            row.insert(row.end(), one.begin(), one.end());
+// Checks reduced rows against the model: rows above `written` are the
+// area average, in every channel, alpha opaque; the rest untouched.
+void expect_model_rows(const std::vector<Bytes>& rows, const Picture& p, std::int32_t out_width,
+                       std::int32_t held, std::int32_t written, PixelLayout layout) {
+    const auto out_height = static_cast<std::int32_t>(rows.size());
+    const std::vector<double> model = dots_test::area_average(p, held, out_width, out_height);
+    const std::size_t step = dots::bytes_per_pixel(layout);
+    double worst = 0;
+    std::int32_t worst_x = -1;
+    std::int32_t worst_y = -1;
+    int worst_got = -1;
+    for (std::int32_t i = 0; i < out_height; ++i) {
+        for (std::int32_t j = 0; j < out_width; ++j) {
+            const std::uint8_t* px =
+                rows[static_cast<std::size_t>(i)].data() + static_cast<std::size_t>(j) * step;
+            if (i >= written) {
+                for (std::size_t c = 0; c < step; ++c) {
+                    EXPECT_EQ(px[c], kUntouched) << "reduced row " << i << " written";
+                }
+                continue;
+            }
+            const double want = model[static_cast<std::size_t>(i * out_width + j)];
+            for (std::size_t c = 0; c < std::min<std::size_t>(step, 3); ++c) {
+                const double d = std::abs(px[c] - want);
+                if (d > worst) {
+                    worst = d;
+                    worst_x = j;
+                    worst_y = i;
+                    worst_got = px[c];
+                }
+            }
+            if (step == 4) {
+                EXPECT_EQ(px[3], 0xFF);
+            }
         }
-        rows.push_back(row);
     }
-    return rows;
+    EXPECT_LE(worst, kTolerance) << "worst at (" << worst_x << ", " << worst_y
+                                 << "): " << worst_got;
 }
 
 struct ReductionCase {
     const char* name;
-    std::int32_t width, height, factor;
+    Picture picture;
+    std::int32_t out_width, out_height;
 };
 
-const ReductionCase kReductions[] = {
-    {"whole boxes", 64, 48, 4},
-    {"odd boxes, edges left over", 61, 47, 3},
-    {"one column and one row left over", 1999, 40, 3},
-    {"boxes of 9 across bytes", 200, 90, 9},
-    {"factor 1", 13, 7, 1},
-    {"one box of all of it", 77, 41, 41},
-    {"factor above the width", 5, 30, 10},
-    {"one row", 40, 1, 4},
-};
+std::vector<ReductionCase> reductions() {
+    Picture black_last_row = dots_test::random_picture(1999, 40, 7);
+    std::fill(
+        black_last_row.rows.end() - static_cast<std::ptrdiff_t>(dots_test::bid_row_length(1999)),
+        black_last_row.rows.end(), std::uint8_t{0xFF});
+    return {
+        // The reductions of the whole-factor boxes that came before, each
+        // now straight to its size.
+        {"whole boxes", dots_test::random_picture(64, 48, 5), 16, 12},
+        {"odd boxes, edges left over", dots_test::random_picture(61, 47, 5), 20, 15},
+        {"one column and one row left over", dots_test::random_picture(1999, 40, 5), 666, 13},
+        {"boxes of 9 across bytes", dots_test::random_picture(200, 90, 5), 22, 10},
+        {"own size", dots_test::random_picture(13, 7, 5), 13, 7},
+        {"one pixel of all of it", dots_test::random_picture(77, 41, 5), 1, 1},
+        {"one column", dots_test::random_picture(5, 30, 5), 1, 3},
+        {"one row", dots_test::random_picture(40, 1, 5), 10, 1},
+        // Fractional edges.
+        {"a page of text at thumbnail size", dots_test::text_page(620, 877, 3), 181, 256},
+        {"a page of text, odd sizes", dots_test::text_page(333, 471, 4), 97, 130},
+        {"bars across, period 3", dots_test::bars(100, 97, 3, true), 30, 29},
+        {"bars down, period 5", dots_test::bars(203, 50, 5, false), 61, 17},
+        {"black last row, 640 x 13", black_last_row, 640, 13},
+        {"black last row, 7 x 3", black_last_row, 7, 3},
+        {"1 x N", dots_test::random_picture(1, 301, 8), 1, 37},
+        {"N x 1", dots_test::random_picture(301, 1, 8), 37, 1},
+        {"width only", dots_test::random_picture(100, 9, 9), 33, 9},
+        {"height only", dots_test::random_picture(9, 100, 9), 9, 33},
+        {"one less", dots_test::random_picture(57, 43, 10), 56, 42},
+    };
+}
 
-TEST(BidPixels, ReductionGivesEachBoxItsShareOfWhite) {
-    for (const ReductionCase& c : kReductions) {
+TEST(BidPixels, ReductionIsTheAreaAverage) {
+    for (const ReductionCase& c : reductions()) {
         SCOPED_TRACE(c.name);
-        const Picture p = dots_test::random_picture(c.width, c.height, 5);
+        const Picture& p = c.picture;
         for (const PixelLayout layout : kLayouts) {
-            EXPECT_EQ(reduce(p, c.factor, p.height, layout),
-                      model_rows(p, c.factor, p.height,
-                                 dots::reduced_size(p.width, p.height, c.factor).height, layout));
+            SCOPED_TRACE(dots::bytes_per_pixel(layout));
+            expect_model_rows(reduce(p, c.out_width, c.out_height, p.height, layout), p,
+                              c.out_width, p.height, c.out_height, layout);
         }
     }
 }
 
-// Every length a picture can end at: the band begun is written with the
-// missing rows white, the bands below are left to the caller.
+// The own size is the picture pixel for pixel, as expand_row() writes it.
+TEST(BidPixels, ReductionToTheOwnSizeExpandsEachRow) {
+    const Picture p = dots_test::random_picture(13, 7, 11);
+    for (const PixelLayout layout : kLayouts) {
+        const std::vector<Bytes> rows = reduce(p, p.width, p.height, p.height, layout);
+        for (std::int32_t y = 0; y < p.height; ++y) {
+            Bytes want(rows[0].size());
+            ASSERT_TRUE(dots::expand_row(row_of(p, y), p.width, layout, want));
+            EXPECT_EQ(rows[static_cast<std::size_t>(y)], want) << "row " << y;
+        }
+    }
+}
+
+// Every length a picture can end at: the reduced row begun is written with
+// the missing rows white, the rows below are left to the caller.
 TEST(BidPixels, ReductionOfAShortPictureCountsMissingRowsWhite) {
-    for (const ReductionCase& c : kReductions) {
+    for (const ReductionCase& c : reductions()) {
+        const Picture& p = c.picture;
+        if (p.height > 100) {
+            continue;  // the short pictures are enough for every length
+        }
         SCOPED_TRACE(c.name);
-        const Picture p = dots_test::random_picture(c.width, c.height, 6);
-        const std::int32_t bands = dots::reduced_size(p.width, p.height, c.factor).height;
         for (std::int32_t held = 0; held < p.height; ++held) {
             SCOPED_TRACE(std::to_string(held) + " rows held");
-            // The bands that any of the held rows fall into are written.
-            const std::int32_t written = held == 0 ? 0 : std::min(bands, (held - 1) / c.factor + 1);
-            EXPECT_EQ(reduce(p, c.factor, held, PixelLayout::grey8),
-                      model_rows(p, c.factor, held, written, PixelLayout::grey8));
+            // The reduced rows that any of the held rows reach into.
+            const auto written = static_cast<std::int32_t>(std::min<std::int64_t>(
+                c.out_height, (std::int64_t{held} * c.out_height + p.height - 1) / p.height));
+            expect_model_rows(reduce(p, c.out_width, c.out_height, held, PixelLayout::grey8), p,
+                              c.out_width, held, written, PixelLayout::grey8);
         }
     }
 }
 
 TEST(BidPixels, ReductionRefusesWhatItCannotHold) {
-    BoxReduction r;
-    EXPECT_FALSE(dots::start_box_reduction(r, 0, 5, 1));
-    EXPECT_FALSE(dots::start_box_reduction(r, 5, -1, 1));
-    EXPECT_FALSE(dots::start_box_reduction(r, 5, 5, 0));
-    EXPECT_FALSE(dots::start_box_reduction(r, 65536, 65536, 256));  // 2^32 pixels
-    EXPECT_TRUE(dots::start_box_reduction(r, 65535, 65537, 256));   // 2^32 - 1
+    AreaReduction r;
+    EXPECT_FALSE(dots::start_area_reduction(r, 0, 5, 1, 1));
+    EXPECT_FALSE(dots::start_area_reduction(r, 5, -1, 1, 1));
+    EXPECT_FALSE(dots::start_area_reduction(r, 5, 5, 0, 1));
+    EXPECT_FALSE(dots::start_area_reduction(r, 5, 5, 6, 5));  // larger than the picture
+    EXPECT_FALSE(dots::start_area_reduction(r, 5, 5, 5, 6));
+    EXPECT_FALSE(dots::start_area_reduction(r, 65536, 65536, 256, 256));  // 2^32 pixels
+    EXPECT_TRUE(dots::start_area_reduction(r, 65535, 65537, 256, 256));   // 2^32 - 1
 
     const Picture p = dots_test::random_picture(20, 4, 1);
-    ASSERT_TRUE(dots::start_box_reduction(r, p.width, p.height, 2));  // 10 x 2
-    std::vector<std::uint32_t> counts(10);
+    ASSERT_TRUE(dots::start_area_reduction(r, p.width, p.height, 10, 2));
+    std::vector<std::uint32_t> sums(10);
     Bytes out(10, kUntouched);
-    const BoxReduction before = r;
-    const std::span<std::uint32_t> few_counts = std::span(counts).first(9);
+    const AreaReduction before = r;
+    const std::span<std::uint32_t> few_sums = std::span(sums).first(9);
     const std::span<std::uint8_t> short_out = std::span(out).first(9);
-    EXPECT_EQ(dots::reduce_row(r, few_counts, row_of(p, 0), PixelLayout::grey8, out),
+    EXPECT_EQ(dots::reduce_row(r, few_sums, row_of(p, 0), PixelLayout::grey8, out),
               BandStep::refused);
-    EXPECT_EQ(dots::reduce_row(r, counts, row_of(p, 0).first(2), PixelLayout::grey8, out),
+    EXPECT_EQ(dots::reduce_row(r, sums, row_of(p, 0).first(2), PixelLayout::grey8, out),
               BandStep::refused);
-    EXPECT_EQ(dots::reduce_row(r, counts, row_of(p, 0), PixelLayout::grey8, short_out),
+    EXPECT_EQ(dots::reduce_row(r, sums, row_of(p, 0), PixelLayout::grey8, short_out),
               BandStep::refused);
-    EXPECT_EQ(dots::reduce_row(r, counts, row_of(p, 0), PixelLayout::rgb8, out), BandStep::refused);
-    BoxReduction forged = r;
-    forged.out_width = 11;  // a record that start_box_reduction() did not make
-    std::vector<std::uint32_t> more_counts(11);
-    EXPECT_EQ(dots::reduce_row(forged, more_counts, row_of(p, 0), PixelLayout::grey8, out),
+    EXPECT_EQ(dots::reduce_row(r, sums, row_of(p, 0), PixelLayout::rgb8, out), BandStep::refused);
+    EXPECT_EQ(dots::reduce_row(r, sums, row_of(p, 0), static_cast<PixelLayout>(2), out),
               BandStep::refused);
+    // Records that start_area_reduction() did not make.
+    std::vector<std::uint32_t> more_sums(21);
+    Bytes more_out(21, kUntouched);
+    for (const auto& forge : std::vector<void (*)(AreaReduction&)>{
+             [](AreaReduction& f) { f.out_width = 21; },  // wider than the picture
+             [](AreaReduction& f) { f.rows_done = 1; },   // ahead of its rows
+             [](AreaReduction& f) { f.next_row = 3; },    // behind them
+             [](AreaReduction& f) { f.next_row = -1; }, [](AreaReduction& f) { f.width = 0; },
+             [](AreaReduction& f) { f.height = -4; }}) {
+        AreaReduction forged = r;
+        forge(forged);
+        EXPECT_EQ(dots::reduce_row(forged, more_sums, row_of(p, 0), PixelLayout::grey8, more_out),
+                  BandStep::refused);
+        EXPECT_EQ(dots::finish_reduction(forged, more_sums, PixelLayout::grey8, more_out),
+                  BandStep::refused);
+    }
     EXPECT_EQ(r.next_row, before.next_row);
-    EXPECT_TRUE(std::all_of(counts.begin(), counts.end(), [](std::uint32_t n) { return n == 0; }));
+    EXPECT_TRUE(std::all_of(sums.begin(), sums.end(), [](std::uint32_t n) { return n == 0; }));
     EXPECT_TRUE(
         std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == kUntouched; }));
+    EXPECT_TRUE(std::all_of(more_out.begin(), more_out.end(),
+                            [](std::uint8_t b) { return b == kUntouched; }));
 
     // Past the last row, and after finishing, no row is taken.
     for (std::int32_t y = 0; y < p.height; ++y) {
-        EXPECT_NE(dots::reduce_row(r, counts, row_of(p, y), PixelLayout::grey8, out),
+        EXPECT_NE(dots::reduce_row(r, sums, row_of(p, y), PixelLayout::grey8, out),
                   BandStep::refused);
     }
-    EXPECT_EQ(dots::reduce_row(r, counts, row_of(p, 0), PixelLayout::grey8, out),
-              BandStep::refused);
-    ASSERT_TRUE(dots::start_box_reduction(r, p.width, p.height, 2));
-    EXPECT_EQ(dots::reduce_row(r, counts, row_of(p, 0), PixelLayout::grey8, out), BandStep::added);
-    EXPECT_EQ(dots::finish_reduction(r, counts, PixelLayout::grey8, out), BandStep::written);
-    EXPECT_EQ(dots::reduce_row(r, counts, row_of(p, 1), PixelLayout::grey8, out),
-              BandStep::refused);
-    EXPECT_EQ(dots::finish_reduction(r, counts, PixelLayout::grey8, out), BandStep::nothing);
+    EXPECT_EQ(dots::reduce_row(r, sums, row_of(p, 0), PixelLayout::grey8, out), BandStep::refused);
+    ASSERT_TRUE(dots::start_area_reduction(r, p.width, p.height, 10, 2));
+    EXPECT_EQ(dots::reduce_row(r, sums, row_of(p, 0), PixelLayout::grey8, out), BandStep::added);
+    EXPECT_EQ(dots::finish_reduction(r, sums, PixelLayout::grey8, out), BandStep::written);
+    EXPECT_EQ(dots::reduce_row(r, sums, row_of(p, 1), PixelLayout::grey8, out), BandStep::refused);
+    EXPECT_EQ(dots::finish_reduction(r, sums, PixelLayout::grey8, out), BandStep::nothing);
+}
+
+// The sums never overflow: the largest BID picture, all black (every sum
+// at its most), reduced to a few sizes, stays black; one white pixel in a
+// corner shows as its share.
+TEST(BidPixels, LargestPictureReducesWithoutOverflow) {
+    const std::int32_t side = 9999;
+    const Bytes black(dots_test::bid_row_length(side), 0xFF);
+    Bytes corner = black;
+    corner[0] = 0x7F;  // the top-left pixel white
+    for (const std::int32_t out : {256, 1, 9998}) {
+        SCOPED_TRACE(out);
+        AreaReduction r;
+        ASSERT_TRUE(dots::start_area_reduction(r, side, side, out, out));
+        std::vector<std::uint32_t> sums(static_cast<std::size_t>(out));
+        Bytes row_out(static_cast<std::size_t>(out));
+        std::int32_t greys = 0;
+        for (std::int32_t y = 0; y < side; ++y) {
+            const BandStep step =
+                dots::reduce_row(r, sums, y == 0 ? corner : black, PixelLayout::grey8, row_out);
+            ASSERT_NE(step, BandStep::refused);
+            if (step == BandStep::written) {
+                greys += static_cast<std::int32_t>(std::count_if(
+                    row_out.begin(), row_out.end(), [](std::uint8_t g) { return g != 0; }));
+            }
+        }
+        EXPECT_EQ(r.rows_done, out);
+        // The white pixel is (out / 9999)^2 of the first reduced pixel: a
+        // grey above 0 only at the largest size.
+        EXPECT_EQ(greys, out == 9998 ? 1 : 0);
+    }
+}
+
+// A file in memory for read_reduced(): the bytes behind the header, given
+// in reads of at most `step` bytes (as a pipe or a slow device gives them
+// cannot happen here: a read function returns fewer only at the end).
+struct MemoryFile {
+    std::span<const std::uint8_t> bytes;
+    std::size_t at = 0;
+    std::size_t reads = 0;
+};
+
+std::size_t read_memory(void* source, std::span<std::uint8_t> into) {
+    auto* file = static_cast<MemoryFile*>(source);
+    const std::size_t n = std::min(into.size(), file->bytes.size() - file->at);
+    std::copy_n(file->bytes.begin() + static_cast<std::ptrdiff_t>(file->at), n, into.begin());
+    file->at += n;
+    ++file->reads;
+    return n;
+}
+
+// The reduced picture of the first `length` bytes of the picture's rows,
+// through read_reduced() (pull) or feed_row() and feed_last_row() fed in
+// chunks of `chunk` bytes (push), into rows of `stride` bytes whose bytes
+// beyond the pixels must stay untouched.
+Bytes read_picture(const Picture& p, std::size_t length, std::int32_t out_width,
+                   std::int32_t out_height, PixelLayout layout, std::size_t stride,
+                   std::size_t chunk) {
+    const std::size_t row_length = dots_test::bid_row_length(p.width);
+    Bytes pixels(stride * static_cast<std::size_t>(out_height), kUntouched);
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(out_width),
+                                    77);  // zeroed by the start
+    Bytes row(row_length, kUntouched);
+    dots::ReducedRead read;
+    EXPECT_TRUE(dots::start_reduced_read(read, p.width, p.height, out_width, out_height, sums,
+                                         {pixels, stride, layout}));
+    const std::span<const std::uint8_t> bytes = std::span(p.rows).first(length);
+    if (chunk == 0) {
+        MemoryFile file{bytes};
+        EXPECT_TRUE(dots::read_reduced(read, read_memory, &file, row));
+        // Nothing read past the last row: one read a row, and one more only
+        // for a file that ends early.
+        EXPECT_LE(file.reads, static_cast<std::size_t>(p.height));
+    } else {
+        std::size_t got = 0;
+        for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+            for (const std::uint8_t b : bytes.subspan(at, std::min(chunk, bytes.size() - at))) {
+                row[got++] = b;
+                if (got == row_length) {
+                    EXPECT_TRUE(dots::feed_row(read, row));
+                    got = 0;
+                }
+            }
+        }
+        EXPECT_TRUE(dots::feed_last_row(read, row, got));
+    }
+    EXPECT_EQ(read.reduction.rows_done, out_height);
+    EXPECT_FALSE(dots::feed_row(read, row));  // the read is over
+    return pixels;
+}
+
+// A reduced read, pulled or pushed, whole or cut at any byte: the area
+// average of the rows the file holds, the rest of the picture white, every
+// reduced row written and nothing beyond each row's pixels.
+TEST(BidPixels, ReducedReadsGiveTheAreaAverageOfWhatTheFileHolds) {
+    for (const ReductionCase& c : reductions()) {
+        SCOPED_TRACE(c.name);
+        const Picture& p = c.picture;
+        const std::size_t row_length = dots_test::bid_row_length(p.width);
+        const std::size_t whole = p.rows.size();
+        std::vector<std::size_t> lengths = {whole, 0, 1, row_length, whole - 1, whole / 2 + 1};
+        if (whole < 400) {
+            lengths.clear();
+            for (std::size_t n = 0; n <= whole; ++n) {
+                lengths.push_back(n);
+            }
+        }
+        for (const std::size_t length : lengths) {
+            SCOPED_TRACE(std::to_string(length) + " bytes of rows");
+            const Picture held =
+                dots_test::cut_bid(p, dots_test::bid_header(p.width, p.height).size() + length);
+            const std::vector<double> model =
+                dots_test::area_average(held, held.height, c.out_width, c.out_height);
+            for (const PixelLayout layout : {PixelLayout::grey8, PixelLayout::rgba8}) {
+                const std::size_t step = dots::bytes_per_pixel(layout);
+                const std::size_t line = static_cast<std::size_t>(c.out_width) * step;
+                for (const std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{7}}) {
+                    if (chunk == 1 && whole > 2000) {
+                        continue;
+                    }
+                    const Bytes pixels =
+                        read_picture(p, length, c.out_width, c.out_height, layout, line + 3, chunk);
+                    const auto grey = [&](std::int32_t x, std::int32_t y) {
+                        return pixels[static_cast<std::size_t>(y) * (line + 3) +
+                                      static_cast<std::size_t>(x) * step];
+                    };
+                    EXPECT_LE(dots_test::grey_error(model, c.out_width, c.out_height, grey).max,
+                              kTolerance)
+                        << "chunk " << chunk;
+                    for (std::int32_t y = 0; y < c.out_height; ++y) {
+                        const std::size_t end = static_cast<std::size_t>(y) * (line + 3) + line;
+                        EXPECT_EQ(Bytes(pixels.begin() + static_cast<std::ptrdiff_t>(end),
+                                        pixels.begin() + static_cast<std::ptrdiff_t>(end + 3)),
+                                  Bytes(3, kUntouched));
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(BidPixels, ReducedReadsRefuseShortSpans) {
+    const Picture p = dots_test::random_picture(20, 4, 1);
+    std::vector<std::uint32_t> sums(10);
+    Bytes pixels(2 * 12, kUntouched);
+    Bytes row(3);
+    dots::ReducedRead read;
+    const auto start = [&](std::size_t n_sums, std::size_t n_pixels, std::size_t stride,
+                           PixelLayout layout) {
+        return dots::start_reduced_read(read, p.width, p.height, 10, 2,
+                                        std::span(sums).first(n_sums),
+                                        {std::span(pixels).first(n_pixels), stride, layout});
+    };
+    EXPECT_FALSE(start(9, 24, 12, PixelLayout::grey8));   // too few sums
+    EXPECT_FALSE(start(10, 21, 12, PixelLayout::grey8));  // the last row cut
+    EXPECT_FALSE(start(10, 24, 9, PixelLayout::grey8));   // rows that overlap
+    EXPECT_FALSE(start(10, 24, 15, PixelLayout::grey8));  // a stride beyond the pixels
+    EXPECT_FALSE(start(10, 24, 12, PixelLayout::rgb8));
+    EXPECT_FALSE(dots::start_reduced_read(read, p.width, p.height, 21, 2, sums,
+                                          {pixels, 12, PixelLayout::grey8}));
+    EXPECT_TRUE(
+        std::all_of(pixels.begin(), pixels.end(), [](std::uint8_t b) { return b == kUntouched; }));
+    ASSERT_TRUE(start(10, 22, 12, PixelLayout::grey8));  // the last row short of a stride
+    EXPECT_FALSE(dots::feed_row(read, std::span(row).first(2)));
+    EXPECT_FALSE(dots::feed_last_row(read, std::span(row).first(2), 1));
+    EXPECT_FALSE(dots::feed_last_row(read, row, 3));  // a whole row is no end
+    EXPECT_FALSE(dots::read_reduced(read, read_memory, nullptr, std::span(row).first(2)));
+    EXPECT_FALSE(dots::read_reduced(read, nullptr, nullptr, row));
+    EXPECT_TRUE(
+        std::all_of(pixels.begin(), pixels.end(), [](std::uint8_t b) { return b == kUntouched; }));
+    EXPECT_TRUE(dots::feed_last_row(read, row, 0));  // an empty file: all white
+    EXPECT_EQ(Bytes(pixels.begin(), pixels.begin() + 10), Bytes(10, 0xFF));
+    EXPECT_EQ(Bytes(pixels.begin() + 12, pixels.begin() + 22), Bytes(10, 0xFF));
+    EXPECT_TRUE(dots::feed_last_row(read, row, 0));  // over already: left as it is
 }
 
 }  // namespace

@@ -61,6 +61,110 @@ Picture random_picture(std::int32_t width, std::int32_t height, std::uint64_t se
                    random_bytes(bid_row_length(width) * static_cast<std::size_t>(height), seed)};
 }
 
+bool black_at(const Picture& p, std::int32_t x, std::int32_t y) {
+    const std::size_t at =
+        static_cast<std::size_t>(y) * bid_row_length(p.width) + static_cast<std::size_t>(x / 8);
+    return ((p.rows[at] >> (7 - x % 8)) & 1) != 0;
+}
+
+void set_black(Picture& p, std::int32_t x, std::int32_t y) {
+    const std::size_t at =
+        static_cast<std::size_t>(y) * bid_row_length(p.width) + static_cast<std::size_t>(x / 8);
+    p.rows[at] = static_cast<std::uint8_t>(p.rows[at] | (0x80u >> (x % 8)));
+}
+
+Picture text_page(std::int32_t width, std::int32_t height, std::uint64_t seed) {
+    Picture p{width, height, Bytes(bid_row_length(width) * static_cast<std::size_t>(height))};
+    Random random(seed);
+    // Glyphs 8 pixels wide and 12 high, from a few shapes, in lines 18 rows
+    // apart, a margin of a tenth of the page all round.
+    const std::int32_t margin_x = width / 10;
+    const std::int32_t margin_y = height / 10;
+    std::uint64_t shapes[6];
+    for (auto& shape : shapes) {
+        shape = random.next();
+    }
+    for (std::int32_t y = margin_y; y < height - margin_y; ++y) {
+        const std::int32_t line = (y - margin_y) / 18;
+        const std::int32_t in_line = (y - margin_y) % 18;
+        if (in_line >= 12) {
+            continue;
+        }
+        for (std::int32_t x = margin_x; x < width - margin_x; ++x) {
+            const std::int32_t glyph = (x - margin_x) / 8;
+            // Spaces between words, every so many glyphs.
+            if ((glyph + line * 3) % 7 == 6) {
+                continue;
+            }
+            const std::uint64_t shape = shapes[static_cast<std::size_t>(glyph * 5 + line) % 6];
+            const int bit = (in_line % 8) * 8 + (x - margin_x) % 8;
+            if (((shape >> bit) & 1u) != 0 && (x - margin_x) % 8 != 7) {
+                set_black(p, x, y);
+            }
+        }
+    }
+    return p;
+}
+
+Picture bars(std::int32_t width, std::int32_t height, std::int32_t period, bool across) {
+    Picture p{width, height, Bytes(bid_row_length(width) * static_cast<std::size_t>(height))};
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            if (((across ? y : x) / period) % 2 == 0) {
+                set_black(p, x, y);
+            }
+        }
+    }
+    return p;
+}
+
+std::vector<double> area_average(const Picture& p, std::int32_t held, std::int32_t out_width,
+                                 std::int32_t out_height) {
+    const double sx = static_cast<double>(p.width) / out_width;
+    const double sy = static_cast<double>(p.height) / out_height;
+    // Black area of each picture column's share in each reduced column,
+    // per row: overlap of [x, x + 1) with [j * sx, (j + 1) * sx).
+    std::vector<double> black(static_cast<std::size_t>(out_width) *
+                              static_cast<std::size_t>(out_height));
+    std::vector<double> row_black(static_cast<std::size_t>(out_width));
+    for (std::int32_t y = 0; y < std::min(held, p.height); ++y) {
+        std::fill(row_black.begin(), row_black.end(), 0.0);
+        for (std::int32_t x = 0; x < p.width; ++x) {
+            if (!black_at(p, x, y)) {
+                continue;
+            }
+            for (std::int32_t j = static_cast<std::int32_t>(x / sx); j < out_width; ++j) {
+                const double overlap =
+                    std::min(x + 1.0, (j + 1) * sx) - std::max<double>(x, j * sx);
+                if (overlap <= 0) {
+                    if (j * sx >= x + 1.0) {
+                        break;
+                    }
+                    continue;
+                }
+                row_black[static_cast<std::size_t>(j)] += overlap;
+            }
+        }
+        for (std::int32_t i = static_cast<std::int32_t>(y / sy); i < out_height; ++i) {
+            const double overlap = std::min(y + 1.0, (i + 1) * sy) - std::max<double>(y, i * sy);
+            if (overlap <= 0) {
+                if (i * sy >= y + 1.0) {
+                    break;
+                }
+                continue;
+            }
+            for (std::size_t j = 0; j < row_black.size(); ++j) {
+                black[static_cast<std::size_t>(i) * row_black.size() + j] += overlap * row_black[j];
+            }
+        }
+    }
+    const double area = sx * sy;
+    for (double& b : black) {
+        b = 255.0 * (1.0 - b / area);
+    }
+    return black;
+}
+
 std::string four_columns(std::int32_t value) {
     const std::string digits = std::to_string(value);
     return std::string(digits.size() < 4 ? 4 - digits.size() : 0, ' ') + digits;

@@ -8,6 +8,8 @@
 // white where the input file has no byte.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -118,6 +120,50 @@ Bytes bid_from_bmp(const Bytes& file, std::int32_t width, std::int32_t height, s
 // The picture that the first `length` bytes of its BID file hold: the rows
 // that are missing are white.
 Picture cut_bid(Picture p, std::size_t length);
+
+// Pictures that reductions get wrong in sight: a page of text (lines of
+// glyph-like bit patterns, blank rows between them, wide margins) and bars
+// (stripes of `period` pixels, black and white alternating, across if
+// `across`, else down).
+Picture text_page(std::int32_t width, std::int32_t height, std::uint64_t seed);
+Picture bars(std::int32_t width, std::int32_t height, std::int32_t period, bool across);
+// Pixel (x, y) of the picture: true where it is black.
+bool black_at(const Picture& p, std::int32_t x, std::int32_t y);
+void set_black(Picture& p, std::int32_t x, std::int32_t y);
+
+// The exact area average, the model of a reduced read: the picture's first
+// `held` rows (the rest white, as for a file that ends there) reduced to
+// out_width x out_height, each reduced pixel the share of white in the
+// picture's area under it (reduced pixel (j, i) covers
+// [j * width / out_width, (j + 1) * width / out_width) across, rows
+// alike), times 255, in doubles, row by row.
+std::vector<double> area_average(const Picture& p, std::int32_t held, std::int32_t out_width,
+                                 std::int32_t out_height);
+
+// The largest difference between grey levels and the model's, and the
+// mean; `grey(x, y)` reads a level of the reduced picture under test.
+struct GreyError {
+    double max = 0;
+    double mean = 0;
+};
+template <class Grey>
+GreyError grey_error(const std::vector<double>& model, std::int32_t out_width,
+                     std::int32_t out_height, Grey grey) {
+    GreyError e;
+    double sum = 0;
+    for (std::int32_t y = 0; y < out_height; ++y) {
+        for (std::int32_t x = 0; x < out_width; ++x) {
+            const double want =
+                model[static_cast<std::size_t>(y) * static_cast<std::size_t>(out_width) +
+                      static_cast<std::size_t>(x)];
+            const double d = std::abs(static_cast<double>(grey(x, y)) - want);
+            e.max = std::max(e.max, d);
+            sum += d;
+        }
+    }
+    e.mean = sum / (static_cast<double>(out_width) * out_height);
+    return e;
+}
 
 // A whole file's bytes, or nothing if it cannot be read.
 std::optional<Bytes> read_file(const std::filesystem::path& path);

@@ -1,4 +1,4 @@
-// The page's preview of a BID file: the BID input rule and the box
+// The page's preview of a BID file: the BID input rule and the area
 // reduction of the formats library, read from the module's in-memory file
 // system. Linked from the formats library alone, as the other viewers are.
 #include <emscripten/emscripten.h>
@@ -29,6 +29,10 @@ struct Preview {
 };
 Preview g_preview;
 
+std::size_t read_file(void* source, std::span<std::uint8_t> into) {
+    return std::fread(into.data(), 1, into.size(), static_cast<std::FILE*>(source));
+}
+
 bool make_preview(const char* name, std::int32_t side, Preview& preview) {
     const std::unique_ptr<std::FILE, CloseFile> file(std::fopen(name, "rb"));
     if (!file) {
@@ -42,47 +46,22 @@ bool make_preview(const char* name, std::int32_t side, Preview& preview) {
     if (facts.refusal != dots::Refusal::none) {
         return false;
     }
-    dots::BoxReduction r;
-    const std::int32_t factor = dots::reduction_factor(facts.width, facts.height, side, side);
-    if (!dots::start_box_reduction(r, facts.width, facts.height, factor)) {
-        return false;
-    }
+    // Straight to the size shown, at most side x side, the shape kept.
+    const dots::ReducedSize size = dots::fitted_size(facts.width, facts.height, side, side);
     constexpr dots::PixelLayout kLayout = dots::PixelLayout::rgba8;
     const std::size_t out_row =
-        static_cast<std::size_t>(r.out_width) * dots::bytes_per_pixel(kLayout);
-    // White where the file ends early, as dotsout writes the rows it lacks.
-    preview.pixels.assign(out_row * static_cast<std::size_t>(r.out_height), 0xFF);
-    std::vector<std::uint32_t> counts(static_cast<std::size_t>(r.out_width));
+        static_cast<std::size_t>(size.width) * dots::bytes_per_pixel(kLayout);
+    preview.pixels.assign(out_row * static_cast<std::size_t>(size.height), 0);
+    std::vector<std::uint32_t> sums(static_cast<std::size_t>(size.width));
     std::vector<std::uint8_t> row(facts.row_length);
-    // Where the band in progress goes; empty past the last one, which the
-    // reduction then refuses to write.
-    const auto band = [&] {
-        const auto done = static_cast<std::size_t>(r.bands_done);
-        return done < static_cast<std::size_t>(r.out_height)
-                   ? std::span(preview.pixels).subspan(done * out_row, out_row)
-                   : std::span<std::uint8_t>();
-    };
-    for (std::int32_t y = 0; y < facts.height; ++y) {
-        const std::size_t filled = std::fread(row.data(), 1, row.size(), file.get());
-        if (filled == 0) {
-            break;
-        }
-        // A row cut short by the end of the file keeps the bytes it has, the
-        // rest white, as dotsout and the GdkPixbuf loader read it.
-        std::fill(row.begin() + static_cast<std::ptrdiff_t>(filled), row.end(),
-                  dots::kBidWhiteByte);
-        if (dots::reduce_row(r, counts, row, kLayout, band()) == dots::BandStep::refused) {
-            return false;
-        }
-        if (filled < row.size()) {
-            break;
-        }
-    }
-    // The band that a file ending early began; nothing once every row came.
-    if (dots::finish_reduction(r, counts, kLayout, band()) == dots::BandStep::refused) {
+    dots::ReducedRead read;
+    // What the file lacks is white, as dotsout writes the rows it lacks.
+    if (!dots::start_reduced_read(read, facts.width, facts.height, size.width, size.height, sums,
+                                  {preview.pixels, out_row, kLayout}) ||
+        !dots::read_reduced(read, read_file, file.get(), row)) {
         return false;
     }
-    preview.sizes = {facts.width, facts.height, r.out_width, r.out_height};
+    preview.sizes = {facts.width, facts.height, size.width, size.height};
     return true;
 }
 
@@ -90,9 +69,9 @@ bool make_preview(const char* name, std::int32_t side, Preview& preview) {
 
 extern "C" {
 
-// The picture of a BID file reduced by the core's box reduction to about
-// `side` pixels on its longer side (the smallest whole factor that keeps
-// it at least that large): a pointer to two addresses, the four sizes
+// The picture of a BID file reduced by the core's area reduction to fit
+// within `side` x `side` pixels, its shape kept (its own size when it
+// fits): a pointer to two addresses, the four sizes
 // (width, height, reduced width, reduced height, each std::int32_t) and the
 // RGBA pixels, valid until the next call; null for a file that dotsout
 // refuses or a picture with no pixels.

@@ -69,11 +69,11 @@ private:
     IStream* stream_ = nullptr;
 };
 
-// The whole factor that brings the larger side to at most `cx` pixels.
-std::int32_t factor_for(std::int32_t width, std::int32_t height, UINT cx) {
-    const std::int64_t side = std::max(width, height);
-    const std::int64_t asked = std::max<std::int64_t>(cx, 1);
-    return static_cast<std::int32_t>(std::max<std::int64_t>((side + asked - 1) / asked, 1));
+// The thumbnail's size: the largest of the picture's shape within
+// cx x cx, never larger than the picture, as the shell asks.
+dots::ReducedSize thumbnail_size(std::int32_t width, std::int32_t height, UINT cx) {
+    const auto side = static_cast<std::int32_t>(std::min<UINT>(cx, dots::kBidMaxDimension));
+    return dots::fitted_size(width, height, side, side);
 }
 
 HRESULT STDMETHODCALLTYPE ThumbnailProvider::GetThumbnail(UINT cx, HBITMAP* bitmap,
@@ -93,22 +93,17 @@ HRESULT STDMETHODCALLTYPE ThumbnailProvider::GetThumbnail(UINT cx, HBITMAP* bitm
     if (facts.width == 0 || facts.height == 0) {
         return WINCODEC_ERR_BADIMAGE;  // a picture without pixels
     }
-    dots::BoxReduction reduction;
-    if (!dots::start_box_reduction(reduction, facts.width, facts.height,
-                                   factor_for(facts.width, facts.height, cx))) {
-        return E_FAIL;
-    }
-    const auto out_width = static_cast<std::size_t>(reduction.out_width);
-    const std::unique_ptr<std::uint32_t[]> counts(new (std::nothrow) std::uint32_t[out_width]());
-    const std::unique_ptr<std::uint8_t[]> grey(new (std::nothrow) std::uint8_t[out_width]());
-    if (!counts || !grey) {
+    const dots::ReducedSize size = thumbnail_size(facts.width, facts.height, cx);
+    const auto out_width = static_cast<std::size_t>(size.width);
+    const std::unique_ptr<std::uint32_t[]> sums(new (std::nothrow) std::uint32_t[out_width]());
+    if (!sums) {
         return E_OUTOFMEMORY;
     }
 
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = reduction.out_width;
-    info.bmiHeader.biHeight = -reduction.out_height;  // top-down
+    info.bmiHeader.biWidth = size.width;
+    info.bmiHeader.biHeight = -size.height;  // top-down
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
@@ -117,27 +112,23 @@ HRESULT STDMETHODCALLTYPE ThumbnailProvider::GetThumbnail(UINT cx, HBITMAP* bitm
     if (made == nullptr || bits == nullptr) {
         return E_OUTOFMEMORY;
     }
-    auto* pixels = static_cast<std::uint8_t*>(bits);
-    hr = for_each_row(
-        stream_, facts, 0, facts.height, [&](std::span<const std::uint8_t> row, std::int32_t) {
-            const dots::BandStep step =
-                dots::reduce_row(reduction, std::span(counts.get(), out_width), row,
-                                 dots::PixelLayout::grey8, std::span(grey.get(), out_width));
-            if (step == dots::BandStep::refused) {
-                return E_FAIL;
-            }
-            if (step == dots::BandStep::written) {
-                std::uint8_t* line =
-                    pixels + static_cast<std::size_t>(reduction.bands_done - 1) * out_width * 4;
-                for (std::size_t x = 0; x < out_width; ++x) {
-                    line[4 * x] = grey[x];
-                    line[4 * x + 1] = grey[x];
-                    line[4 * x + 2] = grey[x];
-                    line[4 * x + 3] = 0xFF;
-                }
-            }
-            return S_OK;
-        });
+    // The core's area reduction straight into the bitmap: grey in R, G and
+    // B and an opaque alpha are the same bytes in BGRA order.
+    const std::size_t stride = out_width * 4;
+    dots::ReducedRead read;
+    if (!dots::start_reduced_read(read, facts.width, facts.height, size.width, size.height,
+                                  std::span(sums.get(), out_width),
+                                  {std::span(static_cast<std::uint8_t*>(bits),
+                                             stride * static_cast<std::size_t>(size.height)),
+                                   stride, dots::PixelLayout::rgba8})) {
+        DeleteObject(made);
+        return E_FAIL;
+    }
+    // Every row comes, white where the file lacks bytes (read_at).
+    hr = for_each_row(stream_, facts, 0, facts.height,
+                      [&read](std::span<const std::uint8_t> row, std::int32_t) {
+                          return dots::feed_row(read, row) ? S_OK : E_FAIL;
+                      });
     if (FAILED(hr)) {
         DeleteObject(made);
         return hr;

@@ -411,54 +411,53 @@ TEST(PixbufLoader, RefusalsSayWhy) {
     }
 }
 
-// Grey level of box (bx, by) of `factor` pixels a side: the share of its
-// pixels that are white, 0 to 255, rounded. The reduced picture is
-// floor(width / factor) x floor(height / factor), at least 1 x 1, its last
-// box in each row and column taking the columns and rows left over.
-int box_grey(const Picture& p, int factor, int bx, int by) {
-    const int x_end = bx + 1 == std::max(1, p.width / factor) ? p.width : (bx + 1) * factor;
-    const int y_end = by + 1 == std::max(1, p.height / factor) ? p.height : (by + 1) * factor;
-    int white = 0;
-    int total = 0;
-    for (int y = by * factor; y < y_end; ++y) {
-        for (int x = bx * factor; x < x_end; ++x) {
-            white += bit_set(p, x, y) ? 0 : 1;
-            ++total;
-        }
-    }
-    return (255 * white + total / 2) / total;
+// The grey levels of a reduced pixbuf against the exact area average of
+// the picture's first `held` rows (tests/pictures.h): the largest
+// difference, and the mean.
+dots_test::GreyError error_against_model(GdkPixbuf* pixbuf, const Picture& p, std::int32_t held) {
+    const int width = gdk_pixbuf_get_width(pixbuf);
+    const int height = gdk_pixbuf_get_height(pixbuf);
+    return dots_test::grey_error(dots_test::area_average(p, held, width, height), width, height,
+                                 [pixbuf](int x, int y) { return grey_at(pixbuf, x, y); });
 }
+
+// The module's pass is exact, rounded to the nearest level (a tie either
+// way against the model's doubles).
+constexpr double kRounding = 0.5 + 1e-6;
 
 struct ReducedCase {
     const char* name;
     Picture picture;
     int asked_width, asked_height;
-    int factor;         // the whole reduction it must choose
-    int expected_grey;  // the grey of every whole box, or -1 when they differ
+    int expected_grey;  // the grey of every pixel, or -1 when they differ
 };
 
 std::vector<ReducedCase> reduced_cases() {
     auto all = [](bool black) { return [black](int, int) { return black; }; };
     return {
-        {"all black", drawn(64, 48, all(true)), 16, 12, 4, 0},
-        {"all white", drawn(64, 48, all(false)), 16, 12, 4, 255},
-        {"checkerboard", drawn(64, 64, [](int x, int y) { return (x + y) % 2 == 0; }), 16, 16, 4,
-         128},
+        {"all black", drawn(64, 48, all(true)), 16, 12, 0},
+        {"all white", drawn(64, 48, all(false)), 16, 12, 255},
+        {"checkerboard", drawn(64, 64, [](int x, int y) { return (x + y) % 2 == 0; }), 16, 16, 128},
         {"checkerboard, odd boxes", drawn(61, 47, [](int x, int y) { return (x + y) % 2 == 0; }),
-         20, 15, 3, -1},
+         20, 15, -1},
         {"columns, one black in four", drawn(64, 32, [](int x, int) { return x % 4 == 0; }), 16, 8,
-         4, 191},
+         191},
         {"rows, three black in four", drawn(40, 40, [](int, int y) { return y % 4 != 3; }), 10, 10,
-         4, 64},
+         64},
         {"columns of 3 in boxes of 5", drawn(103, 29, [](int x, int) { return x % 6 < 3; }), 20, 5,
-         5, -1},
-        {"random, boxes of 9 across bytes", dots_test::random_picture(200, 90, 7), 22, 10, 9, -1},
-        {"asked for more than there is", dots_test::random_picture(30, 20, 8), 60, 40, 1, -1},
-        {"one pixel from a wide picture", dots_test::random_picture(77, 41, 9), 1, 1, 41, -1},
+         -1},
+        {"random, boxes of 9 across bytes", dots_test::random_picture(200, 90, 7), 22, 10, -1},
+        {"asked for more than there is", dots_test::random_picture(30, 20, 8), 60, 40, -1},
+        {"one pixel from a wide picture", dots_test::random_picture(77, 41, 9), 1, 1, -1},
+        {"a page of text, fractional boxes", dots_test::text_page(620, 877, 2), 181, 256, -1},
+        {"bars across, period 3", dots_test::bars(100, 97, 3, true), 30, 29, -1},
+        {"one side asked larger", dots_test::random_picture(100, 3, 10), 10, 10, -1},
     };
 }
 
-TEST(PixbufLoader, ReducesWhileReadingByWholeBoxes) {
+// The pixbuf is the size asked for, each side at most the picture's (a
+// side asked larger is GdkPixbuf's to scale), each pixel the area average.
+TEST(PixbufLoader, ReducesWhileReadingToTheSizeAsked) {
     ModuleCalls module;
     ASSERT_TRUE(module.ready()) << DOTS_PIXBUF_LOADER_PATH;
     for (const ReducedCase& c : reduced_cases()) {
@@ -468,21 +467,15 @@ TEST(PixbufLoader, ReducesWhileReadingByWholeBoxes) {
             const ModuleCalls::Result r = module.load(file, chunk, c.asked_width, c.asked_height);
             ASSERT_TRUE(r.ok) << r.error;
             ASSERT_EQ(r.prepared, 1);
-            const int width = std::max(1, c.picture.width / c.factor);
-            const int height = std::max(1, c.picture.height / c.factor);
+            const int width = std::min(c.picture.width, c.asked_width);
+            const int height = std::min(c.picture.height, c.asked_height);
             ASSERT_EQ(gdk_pixbuf_get_width(r.pixbuf.get()), width);
             ASSERT_EQ(gdk_pixbuf_get_height(r.pixbuf.get()), height);
-            for (int y = 0; y < height; ++y) {
+            EXPECT_LE(error_against_model(r.pixbuf.get(), c.picture, c.picture.height).max,
+                      kRounding);
+            for (int y = 0; y < height && c.expected_grey >= 0; ++y) {
                 for (int x = 0; x < width; ++x) {
-                    const int want = box_grey(c.picture, c.factor, x, y);
-                    ASSERT_EQ(grey_at(r.pixbuf.get(), x, y), want) << "box " << x << "," << y;
-                    // factor x factor: not a last box that takes what is left over
-                    const bool whole_box =
-                        (x + 1 < width || c.picture.width == width * c.factor) &&
-                        (y + 1 < height || c.picture.height == height * c.factor);
-                    if (c.expected_grey >= 0 && whole_box) {
-                        ASSERT_EQ(want, c.expected_grey);
-                    }
+                    ASSERT_EQ(grey_at(r.pixbuf.get(), x, y), c.expected_grey) << x << "," << y;
                 }
             }
             int next = 0;
@@ -496,8 +489,8 @@ TEST(PixbufLoader, ReducesWhileReadingByWholeBoxes) {
 }
 
 // The thumbnail case: the largest picture a BID header can describe, asked
-// for at 256 pixels, is read into a pixbuf of 256 by 256 (boxes of 39, the
-// last ones of 54) and never into one of its own size.
+// for at 256 pixels, is read into a pixbuf of 256 by 256 (boxes of 39.06
+// pixels a side) and never into one of its own size.
 TEST(PixbufLoader, ThumbnailOfTheLargestPictureStaysSmall) {
     ModuleCalls module;
     ASSERT_TRUE(module.ready());
@@ -511,13 +504,15 @@ TEST(PixbufLoader, ThumbnailOfTheLargestPictureStaysSmall) {
     EXPECT_EQ(grey_at(r.pixbuf.get(), 127, 50), 0);
     EXPECT_EQ(grey_at(r.pixbuf.get(), 129, 50), 255);
     EXPECT_EQ(grey_at(r.pixbuf.get(), 10, 52), 255);
-    EXPECT_EQ(grey_at(r.pixbuf.get(), 128, 51), box_grey(p, 39, 128, 51));  // 8 of 39 columns black
+    // Column 128 spans [4999.6, 5038.6): 0.39 of a picture column black.
+    EXPECT_EQ(grey_at(r.pixbuf.get(), 128, 50), 252);
     EXPECT_EQ(grey_at(r.pixbuf.get(), 255, 255), 255);
+    EXPECT_LE(error_against_model(r.pixbuf.get(), p, p.height).max, kRounding);
 }
 
-// A reduced load of a file that ends early: the boxes count the missing
-// pixels as white. Where the height is no multiple of the factor, a file
-// that ends within its last row still fills the last band.
+// A reduced load of a file that ends early: the pixels count the missing
+// area as white, a file that ends within its last row included, and every
+// pixbuf row is announced.
 TEST(PixbufLoader, ReducedTruncatedFilesCountMissingPixelsWhite) {
     ModuleCalls module;
     ASSERT_TRUE(module.ready());
@@ -538,20 +533,17 @@ TEST(PixbufLoader, ReducedTruncatedFilesCountMissingPixelsWhite) {
         const ModuleCalls::Result r = module.load(cut, 3, 10, 10);
         ASSERT_TRUE(r.ok) << r.error;
         const Picture held = dots_test::cut_bid(p, c.length);
-        const int height = gdk_pixbuf_get_height(r.pixbuf.get());
         ASSERT_EQ(gdk_pixbuf_get_width(r.pixbuf.get()), 10);
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < 10; ++x) {
-                ASSERT_EQ(grey_at(r.pixbuf.get(), x, y), box_grey(held, 4, x, y)) << x << "," << y;
-            }
-        }
+        ASSERT_EQ(gdk_pixbuf_get_height(r.pixbuf.get()), 10);
+        EXPECT_LE(error_against_model(r.pixbuf.get(), held, held.height).max, kRounding);
         ASSERT_FALSE(r.rows.empty());
-        EXPECT_EQ(r.rows.back().first + r.rows.back().second, height);
+        EXPECT_EQ(r.rows.back().first + r.rows.back().second, 10);
     }
 }
 
-// Through GdkPixbuf: a size asked for is what comes out, the module's
-// boxes scaled the rest of the way where the factor is not whole.
+// Through GdkPixbuf: a size asked for is what comes out, straight from the
+// module, which GdkPixbuf then leaves as it is (a second scaling would
+// move the pixels off the area average).
 TEST(PixbufLoader, AskedSizesThroughTheApi) {
     const Picture checker = drawn(64, 64, [](int x, int y) { return (x / 2 + y / 2) % 2 == 0; });
     const ApiLoad exact = load_with_api(dots_test::bid_file(checker), 0, 16, 16);
@@ -563,22 +555,29 @@ TEST(PixbufLoader, AskedSizesThroughTheApi) {
         }
     }
     const Picture p = dots_test::random_picture(300, 200, 4);
+    const Picture page = dots_test::text_page(1240, 1754, 5);
     GError* error = nullptr;
     const auto folder =
         std::filesystem::temp_directory_path() / ("dots-pixbuf-size-" + std::to_string(::getpid()));
     ASSERT_TRUE(dots_test::write_file(folder / "p.bid", dots_test::bid_file(p)));
+    ASSERT_TRUE(dots_test::write_file(folder / "page.bid", dots_test::bid_file(page)));
     PixbufPtr scaled(gdk_pixbuf_new_from_file_at_size((folder / "p.bid").c_str(), 64, 64, &error));
+    PixbufPtr thumbnail(
+        gdk_pixbuf_new_from_file_at_size((folder / "page.bid").c_str(), 256, 256, &error));
     std::filesystem::remove_all(folder);
-    ASSERT_TRUE(scaled) << (error ? error->message : "");
+    ASSERT_TRUE(scaled && thumbnail) << (error ? error->message : "");
     EXPECT_EQ(gdk_pixbuf_get_width(scaled.get()), 64);
     EXPECT_EQ(gdk_pixbuf_get_height(scaled.get()), 43);
+    EXPECT_LE(error_against_model(scaled.get(), p, p.height).max, kRounding);
+    EXPECT_EQ(gdk_pixbuf_get_width(thumbnail.get()), 181);
+    EXPECT_EQ(gdk_pixbuf_get_height(thumbnail.get()), 256);
+    EXPECT_LE(error_against_model(thumbnail.get(), page, page.height).max, kRounding);
 }
 
 // A thumbnail looks like the full picture scaled down: a last row or
-// column that the reduction leaves over is merged into the boxes before
-// it, not stretched by GdkPixbuf's scaling into a band of its own. A
-// merged box stands for up to twice the rows or columns of a scaled
-// pixel, hence the margin.
+// column is averaged with its share of the area like any other, not folded
+// into a box of its own or stretched into a band. GdkPixbuf's bilinear
+// scaling is no area average, hence its margin; the model's is rounding.
 TEST(PixbufLoader, ThumbnailEdgesLookLikeTheFullPictureScaled) {
     const struct {
         const char* name;
@@ -604,6 +603,8 @@ TEST(PixbufLoader, ThumbnailEdgesLookLikeTheFullPictureScaled) {
                 ASSERT_NEAR(grey_at(thumbnail.pixbuf.get(), x, y), want, 24) << x << "," << y;
             }
         }
+        EXPECT_LE(error_against_model(thumbnail.pixbuf.get(), c.picture, c.picture.height).max,
+                  kRounding);
     }
 }
 

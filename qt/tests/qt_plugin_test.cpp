@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstdint>
@@ -35,6 +36,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+#include "pictures.h"
 
 namespace {
 
@@ -314,6 +317,30 @@ QByteArray bid_file(int width, int height, const std::function<bool(int, int)>& 
     return bytes;
 }
 
+// The picture of a BID file's bytes, rows the file lacks white.
+dots_test::Picture picture_of(const QByteArray& bid, int width, int height) {
+    dots_test::Picture p{
+        width, height,
+        dots_test::Bytes(dots_test::bid_row_length(width) * static_cast<std::size_t>(height))};
+    std::copy_n(bid.constData() + 32,
+                std::min<std::size_t>(static_cast<std::size_t>(bid.size()) - 32, p.rows.size()),
+                p.rows.begin());
+    return p;
+}
+
+// The largest difference of a reduced read's grey levels from the exact
+// area average of the picture (tests/pictures.h).
+double worst_against_model(const QImage& image, const dots_test::Picture& p) {
+    return dots_test::grey_error(
+               dots_test::area_average(p, p.height, image.width(), image.height()), image.width(),
+               image.height(), [&image](int x, int y) { return qGray(image.pixel(x, y)); })
+        .max;
+}
+
+// The plugin's pass is exact, rounded to the nearest level (a tie either
+// way against the model's doubles).
+constexpr double kRounding = 0.5 + 1e-6;
+
 TEST(ScaledReads, TheLargestPictureAsAThumbnailOnEveryDevice) {
     // 9999 x 9999, its left third black, cut after 6000 rows: the rest is
     // white.
@@ -326,12 +353,15 @@ TEST(ScaledReads, TheLargestPictureAsAThumbnailOnEveryDevice) {
         const auto grey = [&result](int x, int y) { return qGray(result.image.pixel(x, y)); };
         EXPECT_LT(grey(40, 40), 16);
         EXPECT_GT(grey(200, 40), 240);
-        // Band 153 (rows 5967 to 6005) holds the last 33 rows of the file,
-        // its other 6 rows white.
-        EXPECT_LT(grey(40, 153), 64);
+        // Reduced row 153 spans rows 5976.0 to 6015.0: the file's last 24.0
+        // rows, the rest white.
+        EXPECT_EQ(grey(40, 153), 98);
         EXPECT_GT(grey(40, 154), 240);
         EXPECT_GT(grey(40, 200), 240);  // below the rows the file holds
         EXPECT_GT(grey(200, 200), 240);
+        if (kind == Device::file) {
+            EXPECT_LE(worst_against_model(result.image, picture_of(bid, 9999, 9999)), kRounding);
+        }
     }
 }
 
@@ -369,6 +399,8 @@ TEST(ScaledReads, CloseToTheFullPictureScaledDown) {
         SCOPED_TRACE(std::to_string(asked.width()) + " x " + std::to_string(asked.height()));
         const QImage reduced = read_through(Device::file, bid, "bid", asked).image;
         ASSERT_EQ(reduced.size(), asked);
+        // Straight to the size asked: the area average, no second scaling.
+        EXPECT_LE(worst_against_model(reduced, picture_of(bid, 1000, 700)), kRounding);
         const QImage full = read_through(Device::file, bid, "bid").image;
         const QImage scaled = full.convertToFormat(QImage::Format_RGB32)
                                   .scaled(asked, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -395,6 +427,10 @@ TEST(ScaledReads, CloseToTheFullPictureScaledDown) {
     const QImage larger =
         read_through(Device::file, bid_file(13, 7, black, 7), "bid", QSize(26, 14)).image;
     EXPECT_EQ(larger.size(), QSize(26, 14));
+    // One side asked smaller, one larger: reduced across, then scaled up.
+    const QImage wide =
+        read_through(Device::file, bid_file(100, 3, black, 3), "bid", QSize(10, 10)).image;
+    EXPECT_EQ(wide.size(), QSize(10, 10));
 }
 
 // A 1-bit picture of any size, no symmetry, black index 0 as QImage makes

@@ -16,7 +16,7 @@ if (typeof createDots === 'undefined') {
   importScripts(kModule + '.js', 'zip.js');
 }
 
-const kPreviewSide = 256;  // about the preview's longer side, in pixels (see dots_preview)
+const kPreviewSide = 256;  // the most pixels of the preview's either side (see dots_preview)
 let dots = null;
 let printed = [];
 let folders = 0;
@@ -164,8 +164,8 @@ function runIn(M, id, input, folder, program, stored) {
   return reply;
 }
 
-// The BID file's picture, reduced by the core's viewer module to about
-// kPreviewSide on its longer side: RGBA pixels for the page's canvas.
+// The BID file's picture, reduced by the core's viewer module to fit
+// within kPreviewSide x kPreviewSide, its shape kept: RGBA pixels for the page's canvas.
 function preview(M, bidPath) {
   const reply = M.ccall('dots_preview', 'number', ['string', 'number'], [bidPath, kPreviewSide]);
   if (reply === 0) return null;

@@ -108,6 +108,52 @@ async function previewRows(page, index) {
   });
 }
 
+// The grey levels of the preview canvas of listed item `index`, row by
+// row; -1 for a pixel that is not an opaque grey.
+async function previewGreys(page, index) {
+  return page.locator('#results li').nth(index).locator('canvas').evaluate((canvas) => {
+    const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    const greys = [];
+    for (let k = 0; k < data.length; k += 4) {
+      greys.push(data[k + 3] === 255 && data[k] === data[k + 1] && data[k + 1] === data[k + 2] ? data[k] : -1);
+    }
+    return greys;
+  });
+}
+
+// The largest size of the picture's shape within side x side, sides
+// rounded to the nearest pixel.
+function fittedSize(width, height, side) {
+  if (width <= side && height <= side) return [width, height];
+  if (width >= height) return [side, Math.max(1, Math.round(height * side / width))];
+  return [Math.max(1, Math.round(width * side / height)), side];
+}
+
+// The exact area average of a picture (rows of '#' and '.') at
+// outWidth x outHeight: 255 times the white share of the picture's area
+// under each pixel, row by row.
+function areaAverage(picture, outWidth, outHeight) {
+  const sx = picture.width / outWidth;
+  const sy = picture.height / outHeight;
+  const black = new Float64Array(outWidth * outHeight);
+  const rowBlack = new Float64Array(outWidth);
+  for (let y = 0; y < picture.height; y++) {
+    rowBlack.fill(0);
+    const row = picture.rows[y];
+    for (let x = 0; x < picture.width; x++) {
+      if (row[x] !== '#') continue;
+      for (let j = Math.floor(x / sx); j < outWidth && j * sx < x + 1; j++) {
+        rowBlack[j] += Math.max(0, Math.min(x + 1, (j + 1) * sx) - Math.max(x, j * sx));
+      }
+    }
+    for (let i = Math.floor(y / sy); i < outHeight && i * sy < y + 1; i++) {
+      const overlap = Math.max(0, Math.min(y + 1, (i + 1) * sy) - Math.max(y, i * sy));
+      for (let j = 0; j < outWidth; j++) black[i * outWidth + j] += overlap * rowBlack[j];
+    }
+  }
+  return Array.from(black, (b) => 255 * (1 - b / (sx * sy)));
+}
+
 // What a native program does with a file of that name and content, run in
 // a folder of its own: {status, message, outputName, bytes}.
 function native(program, name, content) {
@@ -281,13 +327,22 @@ async function checkResults(page, expectedInputs) {
       assert.equal(item.outputName, path.posix.basename(input.safe), `${input.path}: the download's name`);
       assert.match(item.facts, new RegExp(`${want.bytes.length.toLocaleString('en')} bytes`));
       assert.ok(item.preview, `${input.path}: a preview`);
-      // A picture that the preview does not reduce (one with a side below
-      // twice the preview's) is previewed pixel for pixel as the program
-      // wrote it, a file cut short included.
+      // A picture that fits the preview is previewed pixel for pixel as the
+      // program wrote it, a file cut short included; a larger one at the
+      // largest size of its shape that fits, each pixel the area average
+      // of the picture under it.
       const picture = pictureOf(input.program, want.bytes);
-      if (Math.min(picture.width, picture.height) < 2 * kPreviewSide) {
+      if (picture.width <= kPreviewSide && picture.height <= kPreviewSide) {
         assert.deepEqual(item.preview, [picture.width, picture.height], `${input.path}: the preview's size`);
         assert.deepEqual(await previewRows(page, i), picture.rows, `${input.path}: the preview's pixels`);
+      } else {
+        const size = fittedSize(picture.width, picture.height, kPreviewSide);
+        assert.deepEqual(item.preview, size, `${input.path}: the preview's size`);
+        const model = areaAverage(picture, size[0], size[1]);
+        const greys = await previewGreys(page, i);
+        let worst = 0;
+        for (let k = 0; k < model.length; k++) worst = Math.max(worst, Math.abs(greys[k] - model[k]));
+        assert.ok(worst <= 2, `${input.path}: a preview pixel ${worst} grey levels from the area average`);
       }
       const got = await downloadBytes(page, () => page.locator('#results li').nth(i).locator('a[download]').click());
       assert.equal(got.name, path.posix.basename(input.safe), `${input.path}: the name the browser downloads under`);
@@ -640,7 +695,7 @@ test('a 9999 x 9999 picture converted and previewed', async (t) => {
     await settled(page, 1);
     const [item] = await listed(page);
     assert.equal(item.state, 'converted', item.message);
-    assert.ok(item.preview[0] > 0 && item.preview[0] <= 512 && item.preview[1] <= 512, `preview ${item.preview}`);
+    assert.deepEqual(item.preview, [kPreviewSide, kPreviewSide], `preview ${item.preview}`);
     await page.waitForFunction(() => document.querySelector('#results li').dataset.ms);
     times.push((await listed(page))[0].ms);
   }
