@@ -3,7 +3,7 @@
 against the same pictures as BMP files (dotsout's output) through
 GdkPixbuf's own BMP loader: what a desktop does today after converting.
 
-    python3 bench/thumbnail.py [--build build/dev] [--runs 7]
+    python3 bench/thumbnail.py [--build build/dev] [--runs 7] [--before BUILD]
 
 For each picture size (9999 x 9999, the largest a BID header holds, and
 2480 x 3508, an A4 page at 300 dpi):
@@ -18,6 +18,14 @@ Both formats load with the build tree's loader cache and MIME database
 (desktop/), so the one difference is the loader. The runs of the two
 formats alternate; the medians are printed with their ratios. The
 pictures are text-like: rows of a few patterns, mostly white.
+
+Then how far the thumbnails of the 2480 x 3508 page (181 x 256) are from
+the exact area average of the picture, in grey levels (largest and mean
+difference, worked out here with numpy): gdk-pixbuf-thumbnailer and a Qt
+5 read asked for 181 x 256 (dots_qt5_read_time, which saves what it
+read), each on the BID file and on dotsout's BMP. With --before, the
+same for the loader and the Qt plugin of another build tree (an earlier
+version, built with the dev preset), side by side.
 """
 import argparse
 import os
@@ -63,7 +71,17 @@ def run_child(command, environment):
 
     The peak is taken by GNU time (package time) where it is installed:
     Linux keeps a process's peak RSS across exec, so a child forked from
-    this Python process would count Python's own memory too."""
+    this Python process would count Python's own memory too. A run that
+    fails ends the benchmark."""
+    result, error = run_child_or_error(command, environment)
+    if result is None:
+        sys.exit("failed: %s\n%s" % (" ".join(command), error))
+    return result
+
+
+def run_child_or_error(command, environment):
+    """run_child's result and None, or None and the standard error of a run
+    that failed."""
     report = tempfile.NamedTemporaryFile(prefix="dots-time-", delete=False)
     report.close()
     wrapped = command
@@ -75,12 +93,13 @@ def run_child(command, environment):
     out, err = child.communicate()
     seconds = time.perf_counter() - start
     if child.returncode != 0:
-        sys.exit("failed: %s\n%s" % (" ".join(command), err.decode()))
+        os.unlink(report.name)
+        return None, err.decode(errors="replace")
     rss = 0
     if GNU_TIME:
         rss = int(pathlib.Path(report.name).read_text().split()[-1])
     os.unlink(report.name)
-    return seconds, rss, out.decode()
+    return (seconds, rss, out.decode()), None
 
 
 GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
@@ -93,10 +112,80 @@ def print_run_notes(runs):
         print("peak RSS not measured: /usr/bin/time (package time) is missing")
 
 
+def picture_white(path):
+    """The BID file's pixels as a height x width array, 1.0 where white."""
+    import numpy
+    data = pathlib.Path(path).read_bytes()
+    width, height = int(data[0:4]), int(data[5:9])
+    row = picture_files.row_length(width)
+    bits = numpy.frombuffer(data[32:32 + row * height], dtype=numpy.uint8).reshape(height, row)
+    return 1.0 - numpy.unpackbits(bits, axis=1)[:, :width].astype(numpy.float64)
+
+
+def overlaps(size, out):
+    """out x size: the overlap of picture pixel x, [x, x + 1), with reduced
+    pixel j, [j * size / out, (j + 1) * size / out)."""
+    import numpy
+    scale = size / out
+    x = numpy.arange(size, dtype=numpy.float64)[None, :]
+    j = numpy.arange(out, dtype=numpy.float64)[:, None]
+    return numpy.clip(numpy.minimum(x + 1, (j + 1) * scale) - numpy.maximum(x, j * scale), 0, None)
+
+
+def area_average(white, out_width, out_height):
+    """The exact area average at out_width x out_height, 0 to 255."""
+    height, width = white.shape
+    across = overlaps(width, out_width)
+    down = overlaps(height, out_height)
+    return 255.0 * (down @ white @ across.T) / ((width / out_width) * (height / out_height))
+
+
+def grey_levels(png):
+    """The grey levels of a thumbnail (its first channel; the others are
+    the same for a grey picture)."""
+    import numpy
+    from PIL import Image
+    with Image.open(png) as image:
+        return numpy.asarray(image.convert("RGB"), dtype=numpy.float64)[:, :, 0]
+
+
+def error_figures(folder, files, trees, thumbnailer, qt_reader):
+    """Rows of (reader, tree, file kind, max, mean) for the thumbnails of
+    the picture of `files` against the exact area average."""
+    import numpy
+    white = picture_white(files["bid"])
+    rows = []
+    for label, environment, qt_path in trees:
+        for kind, path in files.items():
+            if kind == "bmp" and label != trees[0][0]:
+                continue  # the BMP path is GdkPixbuf's and Qt's own, whatever the tree
+            made = []
+            out = folder / ("error-%s.png" % kind)
+            run_child([thumbnailer, "-s", "256", path.as_uri(), str(out)], environment)
+            made.append(("gdk-pixbuf-thumbnailer -s 256", grey_levels(out)))
+            out.unlink()
+            if qt_reader is not None and qt_path is not None:
+                qt_environment = dict(environment, QT_PLUGIN_PATH=str(qt_path),
+                                      QT_QPA_PLATFORM="offscreen")
+                size = "%dx%d" % made[0][1].shape[::-1]
+                run_child([str(qt_reader), str(path), size, str(out)], qt_environment)
+                made.append(("Qt 5, scaled size " + size, grey_levels(out)))
+                out.unlink()
+            for reader, got in made:
+                model = area_average(white, got.shape[1], got.shape[0])
+                difference = numpy.abs(got - model)
+                rows.append((reader, label if kind == "bid" else "-", kind.upper(),
+                             float(difference.max()), float(difference.mean()),
+                             "%d x %d" % (got.shape[1], got.shape[0])))
+    return rows
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build/dev", help="the dev build tree (default build/dev)")
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--before", help="another dev build tree (an earlier version) whose loader "
+                        "and Qt plugin get error figures too")
     args = parser.parse_args()
     build = pathlib.Path(args.build).resolve()
     dotsout = build / "dotsout"
@@ -146,9 +235,28 @@ def main():
             for measure, (b, m) in rows:
                 digits = 3 if "time" in measure else 1
                 print("| %s | %s | %.*f | %.*f | %.2f |" % (label, measure, digits, b, digits, m, b / m))
+        print_run_notes(args.runs)
+
+        qt_reader = build / "qt" / "dots_qt5_read_time"
+        if not qt_reader.exists():
+            qt_reader = None
+            print("\nno Qt figures: %s is missing" % (build / "qt" / "dots_qt5_read_time"))
+        trees = [("this build", environment, build / "qt" / "qt5" / "plugins")]
+        if args.before:
+            before = pathlib.Path(args.before).resolve()
+            trees.append(("--before", dict(environment, GDK_PIXBUF_MODULE_FILE=str(
+                before / "desktop" / "loaders.cache")), before / "qt" / "qt5" / "plugins"))
+        width, height = SIZES[1]
+        files = write_pair(folder, dotsout, width, height)
+        print("\nThumbnails of the %d x %d picture against its exact area average, in grey "
+              "levels:\n" % (width, height))
+        print("| reader | loader or plugin | file | size | max | mean |")
+        print("|---|---|---|---|---:|---:|")
+        for reader, label, kind, worst, mean, size in error_figures(
+                folder, files, trees, thumbnailer, qt_reader):
+            print("| %s | %s | %s | %s | %.1f | %.2f |" % (reader, label, kind, size, worst, mean))
     finally:
         shutil.rmtree(folder)
-    print_run_notes(args.runs)
 
 
 if __name__ == "__main__":

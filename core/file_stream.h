@@ -190,6 +190,12 @@ enum class OutputOpen {
 // failed writes.
 [[nodiscard]] OutputOpen open_output(OutputStream& out, const char* name, const InputStream& input);
 
+// Puts back what open_output() changed of the process's signal handling
+// (the handlers of the interruption signals, SIGPIPE and SIGXFSZ; on Windows
+// the console handler), for a caller whose process goes on after the run.
+// Call it with no output open; the next open_output() installs them again.
+void remove_interruption_hooks();
+
 // Standard output, written directly and in order, for a filter: no
 // temporary file, no interruption hooks, and SIGPIPE left as the process
 // found it, so that a pipeline whose reader has gone ends the filter as it

@@ -500,6 +500,10 @@ void start_output(OutputStream& out, FileHandle file) {
 
 }  // namespace
 
+void remove_interruption_hooks() {
+    platform::remove_interruption_hooks();
+}
+
 OutputOpen open_output(OutputStream& out, const char* name, const InputStream& input) {
     start_output(out, kNoFile);
     // Before anything is written: a reader that goes away from a FIFO must

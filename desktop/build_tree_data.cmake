@@ -57,6 +57,8 @@ if(DOTS_UPDATE_MIME_DATABASE)
     add_custom_target(dots_mime_database ALL DEPENDS ${DOTS_MIME_DATA_DIR}/mime/mime.cache)
 endif()
 
-# The full-size load that bench/thumbnail.py times.
-add_executable(dots_pixbuf_load_time pixbuf_load_time.cpp)
+# The full-size load that bench/thumbnail.py times; its source is beside
+# the benchmarks.
+add_executable(dots_pixbuf_load_time ${PROJECT_SOURCE_DIR}/bench/pixbuf_load_time.cpp)
+target_include_directories(dots_pixbuf_load_time PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})  # glib_headers.h
 target_link_libraries(dots_pixbuf_load_time PRIVATE PkgConfig::GDK_PIXBUF dots_warnings)

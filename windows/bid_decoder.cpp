@@ -229,7 +229,25 @@ private:
     BidFacts facts_;
 };
 
-class Frame final : public IWICBitmapFrameDecode {
+// The pixel formats of a decode through the source transform: the area
+// reduction's grey, and the same grey as 32bppBGRA (what a viewer draws),
+// at any size up to the picture's; BlackWhite at the picture's own size.
+enum class Output : std::uint8_t { none, black_white, grey, bgra };
+
+Output output_for(const WICPixelFormatGUID& format) {
+    if (IsEqualGUID(format, GUID_WICPixelFormatBlackWhite)) {
+        return Output::black_white;
+    }
+    if (IsEqualGUID(format, GUID_WICPixelFormat8bppGray)) {
+        return Output::grey;
+    }
+    if (IsEqualGUID(format, GUID_WICPixelFormat32bppBGRA)) {
+        return Output::bgra;
+    }
+    return Output::none;
+}
+
+class Frame final : public IWICBitmapFrameDecode, public ISourceTransform {
 public:
     explicit Frame(Decoder* decoder) : decoder_(decoder) {
         decoder_->AddRef();
@@ -249,11 +267,14 @@ public:
         if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IWICBitmapSource) ||
             IsEqualIID(iid, IID_IWICBitmapFrameDecode)) {
             *out = static_cast<IWICBitmapFrameDecode*>(this);
-            AddRef();
-            return S_OK;
+        } else if (IsEqualIID(iid, kIidSourceTransform)) {
+            *out = static_cast<ISourceTransform*>(this);
+        } else {
+            *out = nullptr;
+            return E_NOINTERFACE;
         }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return references_.fetch_add(1) + 1; }
     ULONG STDMETHODCALLTYPE Release() override {
@@ -340,6 +361,43 @@ public:
         return WINCODEC_ERR_CODECNOTHUMBNAIL;
     }
 
+    // IWICBitmapSourceTransform: any size up to the picture's, reduced by
+    // the core's area reduction in one pass over the rows down to the last
+    // one the rectangle needs; no rotation or flip.
+    HRESULT STDMETHODCALLTYPE GetClosestSize(UINT* width, UINT* height) override {
+        if (width == nullptr || height == nullptr) {
+            return E_INVALIDARG;
+        }
+        const BidFacts& facts = decoder_->facts();
+        const auto side = [](UINT asked, std::int32_t own) {
+            return asked == 0 || asked > static_cast<UINT>(own) ? static_cast<UINT>(own) : asked;
+        };
+        *width = side(*width, facts.width);
+        *height = side(*height, facts.height);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetClosestPixelFormat(WICPixelFormatGUID* format) override {
+        if (format == nullptr) {
+            return E_INVALIDARG;
+        }
+        if (output_for(*format) == Output::none) {
+            *format = GUID_WICPixelFormat8bppGray;
+        }
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DoesSupportTransform(WICBitmapTransformOptions transform,
+                                                   BOOL* supported) override {
+        if (supported == nullptr) {
+            return E_INVALIDARG;
+        }
+        *supported = transform == WICBitmapTransformRotate0 ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* asked, UINT width, UINT height,
+                                         WICPixelFormatGUID* format,
+                                         WICBitmapTransformOptions transform, UINT stride,
+                                         UINT size, BYTE* buffer) override;
+
 private:
     std::atomic<ULONG> references_{1};
     Decoder* decoder_;
@@ -365,6 +423,84 @@ HRESULT STDMETHODCALLTYPE Decoder::GetFrame(UINT index, IWICBitmapFrameDecode** 
     }
     *frame = made;
     return S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE Frame::CopyPixels(const WICRect* asked, UINT width, UINT height,
+                                            WICPixelFormatGUID* format,
+                                            WICBitmapTransformOptions transform, UINT stride,
+                                            UINT size, BYTE* buffer) {
+    const BidFacts& facts = decoder_->facts();
+    if (format == nullptr) {
+        return E_INVALIDARG;
+    }
+    if (transform != WICBitmapTransformRotate0) {
+        return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+    }
+    if (width == 0 || height == 0 || width > static_cast<UINT>(facts.width) ||
+        height > static_cast<UINT>(facts.height)) {
+        return E_INVALIDARG;
+    }
+    const auto out_width = static_cast<std::int32_t>(width);
+    const auto out_height = static_cast<std::int32_t>(height);
+    const bool full = out_width == facts.width && out_height == facts.height;
+    const Output output = output_for(*format);
+    if (output == Output::none || (output == Output::black_white && !full)) {
+        return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+    }
+    if (output == Output::black_white) {
+        return CopyPixels(asked, stride, size, buffer);
+    }
+    WICRect r;
+    if (!rect_within(asked, out_width, out_height, r)) {
+        return E_INVALIDARG;
+    }
+    if (r.Width == 0 || r.Height == 0) {
+        return S_OK;
+    }
+    const dots::PixelLayout layout =
+        output == Output::grey ? dots::PixelLayout::grey8 : dots::PixelLayout::rgba8;
+    const std::size_t pixel = dots::bytes_per_pixel(layout);
+    const std::uint64_t row_bytes = static_cast<std::uint64_t>(r.Width) * pixel;
+    if (buffer == nullptr) {
+        return E_INVALIDARG;
+    }
+    if (!buffer_holds(row_bytes, r.Height, stride, size)) {
+        return WINCODEC_ERR_INSUFFICIENTBUFFER;
+    }
+    dots::AreaReduction reduction;
+    if (!dots::start_area_reduction(reduction, facts.width, facts.height, out_width, out_height)) {
+        return E_INVALIDARG;
+    }
+    // Grey and 32bppBGRA of grey: R, G and B alike, so the core's RGBA
+    // order is BGRA's too.
+    const auto columns = static_cast<std::size_t>(out_width);
+    const std::unique_ptr<std::uint32_t[]> sums(new (std::nothrow) std::uint32_t[columns]());
+    const std::unique_ptr<std::uint8_t[]> line(new (std::nothrow) std::uint8_t[columns * pixel]);
+    if (!sums || !line) {
+        return E_OUTOFMEMORY;
+    }
+    // The picture rows down to the last that reduced row r.Y + r.Height - 1
+    // takes a share of.
+    const std::int64_t last = r.Y + r.Height;
+    const auto rows = static_cast<std::int32_t>(
+        std::min<std::int64_t>((last * facts.height + out_height - 1) / out_height, facts.height));
+    const std::span<std::uint8_t> out_line(line.get(), columns * pixel);
+    return decoder_->locked([&](IStream* stream) {
+        return for_each_row(
+            stream, facts, 0, rows, [&](std::span<const std::uint8_t> row, std::int32_t) {
+                const dots::BandStep step = dots::reduce_row(
+                    reduction, std::span(sums.get(), columns), row, layout, out_line);
+                if (step == dots::BandStep::refused) {
+                    return E_FAIL;
+                }
+                const std::int32_t y = reduction.rows_done - 1;
+                if (step == dots::BandStep::written && y >= r.Y && y < r.Y + r.Height) {
+                    std::copy_n(line.get() + static_cast<std::size_t>(r.X) * pixel, row_bytes,
+                                buffer + static_cast<std::size_t>(y - r.Y) * stride);
+                }
+                return S_OK;
+            });
+    });
 }
 
 }  // namespace

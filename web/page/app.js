@@ -337,6 +337,25 @@
     if (event.dataTransfer) dropped(event.dataTransfer).then(take);
   });
 
+  // Pasted pictures and files (Ctrl+V), as if chosen.
+  document.addEventListener('paste', (event) => {
+    const files = event.clipboardData ? [...event.clipboardData.files] : [];
+    if (files.length === 0) return;
+    event.preventDefault();
+    take(files.map((file) => ({ file, path: file.name })));
+  });
+
+  // "Open with" of an installed page (the manifest's file_handlers, in
+  // Chromium-based browsers): the files it is launched with, in the window
+  // it has (launch_handler focus-existing).
+  if ('launchQueue' in window) {
+    window.launchQueue.setConsumer(async (launch) => {
+      const files = await Promise.all(launch.files.map((handle) => handle.getFile().then(
+        (file) => ({ file, path: file.name }), () => ({ file: null, path: handle.name }))));
+      if (files.length > 0) take(files);
+    });
+  }
+
   // A page with nothing listed may be reloaded without losing anything.
   const idle = () => pending.size === 0 && list.children.length === 0;
 

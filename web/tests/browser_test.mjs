@@ -763,6 +763,56 @@ test('a batch cancelled: the files not yet handed over are not converted', async
   await opened.context.close();
 });
 
+test('opened with the installed page ("Open with"), and pasted', async () => {
+  // An installed page needs a profile of its own (not an incognito context).
+  const profile = fs.mkdtempSync(path.join(scratch, 'profile-'));
+  const context = await chromium.launchPersistentContext(profile, { executablePath: process.env.CHROMIUM, args: ['--no-sandbox'] });
+  const server = http.createServer((request, response) => {
+    const name = decodeURIComponent(new URL(request.url, 'http://x').pathname).replace(/\/$/, '/index.html');
+    const file = path.join(site, path.normalize(name));
+    if (!file.startsWith(site + path.sep) || !fs.existsSync(file)) { response.writeHead(404); response.end(); return; }
+    const types = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm', '.webmanifest': 'application/manifest+json' };
+    response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+    response.end(fs.readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const url = `http://127.0.0.1:${server.address().port}/`;
+  try {
+    const page = await context.newPage();
+    const problems = [];
+    page.on('pageerror', (error) => problems.push(error.message));
+    await page.goto(url);
+    await untilControlled(page);
+    const manifest = await page.evaluate(() => fetch('manifest.webmanifest').then((r) => r.json()));
+    assert.ok(['auto', 'focus-existing', 'navigate-existing', 'navigate-new'].includes(manifest.launch_handler.client_mode));
+    const cdp = await context.newCDPSession(page);
+    await cdp.send('PWA.install', { manifestId: url });
+    // The handlers take .bid and .bmp files.
+    const some = inputs.filter((input) => ['sample.bid', 'page.bmp', 'short.bid'].includes(input.path));
+    const browserCdp = await context.browser().newBrowserCDPSession();
+    await browserCdp.send('PWA.launchFilesInApp', { manifestId: url, files: some.map((input) => input.file) });
+    // focus-existing: the files arrive in the page's window.
+    await settled(page, some.length);
+    await checkResults(page, some);
+
+    // Pasted: a file on the clipboard, as the paste event hands it over.
+    const pasted = { path: 'pasted.bid', content: randomBid(14, 6, 20), program: 'dotsout' };
+    pasted.expected = native('dotsout', pasted.path, pasted.content);
+    pasted.safe = pasted.expected.outputName;
+    await page.evaluate((data) => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], 'pasted.bid'));
+      document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: transfer, cancelable: true }));
+    }, pasted.content.toString('base64'));
+    await settled(page, some.length + 1);
+    await checkResults(page, [...some, pasted]);
+    assert.deepEqual(problems, []);
+  } finally {
+    await context.close();
+    server.close();
+  }
+});
+
 test('labels, keyboard and phone width', async () => {
   const opened = await openPage(pathToFileURL(singlePage).href, { viewport: { width: 360, height: 740 } });
   const { page } = opened;

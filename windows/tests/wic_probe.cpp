@@ -19,26 +19,40 @@
 //   info               the decoder as WIC lists it: found by the MIME type
 //                      image/x-bid and the extension .bid, its names, the
 //                      container format, BlackWhite
+//   reduce BID W H     a reduced decode through the frame's
+//                      IWICBitmapSourceTransform, in 8bppGray and 32bppBGRA,
+//                      whole and a rectangle of it, against the exact area
+//                      average of the file's pixels (tests/pictures.h)
+//   thumb BID CX       the thumbnail provider made through its class factory
+//                      as a shell host makes it (IInitializeWithStream, then
+//                      IThumbnailProvider::GetThumbnail(CX)): a 32-bit DIB of
+//                      the picture's shape within CX x CX, against the model
 #include <windows.h>
 #include <objbase.h>
+#include <propsys.h>
 #include <shlwapi.h>
+#include <thumbcache.h>
 #include <wincodec.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "pictures.h"
 #include "wic_ids.h"
 
 namespace {
 
 using dots_wic::kContainerFormatBid;
 using dots_wic::kDecoderClsid;
+using dots_wic::kThumbnailClsid;
 
 IWICImagingFactory* g_factory = nullptr;
 int g_failures = 0;
@@ -389,6 +403,245 @@ void case_info() {
     std::wprintf(L"ok info\n");
 }
 
+// The picture of a BID file with a plain header ("%4dx%4d ..."), read
+// without the code under test: the rows the file lacks are white.
+bool model_picture(const std::wstring& name, dots_test::Picture& p) {
+    FILE* file = _wfopen(name.c_str(), L"rb");
+    if (file == nullptr) {
+        return false;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t block[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
+        bytes.insert(bytes.end(), block, block + got);
+    }
+    std::fclose(file);
+    if (bytes.size() < 32) {
+        return false;
+    }
+    const std::string head(bytes.begin(), bytes.begin() + 32);
+    p.width = std::atoi(head.substr(0, 4).c_str());
+    p.height = std::atoi(head.substr(5, 4).c_str());
+    p.rows.assign(bytes.begin() + 32, bytes.end());
+    p.rows.resize(dots_test::bid_row_length(p.width) * static_cast<std::size_t>(p.height), 0);
+    return p.width > 0 && p.height > 0;
+}
+
+// Whether `grey(x, y)` is the model's level, rounded either way at a tie.
+template <class Grey>
+bool near_model(const dots_test::Picture& p, std::int32_t width, std::int32_t height, Grey grey,
+                std::wstring& why) {
+    const std::vector<double> model = dots_test::area_average(p, p.height, width, height);
+    const dots_test::GreyError e = dots_test::grey_error(model, width, height, grey);
+    if (e.max > 0.5 + 1e-6) {
+        why = L"a grey level " + std::to_wstring(e.max) + L" from the area average";
+        return false;
+    }
+    return true;
+}
+
+void case_reduce(const std::wstring& name, UINT width, UINT height) {
+    const std::wstring label =
+        L"reduce " + name + L" to " + std::to_wstring(width) + L"x" + std::to_wstring(height);
+    dots_test::Picture picture;
+    if (!model_picture(name, picture)) {
+        return fail(label + L": no model picture");
+    }
+    Ref<IWICBitmapDecoder> decoder;
+    HRESULT hr = g_factory->CreateDecoderFromFilename(
+        name.c_str(), nullptr, GENERIC_READ, WICDecodeMetadataCacheOnDemand, decoder.put());
+    Ref<IWICBitmapFrameDecode> frame;
+    if (FAILED(hr) || FAILED(hr = decoder->GetFrame(0, frame.put()))) {
+        return fail(label + L": no frame, " + hex(hr));
+    }
+    Ref<dots_wic::ISourceTransform> transform;
+    if (FAILED(hr = frame->QueryInterface(dots_wic::kIidSourceTransform, transform.put_void()))) {
+        return fail(label + L": no IWICBitmapSourceTransform, " + hex(hr));
+    }
+    UINT w = width;
+    UINT h = height;
+    BOOL rotate0 = FALSE;
+    BOOL rotate90 = TRUE;
+    if (FAILED(transform->GetClosestSize(&w, &h)) || w != width || h != height) {
+        return fail(label + L": the closest size is " + std::to_wstring(w) + L"x" +
+                    std::to_wstring(h));
+    }
+    if (FAILED(transform->DoesSupportTransform(WICBitmapTransformRotate0, &rotate0)) ||
+        FAILED(transform->DoesSupportTransform(WICBitmapTransformRotate90, &rotate90)) ||
+        !rotate0 || rotate90) {
+        return fail(label + L": it claims a rotation, or not the plain decode");
+    }
+    const auto sw = static_cast<std::int32_t>(width);
+    const auto sh = static_cast<std::int32_t>(height);
+    std::wstring why;
+    // 8bppGray, whole, at a stride beyond the row.
+    WICPixelFormatGUID format = GUID_WICPixelFormat8bppGray;
+    const UINT stride = width + 5;
+    std::vector<std::uint8_t> grey(std::size_t{stride} * height, 0x77);
+    hr = transform->CopyPixels(nullptr, width, height, &format, WICBitmapTransformRotate0, stride,
+                               static_cast<UINT>(grey.size()), grey.data());
+    if (FAILED(hr)) {
+        return fail(label + L": CopyPixels in 8bppGray failed, " + hex(hr));
+    }
+    auto grey_at = [&](std::int32_t x, std::int32_t y) {
+        return grey[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)];
+    };
+    if (!near_model(picture, sw, sh, grey_at, why)) {
+        return fail(label + L": 8bppGray " + why);
+    }
+    // 32bppBGRA of a rectangle: the bottom rows, from column 1 on.
+    format = GUID_WICPixelFormat32bppBGRA;
+    const INT rows = std::min<INT>(sh, 2);
+    const WICRect r{std::min<INT>(1, sw - 1), sh - rows, sw - std::min<INT>(1, sw - 1), rows};
+    std::vector<std::uint8_t> bgra(std::size_t{4} * static_cast<std::size_t>(r.Width * r.Height));
+    hr = transform->CopyPixels(&r, width, height, &format, WICBitmapTransformRotate0,
+                               static_cast<UINT>(r.Width * 4), static_cast<UINT>(bgra.size()),
+                               bgra.data());
+    if (FAILED(hr)) {
+        return fail(label + L": CopyPixels of a rectangle in 32bppBGRA failed, " + hex(hr));
+    }
+    for (INT y = 0; y < r.Height; ++y) {
+        for (INT x = 0; x < r.Width; ++x) {
+            const std::uint8_t* px = &bgra[static_cast<std::size_t>((y * r.Width + x) * 4)];
+            const std::uint8_t want = grey_at(r.X + x, r.Y + y);
+            if (px[0] != want || px[1] != want || px[2] != want || px[3] != 0xFF) {
+                return fail(label + L": 32bppBGRA pixel " + std::to_wstring(x) + L"," +
+                            std::to_wstring(y) + L" of the rectangle is not the grey one");
+            }
+        }
+    }
+    // BlackWhite only at the picture's own size; no rotation.
+    format = GUID_WICPixelFormatBlackWhite;
+    const bool reduced = sw != picture.width || sh != picture.height;
+    hr = transform->CopyPixels(nullptr, width, height, &format, WICBitmapTransformRotate0, stride,
+                               static_cast<UINT>(grey.size()), grey.data());
+    if (reduced ? hr != WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT : FAILED(hr)) {
+        return fail(label + L": BlackWhite through the transform gives " + hex(hr));
+    }
+    format = GUID_WICPixelFormat8bppGray;
+    if (SUCCEEDED(transform->CopyPixels(nullptr, width, height, &format, WICBitmapTransformRotate90,
+                                        stride, static_cast<UINT>(grey.size()), grey.data())) ||
+        SUCCEEDED(transform->CopyPixels(nullptr, static_cast<UINT>(picture.width) + 1, height,
+                                        &format, WICBitmapTransformRotate0, stride + 4096,
+                                        static_cast<UINT>(grey.size() + 4096 * height),
+                                        grey.data()))) {
+        return fail(label + L": a rotation or an enlargement is not refused");
+    }
+    std::wprintf(L"ok %ls\n", label.c_str());
+}
+
+// The thumbnail's size: the largest of the picture's shape within cx x cx
+// (sides rounded), the picture's own when it fits.
+void thumbnail_size(std::int32_t width, std::int32_t height, UINT cx, std::int32_t& w,
+                    std::int32_t& h) {
+    const double side = static_cast<double>(cx);
+    if (width <= static_cast<std::int32_t>(cx) && height <= static_cast<std::int32_t>(cx)) {
+        w = width;
+        h = height;
+        return;
+    }
+    const double scale = side / std::max(width, height);
+    w = std::max(1, static_cast<std::int32_t>(std::lround(width * scale)));
+    h = std::max(1, static_cast<std::int32_t>(std::lround(height * scale)));
+}
+
+void thumb_in_apartment(const std::wstring& name, UINT cx, HRESULT expected) {
+    const std::wstring label = L"thumb " + name + L" at " + std::to_wstring(cx);
+    // As a shell host: the class factory of the registered class, then
+    // IInitializeWithStream, then IThumbnailProvider.
+    Ref<IClassFactory> factory;
+    HRESULT hr = CoGetClassObject(kThumbnailClsid, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+                                  factory.put_void());
+    if (FAILED(hr)) {
+        return fail(label + L": no class factory, " + hex(hr));
+    }
+    Ref<IInitializeWithStream> init;
+    if (FAILED(hr = factory->CreateInstance(nullptr, __uuidof(IInitializeWithStream),
+                                            init.put_void()))) {
+        return fail(label + L": no provider, " + hex(hr));
+    }
+    Ref<IStream> stream;
+    if (FAILED(hr = SHCreateStreamOnFileEx(name.c_str(), STGM_READ | STGM_SHARE_DENY_WRITE, 0,
+                                           FALSE, nullptr, stream.put()))) {
+        return fail(label + L": no stream, " + hex(hr));
+    }
+    if (FAILED(hr = init->Initialize(stream.p, STGM_READ)) ||
+        SUCCEEDED(init->Initialize(stream.p, STGM_READ))) {
+        return fail(label + L": Initialize gives " + hex(hr) + L", or takes a second stream");
+    }
+    Ref<IThumbnailProvider> provider;
+    if (FAILED(hr = init->QueryInterface(__uuidof(IThumbnailProvider), provider.put_void()))) {
+        return fail(label + L": no IThumbnailProvider, " + hex(hr));
+    }
+    HBITMAP bitmap = nullptr;
+    WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
+    hr = provider->GetThumbnail(cx, &bitmap, &alpha);
+    if (expected != S_OK) {
+        if (hr != expected || bitmap != nullptr) {
+            return fail(label + L": " + hex(hr) + L", not " + hex(expected));
+        }
+        std::wprintf(L"ok %ls (%ls)\n", label.c_str(), hex(hr).c_str());
+        return;
+    }
+    if (FAILED(hr) || bitmap == nullptr) {
+        return fail(label + L": GetThumbnail failed, " + hex(hr));
+    }
+    DIBSECTION dib{};
+    const bool described = GetObjectW(bitmap, sizeof dib, &dib) == sizeof dib;
+    dots_test::Picture picture;
+    std::int32_t w = 0;
+    std::int32_t h = 0;
+    std::wstring why;
+    // GetObject gives the height of a top-down DIB as a positive number:
+    // the comparison with the model, top row first, shows the order.
+    if (!described || dib.dsBm.bmBits == nullptr || dib.dsBmih.biBitCount != 32 ||
+        alpha != WTSAT_RGB) {
+        why = L"not a 32-bit DIB section of WTSAT_RGB";
+    } else if (!model_picture(name, picture)) {
+        why = L"no model picture";
+    } else {
+        thumbnail_size(picture.width, picture.height, cx, w, h);
+        if (dib.dsBmih.biWidth != w || std::abs(dib.dsBmih.biHeight) != h) {
+            why = std::to_wstring(dib.dsBmih.biWidth) + L"x" +
+                  std::to_wstring(std::abs(dib.dsBmih.biHeight)) + L", not " + std::to_wstring(w) +
+                  L"x" + std::to_wstring(h);
+        } else {
+            const auto* bits = static_cast<const std::uint8_t*>(dib.dsBm.bmBits);
+            const auto stride = static_cast<std::size_t>(dib.dsBm.bmWidthBytes);
+            bool opaque_grey = true;
+            auto grey_at = [&](std::int32_t x, std::int32_t y) {
+                const std::uint8_t* px =
+                    bits + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+                opaque_grey = opaque_grey && px[0] == px[1] && px[1] == px[2] && px[3] == 0xFF;
+                return px[0];
+            };
+            if (near_model(picture, w, h, grey_at, why) && !opaque_grey) {
+                why = L"a pixel that is not opaque grey";
+            }
+        }
+    }
+    DeleteObject(bitmap);
+    if (!why.empty()) {
+        return fail(label + L": " + why);
+    }
+    std::wprintf(L"ok %ls (%dx%d)\n", label.c_str(), w, h);
+}
+
+// The shell calls thumbnail providers in a single-threaded apartment, and
+// the class is registered for one (ThreadingModel Apartment): from this
+// process's multithreaded one, COM would hand over a proxy instead.
+void case_thumb(const std::wstring& name, UINT cx, HRESULT expected) {
+    std::thread shell([&] {
+        if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+            return fail(L"thumb " + name + L": no single-threaded apartment");
+        }
+        thumb_in_apartment(name, cx, expected);
+        CoUninitialize();
+    });
+    shell.join();
+}
+
 std::vector<std::wstring> split(const std::wstring& line) {
     std::vector<std::wstring> words;
     std::size_t start = 0;
@@ -442,6 +695,12 @@ int wmain(int argc, wchar_t** argv) {
             case_refuse(w[1], code(w[2]));
         } else if (w[0] == L"direct" && w.size() == 3) {
             case_direct(w[1], code(w[2]));
+        } else if (w[0] == L"reduce" && w.size() == 4) {
+            case_reduce(w[1], static_cast<UINT>(std::wcstoul(w[2].c_str(), nullptr, 10)),
+                        static_cast<UINT>(std::wcstoul(w[3].c_str(), nullptr, 10)));
+        } else if (w[0] == L"thumb" && w.size() == 4) {
+            case_thumb(w[1], static_cast<UINT>(std::wcstoul(w[2].c_str(), nullptr, 10)),
+                       code(w[3]));
         } else if (w[0] == L"info" && w.size() == 1) {
             case_info();
         } else {

@@ -22,6 +22,7 @@ import time
 
 COMPONENT_NOT_FOUND = "88982f50"
 BAD_HEADER = "88982f61"
+BAD_IMAGE = "88982f60"  # a picture without pixels has no thumbnail
 
 DECODER = "{1cee8f6f-5d19-49b1-8f2b-8d9207563333}"
 THUMBNAIL = "{b7d1945f-36ea-4e0c-ba97-97fadfbaad5d}"
@@ -163,6 +164,18 @@ def make_table(work, dotsout):
             lines.append("refuse\tpictures\\%s\t%s" % (name, want))
             lines.append("direct\tpictures\\%s\t%s" % (name, want))
     lines.append("direct\tpictures\\w77x41.bid\t0")
+    # Reduced decodes and thumbnails, against the exact area average.
+    for name, width, height in [("w77x41.bid", 10, 6), ("w77x41.bid", 77, 41),
+                                ("w77x41.bid", 76, 40), ("w7x5.bid", 3, 2), ("w1x9.bid", 1, 4),
+                                ("w640x48.bid", 64, 5), ("w9999x2.bid", 256, 1),
+                                ("cut.bid", 20, 11), ("large.bid", 256, 256)]:
+        lines.append("reduce\tpictures\\%s\t%d\t%d" % (name, width, height))
+    for name, cx, want in [("w77x41.bid", 32, "0"), ("w33x17.bid", 256, "0"),
+                           ("w1x9.bid", 4, "0"), ("cut.bid", 40, "0"), ("large.bid", 256, "0"),
+                           ("plain", 16, "0"), ("text.bid", 96, COMPONENT_NOT_FOUND),
+                           ("negative-height.bid", 96, BAD_HEADER),
+                           ("zero-width.bid", 96, BAD_IMAGE)]:
+        lines.append("thumb\tpictures\\%s\t%d\t%s" % (name, cx, want))
     table = os.path.join(work, "table.txt")
     with open(table, "w", encoding="utf-8") as f:
         f.write("\n".join(lines) + "\n")

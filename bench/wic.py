@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Decodes of a 9999 x 9999 BID file through WIC under wine (dots_wic.dll),
+against the same picture as dotsout's BMP through wine's own BMP decoder:
+what a Windows viewer does today after converting.
+
+    python3 bench/wic.py [--build build/windows] [--dotsout build/dev/dotsout] [--runs 7]
+
+Needs the Windows build (.ci/cross.sh windows, or its build step) and the
+native dotsout. In a fresh wine prefix (under $TMPDIR) the build's
+dots_wic.dll is registered with regsvr32; then, in rounds whose order
+rotates, each of these runs once in a process of its own
+(build/windows/windows/dots_wic_bench.exe, bench/wic_bench.cpp), timed
+inside the process from CreateDecoderFromFilename to the last pixel, with
+the peak working set the decode adds:
+
+  fill        no decode: a 9999 x 9999 32bppBGRA buffer allocated and
+              filled, the floor of every full-size decode into fresh memory
+  BMP         the BMP, as a viewer decodes: frame 0, a format converter to
+              32bppBGRA, the whole picture into one buffer
+  BID         the BID file the same way (the converter from BlackWhite)
+  BID direct  the BID frame's IWICBitmapSourceTransform, 32bppBGRA at full size
+  BID 256     the same reduced to 256 x 256 (the core's area reduction)
+
+The medians are printed with their ratios to BMP, and the goals, met or
+MISSED: BID and BID direct at most 0.8 x BMP's time; BID 256 at most 0.1 x
+BMP's time and memory.
+"""
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+SIDE = 9999
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default="build/windows")
+    parser.add_argument("--dotsout", default="build/dev/dotsout")
+    parser.add_argument("--runs", type=int, default=7)
+    args = parser.parse_args()
+    bench = os.path.abspath(os.path.join(args.build, "windows", "dots_wic_bench.exe"))
+    dll = os.path.abspath(os.path.join(args.build, "dots_wic.dll"))
+    for path in (bench, dll, args.dotsout):
+        if not os.path.exists(path):
+            sys.exit("%s is missing: build the Windows tree (.ci/cross.sh windows) and dotsout"
+                     % path)
+    work = tempfile.mkdtemp(prefix="dots-wic-bench-")
+    env = dict(os.environ, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=")
+    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        os.makedirs(env["WINEPREFIX"])
+        subprocess.run(["wineserver", "-p"], env=env, check=True)
+        subprocess.run(["wine", "cmd", "/c", "exit"], env=env, **quiet)
+        subprocess.run(["wine", "regsvr32", "/s", "Z:" + dll.replace("/", "\\")], env=env,
+                       check=True, **quiet)
+        rnd = random.Random(SIDE)
+        row = (SIDE + 7) // 8
+        with open(os.path.join(work, "large.bid"), "wb") as f:
+            f.write(b"%4dx%4d Bit Image Data     \r\n\x1a" % (SIDE, SIDE))
+            f.write(rnd.randbytes(row * SIDE))
+        subprocess.run([args.dotsout, os.path.join(work, "large.bid")], check=True)
+        commands = {
+            "fill": ["fill", str(SIDE), str(SIDE)],
+            "BMP": ["viewer", "large.bmp"],
+            "BID": ["viewer", "large.bid"],
+            "BID direct": ["transform", "large.bid", str(SIDE), str(SIDE)],
+            "BID 256": ["transform", "large.bid", "256", "256"],
+        }
+        names = list(commands)
+        times = {n: [] for n in names}
+        memory = {n: [] for n in names}
+        sums = {}
+        for r in range(args.runs):
+            for name in names[r % len(names):] + names[:r % len(names)]:
+                out = subprocess.run(["wine", bench] + commands[name], env=env, cwd=work,
+                                     stdin=subprocess.DEVNULL, capture_output=True, text=True)
+                if out.returncode != 0:
+                    sys.exit("%s: %s" % (name, out.stderr.strip()))
+                ms, mib, checksum = out.stdout.split()
+                times[name].append(float(ms))
+                memory[name].append(float(mib))
+                sums[name] = checksum
+        if sums["BMP"] != sums["BID"] or sums["BID"] != sums["BID direct"]:
+            sys.exit("the full-size decodes differ: %s" % sums)
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, check=False)
+        subprocess.run(["wineserver", "-w"], env=env, check=False)
+        shutil.rmtree(work, ignore_errors=True)
+
+    t = {n: statistics.median(times[n]) for n in names}
+    m = {n: statistics.median(memory[n]) for n in names}
+    print("%d x %d, %d runs each, medians" % (SIDE, SIDE, args.runs))
+    print()
+    print("| decode     | ms      | x BMP | MiB added | x BMP |")
+    print("|------------|--------:|------:|----------:|------:|")
+    for n in names:
+        print("| %-10s | %7.1f | %5.2f | %9.1f | %5.3f |"
+              % (n, t[n], t[n] / t["BMP"], m[n], m[n] / m["BMP"]))
+    print()
+    goals = [
+        ("BID at most 0.8 x BMP's time", t["BID"] / t["BMP"], 0.8),
+        ("BID direct at most 0.8 x BMP's time", t["BID direct"] / t["BMP"], 0.8),
+        ("BID 256 at most 0.1 x BMP's time", t["BID 256"] / t["BMP"], 0.1),
+        ("BID 256 at most 0.1 x BMP's memory", m["BID 256"] / m["BMP"], 0.1),
+    ]
+    for text, ratio, goal in goals:
+        print("- %s: %.3f, %s" % (text, ratio, "met" if ratio <= goal else "MISSED"))
+    print("- the floor, filling the buffer alone: %.2f x BMP's time" % (t["fill"] / t["BMP"]))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
