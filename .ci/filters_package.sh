@@ -23,19 +23,11 @@ deb_lintian "$deb"
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg -x "$deb" "$root"
+.ci/elf_hardening.sh program "$root/usr/bin/bidtopbm" "$root/usr/bin/pbmtobid"
 for program in bidtopbm pbmtobid; do
-    binary=$root/usr/bin/$program
-    problems=()
-    readelf -dW "$binary" | grep -q 'BIND_NOW\|FLAGS_1.*NOW' || problems+=("no BIND_NOW")
-    readelf -lW "$binary" | grep -q GNU_RELRO || problems+=("no RELRO segment")
-    readelf -SW "$binary" | grep -qE '\.symtab|\.comment' && problems+=("not stripped")
-    if [ ${#problems[@]} -gt 0 ]; then
-        echo "usr/bin/$program: ${problems[*]}" >&2
-        exit 1
-    fi
     man -l "$root/usr/share/man/man1/$program.1.gz" >/dev/null
 done
-echo "both filters: full RELRO, stripped; both pages render"
+echo "both filters' pages render"
 
 # A dots-filters installed before (the README's commands install it) is
 # replaced by this one, removed with it and installed again at the end.

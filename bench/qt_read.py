@@ -18,7 +18,9 @@ Each gives the read's time inside the process, the process's wall time
 from spawn to exit and its peak resident memory (GNU time's %M), also
 less the peak of the same program reading a 1 x 1 BID file (Qt's
 libraries alone, which neither reader goes below). The runs of the two formats alternate; the medians are
-printed with their ratios. The pictures are those of bench/thumbnail.py.
+printed with their ratios; a reader that refuses a picture (Qt 6's BMP reader,
+the 9999 x 9999 one, beyond its allocation limit) gets a row with its
+message instead. The pictures are those of bench/thumbnail.py.
 """
 import argparse
 import os
@@ -29,7 +31,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from thumbnail import SIZES, print_run_notes, run_child, write_bid, write_pair  # noqa: E402
+from thumbnail import (SIZES, print_run_notes, run_child, run_child_or_error, write_bid,  # noqa: E402
+                       write_pair)
 
 
 def main():
@@ -60,14 +63,33 @@ def main():
             files = write_pair(folder, dotsout, width, height)
             for read, extra, size in (("full", [], (width, height)), ("256", ["256"], (256, 256))):
                 runs = {kind: [] for kind in files}
+                refused = {}
                 for _ in range(args.runs):
                     for kind, path in files.items():
-                        wall, rss, text = run_child([str(reader), str(path)] + extra, environment)
+                        if kind in refused:
+                            continue
+                        result, error = run_child_or_error([str(reader), str(path)] + extra,
+                                                           environment)
+                        if result is None:
+                            refused[kind] = " ".join(error.split()) or "no message"
+                            continue
+                        wall, rss, text = result
                         seconds, got_width, got_height, _ = text.split()
                         if (int(got_width), int(got_height)) != size:
                             sys.exit("%s read as %sx%s" % (path, got_width, got_height))
                         runs[kind].append((float(seconds), wall, rss))
                 label = "%d x %d" % (width, height)
+                if refused:
+                    # Qt 6 refuses pictures beyond its allocation limit
+                    # (QImageReader::allocationLimit(), 128 MiB in Debian
+                    # 12's Qt 6.4): its BMP reader the 9999 x 9999 one. A
+                    # row gives the refusal, and the other sizes go on.
+                    cells = ["refused: %s" % refused[k] if k in refused else
+                             "read in %.1f ms" % (statistics.median(r[0] for r in runs[k]) * 1000)
+                             for k in files]
+                    print("| %s | %s | read time (ms) | %s | %s | - |"
+                          % (label, read, cells[0], cells[1]))
+                    continue
                 for measure, index, scale, digits in (("read time (ms)", 0, 1000, 1),
                                                       ("wall time (ms)", 1, 1000, 1),
                                                       ("peak RSS (MiB)", 2, 1 / 1024, 1)):

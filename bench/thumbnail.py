@@ -71,7 +71,17 @@ def run_child(command, environment):
 
     The peak is taken by GNU time (package time) where it is installed:
     Linux keeps a process's peak RSS across exec, so a child forked from
-    this Python process would count Python's own memory too."""
+    this Python process would count Python's own memory too. A run that
+    fails ends the benchmark."""
+    result, error = run_child_or_error(command, environment)
+    if result is None:
+        sys.exit("failed: %s\n%s" % (" ".join(command), error))
+    return result
+
+
+def run_child_or_error(command, environment):
+    """run_child's result and None, or None and the standard error of a run
+    that failed."""
     report = tempfile.NamedTemporaryFile(prefix="dots-time-", delete=False)
     report.close()
     wrapped = command
@@ -83,12 +93,13 @@ def run_child(command, environment):
     out, err = child.communicate()
     seconds = time.perf_counter() - start
     if child.returncode != 0:
-        sys.exit("failed: %s\n%s" % (" ".join(command), err.decode()))
+        os.unlink(report.name)
+        return None, err.decode(errors="replace")
     rss = 0
     if GNU_TIME:
         rss = int(pathlib.Path(report.name).read_text().split()[-1])
     os.unlink(report.name)
-    return seconds, rss, out.decode()
+    return (seconds, rss, out.decode()), None
 
 
 GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None

@@ -6,7 +6,9 @@
 // header length and the two format-specific steps. convert() is the whole
 // run without its ending: it gives back which message, if any, the run ends
 // with, so that tests and fuzz targets drive the same sequence as the
-// programs do.
+// programs do. run_tool() is the run with its ending (status and message)
+// for a caller in its own process, and convert_bytes() the same conversion
+// from memory to memory, through the same row loop.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "bid_format.h"
 #include "file_names.h"
@@ -52,8 +56,14 @@ struct HeaderFacts {
 // file is shorter); gives Refusal::none to accept the file. A profile's check
 // is called through check_input_header().
 using HeaderCheck = Refusal (*)(std::span<const std::uint8_t> header, HeaderFacts& facts);
-// Writes the output header; returns false if it cannot be formed.
-using HeaderWriter = bool (*)(OutputStream& out, const HeaderFacts& facts);
+// The output header as a profile forms it, for a file or for memory alike.
+inline constexpr std::size_t kLongestOutputHeader = std::max(kBidHeaderSize, kMonoBmpHeaderSize);
+struct OutputHeader {
+    std::array<std::uint8_t, kLongestOutputHeader> bytes{};
+    std::size_t length = 0;
+};
+// Forms the output header; returns false if it cannot be formed.
+using HeaderWriter = bool (*)(const HeaderFacts& facts, OutputHeader& header);
 
 struct ToolProfile {
     const char* usage_text;
@@ -106,7 +116,8 @@ struct Outcome {
 // clean-up. Every file is closed when it returns, and a failed run has left
 // no new file behind. `name` points into the run's own storage (or at the
 // argument) and stays valid until the next call. Not reentrant: the streams
-// live in static storage, so that no large buffer is on the stack.
+// live in one record made on the heap at the first call and kept, so that no
+// large buffer is on the stack.
 [[nodiscard]] Outcome convert(int argc, const char* const* argv, const ToolProfile& profile);
 
 // The message of an outcome, with "%s" where the name goes; null for none.
@@ -117,13 +128,52 @@ struct Outcome {
 // each program's own.
 [[nodiscard]] const char* common_failure_text(Failure failure);
 
-// convert(), then the message and the exit status: never returns.
+// Takes a message's bytes in order: the whole message in one call, unless a
+// name makes it longer than 16 KiB, which then comes in parts.
+using MessageWriter = void (*)(void* context, const char* bytes, std::size_t count);
+
+// The message of a text (the name in place of its "%s"), handed to `write`.
+// The name's controls are shown as C escapes (\n, \t, \033, \233 ...): the
+// bytes below 0x20, 0x7F and 0x80 to 0x9F, and the UTF-8 characters U+0080
+// to U+009F byte by byte; every other byte as it is.
+void write_message(const char* text, const char* name, MessageWriter write, void* context);
+// The same message as a string (std::bad_alloc if it cannot be held).
+[[nodiscard]] std::string message_text(const char* text, const char* name);
+
+// A program's whole run in the calling process: convert(), the message it
+// ends with handed to `write` (nothing when it converted), and the exit
+// status (EXIT_SUCCESS or EXIT_FAILURE) given back instead of exiting. The
+// signal dispositions that the run changed (open_output()) are put back
+// before it returns. Not reentrant, as convert() is not.
+[[nodiscard]] int run_tool(int argc, const char* const* argv, const ToolProfile& profile,
+                           MessageWriter write, void* context);
+
+// How a program's run ends, for a caller that runs it in its own process.
+struct RunResult {
+    int status = 0;       // the program's exit status: EXIT_SUCCESS or EXIT_FAILURE
+    Outcome outcome;      // its name, if any, valid until the next run
+    std::string message;  // exactly what the program writes on standard error
+};
+// run_tool() with the message kept (std::bad_alloc if it cannot be held).
+[[nodiscard]] RunResult run_tool(int argc, const char* const* argv, const ToolProfile& profile);
+
+// run_tool() with the message on standard error, then the exit status: the
+// programs' main. Never returns.
 [[noreturn]] void run_conversion(int argc, const char* const* argv, const ToolProfile& profile);
 
-// Prints the message (the name in place of its "%s") on standard error and
-// ends the process with status 1. The name's bytes below 0x20 and 0x7F are
-// shown as C escapes (\n, \t, \033 ...), every other byte as it is.
+// Prints the message (write_message()) on standard error and ends the
+// process with status 1.
 [[noreturn]] void report_failure(const char* text, const char* name);
+
+// A conversion in memory: the bytes that a run on an input file holding
+// `input` writes to its output file, into `output` (cleared first; left
+// empty when the run fails). The same header check, row loop, row order and
+// white for the bytes that the input lacks as convert(); a refusal is
+// Failure::refused with its reason (failure_text() gives the program's
+// words), an allocation that fails Failure::no_memory, and a header that
+// cannot be formed Failure::cannot_write. The outcome carries no name.
+[[nodiscard]] Outcome convert_bytes(std::span<const std::uint8_t> input, const ToolProfile& profile,
+                                    std::vector<std::uint8_t>& output);
 
 // The row loop, the input positioned just behind its header. Bytes that the
 // input does not deliver at its end count as `missing_byte`, and every row is

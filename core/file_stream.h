@@ -36,7 +36,8 @@
 // without a name goes with its descriptor, or with the process).
 //
 // The buffers are fixed in size and live inside the stream objects, so memory
-// does not grow with the file; the frame keeps its streams in static storage.
+// does not grow with the file; the frame keeps its streams in one record off
+// the stack.
 #pragma once
 
 #include <cstddef>
@@ -188,6 +189,12 @@ enum class OutputOpen {
 // them ignored; SIGPIPE and SIGXFSZ are ignored, so that they come back as
 // failed writes.
 [[nodiscard]] OutputOpen open_output(OutputStream& out, const char* name, const InputStream& input);
+
+// Puts back what open_output() changed of the process's signal handling
+// (the handlers of the interruption signals, SIGPIPE and SIGXFSZ; on Windows
+// the console handler), for a caller whose process goes on after the run.
+// Call it with no output open; the next open_output() installs them again.
+void remove_interruption_hooks();
 
 // Standard output, written directly and in order, for a filter: no
 // temporary file, no interruption hooks, and SIGPIPE left as the process

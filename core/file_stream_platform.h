@@ -92,6 +92,7 @@ void release_place(OutputStream& out);
 // temporary file that the hooks remove, or none) changes together with the
 // file itself.
 void install_interruption_hooks();
+void remove_interruption_hooks();  // what install_interruption_hooks() changed, put back
 void hold_interruptions();
 void release_interruptions();
 void publish_temporary(const OutputStream* out);

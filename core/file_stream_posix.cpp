@@ -8,6 +8,7 @@
 // fstatfs().
 #include <cerrno>
 #include <csignal>
+#include <iterator>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +46,10 @@ volatile int g_temporary_folder = AT_FDCWD;
 const char* volatile g_temporary = nullptr;
 bool g_handlers_installed = false;
 sigset_t g_mask_before_hold;
+// What install_interruption_hooks() replaced, for remove_interruption_hooks().
+struct sigaction g_pipe_before, g_file_size_before;
+struct sigaction g_before[std::size(kInterruptions)];
+bool g_replaced[std::size(kInterruptions)] = {};
 
 extern "C" void remove_temporary_and_end(int signal_number) {
     const char* temporary = g_temporary;
@@ -239,12 +244,6 @@ void settle_before_move(FileHandle file) {
 #endif
 }
 
-Moved move_into_place(const OutputStream& out) {
-    return ::renameat(folder_of(out), out.temporary, folder_of(out), out.name) == 0
-               ? Moved::moved
-               : Moved::refused;
-}
-
 void pause(int attempt) {
     const struct timespec wait { 0, 10'000'000L * (attempt + 1) };
     ::nanosleep(&wait, nullptr);
@@ -274,22 +273,40 @@ void install_interruption_hooks() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     // A reader that went away and a file-size limit become failed writes.
-    ::sigaction(SIGPIPE, &ignore, nullptr);
-    ::sigaction(SIGXFSZ, &ignore, nullptr);
+    ::sigaction(SIGPIPE, &ignore, &g_pipe_before);
+    ::sigaction(SIGXFSZ, &ignore, &g_file_size_before);
 
     struct sigaction cleanup {};
     cleanup.sa_handler = remove_temporary_and_end;
     cleanup.sa_mask = interruption_set();
-    for (const int s : kInterruptions) {
+    for (std::size_t i = 0; i < std::size(kInterruptions); ++i) {
+        const int s = kInterruptions[i];
         struct sigaction previous {};
         // Only a signal that would end the process: one that the caller
         // ignores (nohup, a background job) stays ignored, and one that a
         // host of the core handles itself (a fuzzer's SIGALRM) stays its own.
-        if (::sigaction(s, nullptr, &previous) == 0 && (previous.sa_flags & SA_SIGINFO) == 0 &&
-            previous.sa_handler == SIG_DFL) {
+        g_replaced[i] = ::sigaction(s, nullptr, &previous) == 0 &&
+                        (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL;
+        if (g_replaced[i]) {
+            g_before[i] = previous;
             ::sigaction(s, &cleanup, nullptr);
         }
     }
+}
+
+void remove_interruption_hooks() {
+    if (!g_handlers_installed) {
+        return;
+    }
+    g_handlers_installed = false;
+    for (std::size_t i = 0; i < std::size(kInterruptions); ++i) {
+        if (g_replaced[i]) {
+            ::sigaction(kInterruptions[i], &g_before[i], nullptr);
+            g_replaced[i] = false;
+        }
+    }
+    ::sigaction(SIGXFSZ, &g_file_size_before, nullptr);
+    ::sigaction(SIGPIPE, &g_pipe_before, nullptr);
 }
 
 void hold_interruptions() {

@@ -351,6 +351,12 @@ void install_interruption_hooks() {
     }
 }
 
+void remove_interruption_hooks() {
+    if (g_handler_installed) {
+        g_handler_installed = ::SetConsoleCtrlHandler(remove_temporary_and_end, FALSE) == 0;
+    }
+}
+
 void hold_interruptions() {
     ::AcquireSRWLockExclusive(&g_lock);
 }

@@ -4,14 +4,13 @@
 # one shell, as root, in root's home, no standard input, in a copy of ROOT,
 # a fresh Debian 12 root made with debootstrap:
 #
-#   debootstrap --variant=minbase bookworm ROOT MIRROR   (the Debian mirror of
-#                                                        the apt sources)
-#   scripts/readme_fresh_root.sh ROOT [LOG]
+#   debootstrap --variant=minbase bookworm ROOT MIRROR
+#   [MIRROR=... SECURITY_MIRROR=...] scripts/readme_fresh_root.sh ROOT [LOG]
 #
 # The quick start clones this checkout's committed state (DOTS_GIT is a
 # bare copy of it inside the root). ROOT itself stays as it was: the run
 # works in a copy (ROOT.run), removed at the end. Needs root, network
-# access to Debian's mirror (the blocks run apt-get), and some 4 GB of disk.
+# access to Debian's mirrors (the blocks run apt-get), and some 4 GB of disk.
 # scripts/check_readme.sh, which CI runs, checks the same order without a
 # fresh root: that each command comes from a package installed before it.
 set -euo pipefail
@@ -36,11 +35,27 @@ mount -t proc proc "$run/proc"
 mount -t sysfs sys "$run/sys"
 mount --rbind /dev "$run/dev"
 cp /etc/resolv.conf "$run/etc/resolv.conf"
-# The machine's Debian sources (debootstrap writes the release alone,
-# without its updates).
+# Debian's own sources: the release, its updates and the security updates
+# (debootstrap writes the release alone), from MIRROR and SECURITY_MIRROR
+# (deb.debian.org unless set); none of the machine's, which may name
+# archives from outside Debian.
+mirror=${MIRROR:-http://deb.debian.org/debian}
+security=${SECURITY_MIRROR:-http://deb.debian.org/debian-security}
 rm -rf "$run/etc/apt/sources.list" "$run/etc/apt/sources.list.d"
-cp -a /etc/apt/sources.list.d "$run/etc/apt/"
-[ ! -e /etc/apt/sources.list ] || cp /etc/apt/sources.list "$run/etc/apt/"
+mkdir "$run/etc/apt/sources.list.d"
+cat >"$run/etc/apt/sources.list.d/debian.sources" <<EOF
+Types: deb
+URIs: $mirror
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb
+URIs: $security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
 git clone -q --bare "$top" "$run/srv/dots.git"
 
 # Every sh block, in order, each headed by its line in the README.

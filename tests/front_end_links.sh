@@ -6,15 +6,17 @@
 # Their sources, and those of bidtopbm, do not reach the BID input rule
 # through dotsout's profile.
 #
-#   front_end_links.sh NM SIZE SOURCE_DIR MODULE...
+#   front_end_links.sh NM SIZE SOURCE_DIR LIMIT MODULE...
+#
+# LIMIT is the most bytes of .data and .bss a module may have, 0 for no
+# limit (a sanitizer's instrumentation adds its own).
 #
 # Each module's symbol table must hold the BID input rule, so that a module
 # without symbols (stripped) fails instead of passing unseen.
 set -u
-nm=$1 size=$2 source_dir=$3
-shift 3
+nm=$1 size=$2 source_dir=$3 limit=$4
+shift 4
 status=0
-limit=65536
 
 for module in "$@"; do
     symbols=$("$nm" -C "$module") || { echo "FAIL: $nm cannot read $module"; status=1; continue; }
@@ -30,7 +32,7 @@ for module in "$@"; do
         status=1
     fi
     data=$("$size" -A "$module" | awk '$1 == ".data" || $1 == ".bss" { sum += $2 } END { print sum + 0 }')
-    if [ "$data" -ge "$limit" ]; then
+    if [ "$limit" -gt 0 ] && [ "$data" -ge "$limit" ]; then
         echo "FAIL: $module: $data bytes of .data and .bss, the limit is $limit"
         status=1
     fi

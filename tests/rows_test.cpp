@@ -220,7 +220,7 @@ Refusal long_output_rows(std::span<const std::uint8_t>, dots::HeaderFacts& facts
     return Refusal::none;
 }
 
-bool write_nothing(dots::OutputStream&, const dots::HeaderFacts&) {
+bool write_nothing(const dots::HeaderFacts&, dots::OutputHeader&) {
     return true;
 }
 

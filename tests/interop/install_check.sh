@@ -15,9 +15,23 @@ prefix=$scratch/prefix
 
 "$cmake" --install "$build" --prefix "$prefix" ${config:+--config "$config"} >/dev/null
 
+# With the desktop files, the install made the caches that the desktops
+# read (desktop/update_caches.cmake), where their tools are installed: the
+# MIME database of share/mime and share/applications/mimeinfo.cache.
+case " $* " in
+    *" ./share/applications/dots-eog.desktop "*)
+        for cache in update-mime-database:share/mime/mime.cache \
+            update-desktop-database:share/applications/mimeinfo.cache; do
+            if command -v "${cache%%:*}" >/dev/null 2>&1 && [ ! -f "$prefix/${cache#*:}" ]; then
+                echo "the install made no ${cache#*:}"
+                exit 1
+            fi
+        done ;;
+esac
 # Exactly the two programs and their pages, and the desktop files, nothing
-# else.
-installed=$(cd "$prefix" && find . -type f | sort)
+# else but those caches.
+installed=$(cd "$prefix" && find . -type f ! -path './share/applications/mimeinfo.cache' \
+    ! \( -path './share/mime/*' ! -path './share/mime/packages/*' \) | sort)
 expected=$(printf '%s\n' ./bin/dotsin ./bin/dotsout \
     ./share/man/man1/dotsin.1 ./share/man/man1/dotsout.1 "$@" | sort)
 if [ "$installed" != "$expected" ]; then

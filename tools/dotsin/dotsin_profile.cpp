@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include "bid_format.h"
 
@@ -70,12 +71,14 @@ Refusal check_bmp_input(std::span<const std::uint8_t> header, HeaderFacts& facts
     return Refusal::none;
 }
 
-bool write_bid_output_header(OutputStream& out, const HeaderFacts& facts) {
+bool write_bid_output_header(const HeaderFacts& facts, OutputHeader& out) {
     BidHeader header;
     if (!format_bid_header(facts.width, facts.height, header)) {
         return false;
     }
-    write_bytes(out, header.data(), header.size());
+    static_assert(std::tuple_size_v<BidHeader> <= kLongestOutputHeader);
+    std::copy(header.begin(), header.end(), out.bytes.begin());
+    out.length = header.size();
     return true;
 }
 

@@ -16,7 +16,7 @@ inline constexpr std::uint32_t kLongestSourceStride = 32767;
 // Accepts an uncompressed 1-bit, two-colour BMP header whose picture a BID
 // header can describe; the palette is not consulted.
 [[nodiscard]] Refusal check_bmp_input(std::span<const std::uint8_t> header, HeaderFacts& facts);
-[[nodiscard]] bool write_bid_output_header(OutputStream& out, const HeaderFacts& facts);
+[[nodiscard]] bool write_bid_output_header(const HeaderFacts& facts, OutputHeader& out);
 
 inline constexpr ToolProfile kDotsinProfile{
     "\n\tdotsin filename[.bmp]\n",

@@ -1,5 +1,8 @@
 #include "dotsout_profile.h"
 
+#include <algorithm>
+#include <tuple>
+
 #include "mono_bmp.h"
 
 namespace dots {
@@ -27,10 +30,12 @@ Refusal check_dotsout_header(std::span<const std::uint8_t> header, HeaderFacts& 
     return Refusal::none;
 }
 
-bool write_bmp_output_header(OutputStream& out, const HeaderFacts& facts) {
+bool write_bmp_output_header(const HeaderFacts& facts, OutputHeader& out) {
     const MonoBmpHeader header =
         build_mono_bmp_header(facts.width, facts.height, facts.geometry.output_length);
-    write_bytes(out, header.data(), header.size());
+    static_assert(std::tuple_size_v<MonoBmpHeader> <= kLongestOutputHeader);
+    std::copy(header.begin(), header.end(), out.bytes.begin());
+    out.length = header.size();
     return true;
 }
 

@@ -11,7 +11,7 @@ namespace dots {
 // of 4.
 [[nodiscard]] Refusal check_dotsout_header(std::span<const std::uint8_t> header,
                                            HeaderFacts& facts);
-[[nodiscard]] bool write_bmp_output_header(OutputStream& out, const HeaderFacts& facts);
+[[nodiscard]] bool write_bmp_output_header(const HeaderFacts& facts, OutputHeader& out);
 
 inline constexpr ToolProfile kDotsoutProfile{
     "\n\tdotsout filename[.bid]\n",
