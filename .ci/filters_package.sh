@@ -23,22 +23,15 @@ deb_lintian "$deb"
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg -x "$deb" "$root"
+.ci/elf_hardening.sh program "$root/usr/bin/bidtopbm" "$root/usr/bin/pbmtobid"
 for program in bidtopbm pbmtobid; do
-    binary=$root/usr/bin/$program
-    problems=()
-    readelf -dW "$binary" | grep -q 'BIND_NOW\|FLAGS_1.*NOW' || problems+=("no BIND_NOW")
-    readelf -lW "$binary" | grep -q GNU_RELRO || problems+=("no RELRO segment")
-    readelf -SW "$binary" | grep -qE '\.symtab|\.comment' && problems+=("not stripped")
-    if [ ${#problems[@]} -gt 0 ]; then
-        echo "usr/bin/$program: ${problems[*]}" >&2
-        exit 1
-    fi
     man -l "$root/usr/share/man/man1/$program.1.gz" >/dev/null
 done
-echo "both filters: full RELRO, stripped; both pages render"
+echo "both filters' pages render"
 
 # A dots-filters installed before (the README's commands install it) is
-# replaced by this one, removed with it and installed again at the end.
+# replaced by this one, removed with it and installed again at the end,
+# whether the checks passed or not.
 before=no
 if dpkg-query -W -f='${Status}' dots-filters 2>/dev/null | grep -q 'ok installed'; then
     before=yes
@@ -47,13 +40,17 @@ fi
 apt="apt-get -o DPkg::Lock::Timeout=1200 -y -q"
 $apt install --reinstall "$(realpath "$deb")" >/dev/null
 installed=yes
-remove() {
+restore() {
     if [ "$installed" = yes ]; then
         $apt remove dots-filters >/dev/null
     fi
+    if [ "$before" = yes ]; then
+        $apt install "$(realpath "$deb")" >/dev/null
+        echo "installed again, as it was before"
+    fi
     rm -rf "$root"
 }
-trap remove EXIT
+trap restore EXIT
 # ImageMagick with nothing but its own configuration path, which holds the
 # package's entries now, and the installed filters (the dev suite runs the
 # same filters against netpbm).
@@ -75,7 +72,3 @@ if env -u MAGICK_CONFIGURE_PATH convert "$root/scan.bid" "$root/scan.png" 2>/dev
     exit 1
 fi
 echo "installed, used and removed $(basename "$deb"): nothing is left behind"
-if [ "$before" = yes ]; then
-    $apt install "$(realpath "$deb")" >/dev/null
-    echo "installed again, as it was before"
-fi

@@ -86,27 +86,7 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg -x "$deb" "$root"
 
-# The hardening of cmake/hardening.cmake, read from the binaries: PIE, full
-# RELRO and the stack protector; no symbols, no .comment. (Calls that
-# _FORTIFY_SOURCE could have checked and did not are lintian's
-# hardening-no-fortify-functions, above.)
-for program in dotsout dotsin; do
-    binary=$root/usr/bin/$program
-    dynamic=$(readelf -dW "$binary")
-    symbols=$(readelf --dyn-syms -W "$binary")
-    sections=$(readelf -SW "$binary")
-    problems=()
-    grep -q 'FLAGS_1.*PIE' <<<"$dynamic" || problems+=("not PIE")
-    grep -q 'BIND_NOW\|FLAGS_1.*NOW' <<<"$dynamic" || problems+=("no BIND_NOW")
-    readelf -lW "$binary" | grep GNU_RELRO >/dev/null || problems+=("no RELRO segment")
-    grep -q '__stack_chk_fail' <<<"$symbols" || problems+=("no stack protector")
-    grep -qE '\.symtab|\.comment' <<<"$sections" && problems+=("not stripped")
-    if [ ${#problems[@]} -gt 0 ]; then
-        echo "usr/bin/$program: ${problems[*]}" >&2
-        exit 1
-    fi
-done
-echo "both programs: PIE, full RELRO, stack protector, stripped"
+.ci/elf_hardening.sh program "$root/usr/bin/dotsout" "$root/usr/bin/dotsin"
 
 sh scripts/sample_round_trip.sh "$root/usr/bin" "$root/work" >/dev/null
 for page in dotsout dotsin; do

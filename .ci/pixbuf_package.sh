@@ -39,18 +39,7 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg -x "$deb" "$root"
 so=$root/$module
-dynamic=$(readelf -dW "$so")
-problems=()
-grep -q 'BIND_NOW\|FLAGS.*NOW' <<<"$dynamic" || problems+=("no BIND_NOW")
-readelf -lW "$so" | grep GNU_RELRO >/dev/null || problems+=("no RELRO segment")
-readelf -SW "$so" | grep -E '\.symtab|\.comment' >/dev/null && problems+=("not stripped")
-exported=$(readelf --dyn-syms -W "$so" | awk '$7 != "UND" && $5 == "GLOBAL" {print $8}' | sort | paste -sd' ')
-[ "$exported" = "fill_info fill_vtable" ] || problems+=("exports: $exported")
-if [ ${#problems[@]} -gt 0 ]; then
-    echo "$module: ${problems[*]}" >&2
-    exit 1
-fi
-echo "the module: full RELRO, stripped, exports fill_info and fill_vtable only"
+.ci/elf_hardening.sh module "fill_info fill_vtable" "$so"
 
 # The unpacked pieces at work, as the triggers would set them up.
 "$query" "$so" >"$root/loaders.cache"

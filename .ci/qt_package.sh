@@ -49,22 +49,13 @@ for deb in "${plugins[@]}"; do
 
     dpkg -x "$deb" "$root/$name"
     so=$root/$name/$plugin
-    problems=()
-    readelf -dW "$so" | grep -q 'BIND_NOW\|FLAGS.*NOW' || problems+=("no BIND_NOW")
-    readelf -lW "$so" | grep -q GNU_RELRO || problems+=("no RELRO segment")
-    readelf -SW "$so" | grep -qE '\.symtab|\.comment' && problems+=("not stripped")
-    # The linker's own markers of the data's end aside.
-    exported=$(readelf --dyn-syms -W "$so" | awk '$7 != "UND" && $5 == "GLOBAL" {print $8}' |
-        grep -vxE '__bss_start|_edata|_end' | sort | paste -sd' ')
-    case $exported in
-        "qt_plugin_instance qt_plugin_query_metadata" | "qt_plugin_instance qt_plugin_query_metadata_v2") ;;
-        *) problems+=("exports: $exported") ;;
-    esac
-    if [ ${#problems[@]} -gt 0 ]; then
-        echo "$plugin: ${problems[*]}" >&2
-        exit 1
+    # Qt 6 names its metadata function anew.
+    if [ "$major" = 5 ]; then
+        exports="qt_plugin_instance qt_plugin_query_metadata"
+    else
+        exports="qt_plugin_instance qt_plugin_query_metadata_v2"
     fi
-    echo "the plugin: full RELRO, stripped, exports $exported only"
+    .ci/elf_hardening.sh module "$exports" "$so"
 done
 
 # Installed for real beside the project's other packages, read by a Qt

@@ -14,15 +14,31 @@ namespace dots {
 
 namespace {
 
-// Everything one run holds, in static storage: the stream buffers and the
-// name buffers are never on the stack, whatever its limit.
+// Everything one run holds: the stream buffers and the name buffers, never
+// on the stack, whatever its limit.
 struct Run {
     NameBuffer input_name;
     NameBuffer output_name;
     InputStream in;
     OutputStream out;
 };
-Run g_run;
+
+// The run's record, made on the heap at the first run and kept for the
+// next. As static zero-filled data it would count against the address space
+// from the program's start: under a limit too small for a run the kernel
+// would end the exec with a signal, where the run now says that memory is
+// short. calloc() gives pages that are not touched until a run uses them,
+// and the buffers are left as it gives them (default-initialised).
+Run* the_run() {
+    static Run* run = nullptr;
+    if (run == nullptr) {
+        void* room = std::calloc(1, sizeof(Run));
+        if (room != nullptr) {
+            run = new (room) Run;
+        }
+    }
+    return run;
+}
 
 struct FreeRow {
     void operator()(std::uint8_t* row) const { std::free(row); }
@@ -273,7 +289,11 @@ Outcome convert(int argc, const char* const* argv, const ToolProfile& profile) {
     if (argc != 2) {
         return failed(Failure::usage, nullptr);
     }
-    Run& run = g_run;
+    Run* const made = the_run();
+    if (made == nullptr) {
+        return failed(Failure::no_memory, nullptr);
+    }
+    Run& run = *made;
     if (!load_argument(run.input_name, argv[1]) ||
         !complete_input_name(run.input_name, profile.default_input_extension)) {
         return failed(Failure::not_found, argv[1]);
@@ -336,25 +356,53 @@ void put(Message& m, const char* bytes, std::size_t count) {
     }
 }
 
-// A name as a message shows it: each byte that a terminal would take as a
-// control (below 0x20, and 0x7F) as a C escape, so that a name can neither
-// move the cursor, retitle the window nor forge a line of its own; every
-// other byte as it is, UTF-8 and backslashes included.
-void put_name(Message& m, const char* name) {
+// One byte of a name as a C escape: \a to \r by their letters, any other
+// byte in octal (\033, \233).
+void put_escaped(Message& m, unsigned char byte) {
     static constexpr char kLetters[] = "abtnvfr";  // \a (0x07) to \r (0x0D)
-    for (const char* c = name; *c != '\0'; ++c) {
-        const auto byte = static_cast<unsigned char>(*c);
-        if (byte >= 0x20 && byte != 0x7F) {
-            put(m, c, 1);
-        } else if (byte >= 0x07 && byte <= 0x0D) {
-            const char escape[] = {'\\', kLetters[byte - 0x07]};
-            put(m, escape, sizeof escape);
-        } else {
-            const char escape[] = {'\\', static_cast<char>('0' + (byte >> 6)),
-                                   static_cast<char>('0' + ((byte >> 3) & 7)),
-                                   static_cast<char>('0' + (byte & 7))};
-            put(m, escape, sizeof escape);
+    if (byte >= 0x07 && byte <= 0x0D) {
+        const char escape[] = {'\\', kLetters[byte - 0x07]};
+        put(m, escape, sizeof escape);
+        return;
+    }
+    const char escape[] = {'\\', static_cast<char>('0' + (byte >> 6)),
+                           static_cast<char>('0' + ((byte >> 3) & 7)),
+                           static_cast<char>('0' + (byte & 7))};
+    put(m, escape, sizeof escape);
+}
+
+// A name as a message shows it: each control that a terminal would act on
+// as C escapes, so that a name can neither move the cursor, retitle the
+// window nor forge a line of its own. The controls are the C0 bytes (below
+// 0x20), 0x7F, and the C1 controls both as single bytes (0x80 to 0x9F, which
+// an 8-bit terminal takes as controls: 0x9B starts a sequence as ESC [ does)
+// and as UTF-8 characters (U+0080 to U+009F, each byte escaped). Every other
+// byte goes as it is: UTF-8 characters whole, whatever bytes they hold, and
+// backslashes.
+void put_name(Message& m, const char* name) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(name);
+    const std::size_t length = std::strlen(name);
+    for (std::size_t at = 0; at < length;) {
+        const std::size_t character = utf8_character(bytes + at, length - at);
+        const bool c1_character = character == 2 && bytes[at] == 0xC2 && bytes[at + 1] <= 0x9F;
+        if (character > 1 && !c1_character) {
+            put(m, name + at, character);
+            at += character;
+            continue;
         }
+        if (c1_character) {
+            put_escaped(m, bytes[at]);
+            put_escaped(m, bytes[at + 1]);
+            at += 2;
+            continue;
+        }
+        const unsigned char byte = bytes[at];
+        if ((byte >= 0x20 && byte < 0x7F) || byte >= 0xA0) {
+            put(m, name + at, 1);
+        } else {
+            put_escaped(m, byte);
+        }
+        ++at;
     }
 }
 

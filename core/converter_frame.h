@@ -116,7 +116,8 @@ struct Outcome {
 // clean-up. Every file is closed when it returns, and a failed run has left
 // no new file behind. `name` points into the run's own storage (or at the
 // argument) and stays valid until the next call. Not reentrant: the streams
-// live in static storage, so that no large buffer is on the stack.
+// live in one record made on the heap at the first call and kept, so that no
+// large buffer is on the stack.
 [[nodiscard]] Outcome convert(int argc, const char* const* argv, const ToolProfile& profile);
 
 // The message of an outcome, with "%s" where the name goes; null for none.
@@ -132,8 +133,9 @@ struct Outcome {
 using MessageWriter = void (*)(void* context, const char* bytes, std::size_t count);
 
 // The message of a text (the name in place of its "%s"), handed to `write`.
-// The name's bytes below 0x20 and 0x7F are shown as C escapes (\n, \t,
-// \033 ...), every other byte as it is.
+// The name's controls are shown as C escapes (\n, \t, \033, \233 ...): the
+// bytes below 0x20, 0x7F and 0x80 to 0x9F, and the UTF-8 characters U+0080
+// to U+009F byte by byte; every other byte as it is.
 void write_message(const char* text, const char* name, MessageWriter write, void* context);
 // The same message as a string (std::bad_alloc if it cannot be held).
 [[nodiscard]] std::string message_text(const char* text, const char* name);

@@ -40,6 +40,33 @@ bool put_extension(NameBuffer& name, std::size_t at, const char* extension) {
 
 }  // namespace
 
+std::size_t utf8_character(const unsigned char* at, std::size_t left) {
+    const unsigned lead = at[0];
+    std::size_t length = 0;
+    unsigned low = 0x80;  // the second byte's range, narrower after some leads
+    unsigned high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    }
+    if (length == 0 || length > left || at[1] < low || at[1] > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if ((at[i] & 0xC0u) != 0x80u) {
+            return 0;
+        }
+    }
+    return length;
+}
+
 bool load_argument(NameBuffer& name, const char* argument) {
     const std::size_t length = std::strlen(argument);
     if (length > kLongestArgument) {

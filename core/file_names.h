@@ -30,4 +30,10 @@ using NameBuffer = std::array<char, kNameBufferSize>;
 // room.
 [[nodiscard]] bool derive_output_name(NameBuffer& name, const char* extension);
 
+// The length of the UTF-8 character that starts at `at`, of the `left`
+// bytes there (at least one); 0 where the bytes there are not one (a
+// continuation byte, an overlong form, a surrogate, beyond U+10FFFF or cut
+// short). A name need not be UTF-8: on POSIX systems it is any bytes.
+[[nodiscard]] std::size_t utf8_character(const unsigned char* at, std::size_t left);
+
 }  // namespace dots

@@ -36,7 +36,8 @@
 // without a name goes with its descriptor, or with the process).
 //
 // The buffers are fixed in size and live inside the stream objects, so memory
-// does not grow with the file; the frame keeps its streams in static storage.
+// does not grow with the file; the frame keeps its streams in one record off
+// the stack.
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "file_stream.h"
+#include "file_names.h"
 #include "file_stream_platform.h"
 #include "path_limits.h"
 
@@ -288,36 +289,6 @@ public:
     InterruptionsHeld(const InterruptionsHeld&) = delete;
     InterruptionsHeld& operator=(const InterruptionsHeld&) = delete;
 };
-
-// The length of the UTF-8 character that starts at `at`, of the `left`
-// bytes there; 0 where the bytes there are not one (a continuation byte, an
-// overlong form, a surrogate, beyond U+10FFFF or cut short).
-std::size_t utf8_character(const unsigned char* at, std::size_t left) {
-    const unsigned lead = at[0];
-    std::size_t length = 0;
-    unsigned low = 0x80;  // the second byte's range, narrower after some leads
-    unsigned high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    }
-    if (length == 0 || length > left || at[1] < low || at[1] > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if ((at[i] & 0xC0u) != 0x80u) {
-            return 0;
-        }
-    }
-    return length;
-}
 
 // Where to cut the `length` bytes of `part` at `cut` or before: before the
 // UTF-8 character that the cut would split, if there is one, and at `cut`

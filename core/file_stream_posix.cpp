@@ -244,12 +244,6 @@ void settle_before_move(FileHandle file) {
 #endif
 }
 
-Moved move_into_place(const OutputStream& out) {
-    return ::renameat(folder_of(out), out.temporary, folder_of(out), out.name) == 0
-               ? Moved::moved
-               : Moved::refused;
-}
-
 void pause(int attempt) {
     const struct timespec wait { 0, 10'000'000L * (attempt + 1) };
     ::nanosleep(&wait, nullptr);

@@ -10,7 +10,7 @@ namespace dots {
 
 namespace {
 
-// Everything one run holds, in static storage, as in the converter frame.
+// Everything one run holds, in static storage.
 struct FilterRun {
     InputStream in;
     OutputStream out;

@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,6 +42,21 @@ struct Folder {
     struct stat st {};
 };
 
+// Room on the heap, made as a run needs it rather than held in static
+// storage: static buffers count against the address space from the
+// program's start, however little of them a run uses.
+struct FreeHeap {
+    void operator()(void* room) const { std::free(room); }
+};
+template <typename T>
+using HeapArray = std::unique_ptr<T[], FreeHeap>;
+
+// `count` elements (at least one) on the heap; null where no memory holds them.
+template <typename T>
+HeapArray<T> allocate(std::size_t count) {
+    return HeapArray<T>(static_cast<T*>(std::malloc((count > 0 ? count : 1) * sizeof(T))));
+}
+
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -50,6 +67,7 @@ bool only_appends(const Folder& folder);
 bool is_mount_point(const Folder& folder, const char* name, const struct stat& st);
 bool refuses_writes(const Folder& folder, const char* name);
 bool has_capability(int capability);
+bool is_mapped(const struct stat& st);
 bool is_in_group(gid_t group);
 
 // --- The rules ---------------------------------------------------------------
@@ -90,11 +108,19 @@ bool may_write_existing(const Folder& folder, const struct stat& st) {
     return !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) || is_trusted_in(folder, st);
 }
 
+// A capability counts over a file only where the file's owner and group
+// are mapped into the process's user namespace, as the kernel counts it
+// (capable_wrt_inode_uidgid): root of a namespace (unshare -r) holds every
+// capability there, and none over the files of users from outside it.
+bool has_capability_over(const struct stat& st, int capability) {
+    return has_capability(capability) && is_mapped(st);
+}
+
 // In a sticky folder only the file's owner, the folder's owner and a
-// process with CAP_FOWNER may remove or rename over a file.
+// process with CAP_FOWNER over the file may remove or rename over it.
 bool may_rename_over(const Folder& folder, const struct stat& st) {
     return (folder.st.st_mode & kSticky) == 0 || st.st_uid == ::geteuid() ||
-           folder.st.st_uid == ::geteuid() || has_capability(kCapFowner);
+           folder.st.st_uid == ::geteuid() || has_capability_over(st, kCapFowner);
 }
 
 // A regular file is replaced only where the caller may write it (a
@@ -228,16 +254,54 @@ bool has_capability(int capability) {
     return ((effective >> capability) & 1u) != 0;
 }
 
+// Whether `id` lies in one of the ranges of the user namespace's map of
+// user or group ids (/proc/self/uid_map, gid_map: a line "first-inside
+// first-outside count" a range). The kernel shows an id that is not mapped
+// as the overflow id (65534), which counts as mapped only where a range
+// holds it. Where the map cannot be read (no /proc, a system without user
+// namespaces), every id is mapped, as in the first namespace.
+bool is_in_id_map(const char* map, unsigned long id) {
+    std::FILE* file = std::fopen(map, "re");
+    if (file == nullptr) {
+        return true;
+    }
+    bool mapped = false;
+    unsigned long first = 0;
+    unsigned long outside = 0;
+    unsigned long count = 0;
+    while (!mapped && std::fscanf(file, "%lu %lu %lu", &first, &outside, &count) == 3) {
+        mapped = id >= first && id - first < count;
+    }
+    std::fclose(file);
+    return mapped;
+}
+
+// Whether the owner and the group of `st` are mapped into this process's
+// user namespace.
+bool is_mapped(const struct stat& st) {
+    return is_in_id_map("/proc/self/uid_map", st.st_uid) &&
+           is_in_id_map("/proc/self/gid_map", st.st_gid);
+}
+
 // Whether `group` is this process's effective group or one of its
 // supplementary groups.
 bool is_in_group(gid_t group) {
     if (group == ::getegid()) {
         return true;
     }
-    static gid_t groups[65536];  // NGROUPS_MAX of Linux
-    const int count = ::getgroups(static_cast<int>(sizeof groups / sizeof groups[0]), groups);
+    // As many as the process has; where they cannot be learned, or held,
+    // the group counts as not this process's, which keeps fewer set-ID bits.
+    const int listed = ::getgroups(0, nullptr);
+    if (listed <= 0) {
+        return false;
+    }
+    HeapArray<gid_t> groups = allocate<gid_t>(static_cast<std::size_t>(listed));
+    if (!groups) {
+        return false;
+    }
+    const int count = ::getgroups(listed, groups.get());
     for (int i = 0; i < count; ++i) {
-        if (groups[i] == group) {
+        if (groups[static_cast<std::size_t>(i)] == group) {
             return true;
         }
     }
@@ -275,15 +339,17 @@ bool holds_descriptor_links(const Folder& folder) {
 
 // The texts being walked to reach an output: the name and the text of each
 // link followed on the way, innermost last, each with where its walk has got
-// to and whether its end is the end of the whole name. Static, as the
-// streams are, for a chain as long as the kernel's.
+// to and whether its end is the end of the whole name. The name is walked
+// where it is; a link's text is read into room of its depth's own, made when
+// the walk first goes that deep (a name without links needs none), for a
+// chain as long as the kernel's.
 struct Walk {
-    char text[kLongestLinkChain + 1][kLongestPathName + 1];
-    std::size_t at[kLongestLinkChain + 1];
-    bool ends_name[kLongestLinkChain + 1];
-    int depth;
+    const char* text[kLongestLinkChain + 1] = {};
+    HeapArray<char> link[kLongestLinkChain + 1];
+    std::size_t at[kLongestLinkChain + 1] = {};
+    bool ends_name[kLongestLinkChain + 1] = {};
+    int depth = 0;
 };
-Walk g_walk;
 
 enum class Part {
     on_the_way,  // a part with more of the name after it
@@ -320,15 +386,23 @@ Part next_component(Walk& walk, char* part) {
 }
 
 // Reads the link `name` of the folder into the next text, which the walk
-// takes next. False for a link that cannot be read or is too long.
+// takes next. False for a link that cannot be read or is too long, or where
+// no memory holds its text.
 bool take_link_text(Walk& walk, const Folder& folder, const char* name) {
     const int inner = walk.depth + 1;
-    char* link = walk.text[inner];
+    if (!walk.link[inner]) {
+        walk.link[inner] = allocate<char>(kLongestPathName + 1);
+        if (!walk.link[inner]) {
+            return false;
+        }
+    }
+    char* link = walk.link[inner].get();
     const ssize_t read = ::readlinkat(folder.fd, name, link, kLongestPathName + 1);
     if (read <= 0 || static_cast<std::size_t>(read) > kLongestPathName) {
         return false;
     }
     link[read] = '\0';
+    walk.text[inner] = link;
     walk.at[inner] = 0;
     walk.ends_name[inner] =
         walk.ends_name[walk.depth] && walk.text[walk.depth][walk.at[walk.depth]] == '\0';
@@ -473,16 +547,15 @@ Reached walk(const char* name, Folder& folder, char* part, struct stat& st) {
     if (length > kLongestPathName) {
         return Reached::refused;
     }
-    std::memcpy(g_walk.text[0], name, length + 1);
-    g_walk.at[0] = 0;
-    g_walk.ends_name[0] = true;
-    g_walk.depth = 0;
+    Walk texts;
+    texts.text[0] = name;
+    texts.ends_name[0] = true;
     if (!enter(folder, AT_FDCWD, name[0] == '/' ? "/" : ".", 0)) {
         return Reached::refused;
     }
     int hops = 0;
     for (;;) {
-        const Part next = next_component(g_walk, part);
+        const Part next = next_component(texts, part);
         if (next == Part::none) {
             return Reached::refused;
         }
@@ -513,10 +586,10 @@ Reached walk(const char* name, Folder& folder, char* part, struct stat& st) {
             }
             continue;
         }
-        if (!take_link_text(g_walk, folder, part)) {
+        if (!take_link_text(texts, folder, part)) {
             return Reached::refused;
         }
-        if (g_walk.text[g_walk.depth][0] == '/' && !enter(folder, AT_FDCWD, "/", 0)) {
+        if (texts.text[texts.depth][0] == '/' && !enter(folder, AT_FDCWD, "/", 0)) {
             return Reached::refused;
         }
     }
@@ -548,6 +621,32 @@ mode_t group_permission(const unsigned char* acl, std::size_t size) {
     return static_cast<mode_t>((group & mask) << 3);
 }
 
+// What `get(to, room)` gives, a listxattr() or getxattr() call that with no
+// room says how much it needs, in room of that size made for it (and
+// `extra` bytes more): the count, or -1 with errno set, ENOMEM where no
+// memory holds it. Attributes are rare and mostly small; none is held in
+// static storage for the run that has none.
+template <typename Get>
+ssize_t get_sized(Get get, HeapArray<unsigned char>& into, std::size_t extra) {
+    constexpr int kAttempts = 4;  // the size may grow between the two calls
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const ssize_t needed = get(nullptr, 0);
+        if (needed < 0) {
+            return -1;
+        }
+        into = allocate<unsigned char>(static_cast<std::size_t>(needed) + extra);
+        if (!into) {
+            errno = ENOMEM;
+            return -1;
+        }
+        const ssize_t got = get(into.get(), static_cast<std::size_t>(needed));
+        if (got >= 0 || errno != ERANGE) {
+            return got;
+        }
+    }
+    return -1;
+}
+
 // Copies the extended attributes of `previous` (held without access) to
 // `file`, the access ACL among them, and narrows `mode` wherever access would
 // otherwise grow: the group bits of a file with an ACL are its mask, and
@@ -556,15 +655,19 @@ mode_t group_permission(const unsigned char* acl, std::size_t size) {
 void copy_attributes(int previous, int file, mode_t& mode) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", previous);
-    static char names[64 * 1024 + 1];
-    static unsigned char value[64 * 1024];
-    const ssize_t listed = ::listxattr(path, names, sizeof names - 1);
+    HeapArray<unsigned char> list;
+    const ssize_t listed = get_sized(
+        [&](unsigned char* to, std::size_t room) {
+            return ::listxattr(path, reinterpret_cast<char*>(to), room);
+        },
+        list, 1);
     if (listed < 0) {
         if (errno != ENOTSUP) {
             mode &= static_cast<mode_t>(~S_IRWXG);  // an ACL may be there, unseen
         }
         return;
     }
+    char* names = reinterpret_cast<char*>(list.get());
     names[listed] = '\0';  // every name ends within the list
     bool had_acl = false;
     for (ssize_t at = 0; at < listed;) {
@@ -576,9 +679,12 @@ void copy_attributes(int previous, int file, mode_t& mode) {
         }
         const bool is_acl = std::strcmp(name, kAccessAcl) == 0;
         had_acl = had_acl || is_acl;
-        const ssize_t size = ::getxattr(path, name, value, sizeof value);
-        const bool copied =
-            size >= 0 && ::fsetxattr(file, name, value, static_cast<std::size_t>(size), 0) == 0;
+        HeapArray<unsigned char> value;
+        const ssize_t size = get_sized(
+            [&](unsigned char* to, std::size_t room) { return ::getxattr(path, name, to, room); },
+            value, 0);
+        const bool copied = size >= 0 && ::fsetxattr(file, name, value.get(),
+                                                     static_cast<std::size_t>(size), 0) == 0;
         if (is_acl && !copied) {
             // Nor may an ACL that the new file took from its folder stay.
             if (::fremovexattr(file, kAccessAcl) != 0 && errno != ENODATA) {
@@ -587,7 +693,7 @@ void copy_attributes(int previous, int file, mode_t& mode) {
             }
             mode = static_cast<mode_t>(
                 (mode & ~static_cast<mode_t>(S_IRWXG)) |
-                (size >= 0 ? group_permission(value, static_cast<std::size_t>(size)) : 0));
+                (size >= 0 ? group_permission(value.get(), static_cast<std::size_t>(size)) : 0));
         }
     }
     if (!had_acl && ::fremovexattr(file, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
@@ -611,11 +717,14 @@ void give_new_file_access(int folder, int file) {
     struct stat st;
     bool learned = ::fstat(probe, &st) == 0;
 #if defined(DOTS_COPIES_ATTRIBUTES)
-    static unsigned char acl[64 * 1024];
-    const ssize_t size = ::fgetxattr(probe, kAccessAcl, acl, sizeof acl);
+    HeapArray<unsigned char> acl;
+    const ssize_t size =
+        get_sized([&](unsigned char* to,
+                      std::size_t room) { return ::fgetxattr(probe, kAccessAcl, to, room); },
+                  acl, 0);
     if (size >= 0) {
-        learned =
-            learned && ::fsetxattr(file, kAccessAcl, acl, static_cast<std::size_t>(size), 0) == 0;
+        learned = learned &&
+                  ::fsetxattr(file, kAccessAcl, acl.get(), static_cast<std::size_t>(size), 0) == 0;
     } else if (errno == ENODATA) {
         learned = learned && (::fremovexattr(file, kAccessAcl) == 0 || errno == ENODATA);
     } else {
@@ -632,9 +741,88 @@ void give_new_file_access(int folder, int file) {
 #endif
 }
 
+// Takes back what carry_access_over() gave the temporary file `file` from
+// the file it was to replace, which has gone since: the owner and group of
+// a file made in the folder, mode 0600 and no access ACL, as the file was
+// made; then what a new file gets there.
+void take_back_access(int folder, int file) {
+    struct stat folder_st;
+    struct stat now;
+    if (::fstat(folder, &folder_st) == 0 && ::fstat(file, &now) == 0) {
+        const gid_t group = (folder_st.st_mode & S_ISGID) != 0 ? folder_st.st_gid : ::getegid();
+        if (now.st_uid != ::geteuid() || now.st_gid != group) {
+            (void)!::fchown(file, ::geteuid(), group);
+        }
+    }
+#if defined(DOTS_COPIES_ATTRIBUTES)
+    (void)::fremovexattr(file, kAccessAcl);
+#endif
+    ::fchmod(file, 0600);
+    give_new_file_access(folder, file);
+}
+
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+// A replacement goes in by exchanging names with the file it replaces,
+// which then goes: where that file has gone since its access was carried
+// over, the exchange fails, where a rename would make the name anew with
+// the access of a file that is no more. The temporary file then gets what
+// a new file gets, and goes in as a new file does. Gives whether the
+// exchange was made, or else the rename still to do (true) or a refusal.
+enum class Exchange { made, rename, refused };
+Exchange exchange_with_replaced(const OutputStream& out) {
+    const int folder = folder_of(out);
+    if (::renameat2(folder, out.temporary, folder, out.name, RENAME_EXCHANGE) == 0) {
+        struct stat st;
+        if (::fstatat(folder, out.temporary, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISDIR(st.st_mode)) {
+            // A folder took the name meanwhile, which a rename leaves alone.
+            (void)::renameat2(folder, out.temporary, folder, out.name, RENAME_EXCHANGE);
+            return Exchange::refused;
+        }
+        ::unlinkat(folder, out.temporary, 0);
+        return Exchange::made;
+    }
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+        return Exchange::rename;  // a file system that exchanges nothing
+    }
+    if (errno != ENOENT) {
+        return Exchange::refused;
+    }
+    // Closed once the picture was whole (a named temporary file): opened
+    // again for this, as its creator may.
+    const bool open = out.file != kNoFile;
+    const int file = open ? descriptor(out.file)
+                          : ::openat(folder, out.temporary,
+                                     O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (file < 0) {
+        return Exchange::refused;
+    }
+    take_back_access(folder, file);
+    if (!open && ::close(file) != 0 && errno != EINTR) {
+        return Exchange::refused;
+    }
+    return Exchange::rename;
+}
+#endif
+
 }  // namespace
 
 namespace platform {
+
+Moved move_into_place(const OutputStream& out) {
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    if (out.kind == OutputKind::replacement) {
+        switch (exchange_with_replaced(out)) {
+            case Exchange::made: return Moved::moved;
+            case Exchange::refused: return Moved::refused;
+            case Exchange::rename: break;
+        }
+    }
+#endif
+    return ::renameat(folder_of(out), out.temporary, folder_of(out), out.name) == 0
+               ? Moved::moved
+               : Moved::refused;
+}
 
 Found find_output(OutputStream& out, const char* name, FileHandle input) {
     Folder folder;

@@ -585,10 +585,12 @@ INSTANTIATE_TEST_SUITE_P(
                        .named = "pic{in}"})),
     case_name<RefusedRun>);
 
-// A name in a message cannot talk to the terminal: its bytes below 0x20 and
-// 0x7F are shown as escapes (\n, \t, \033 ...), so that an escape sequence
-// in a name neither retitles the window nor moves the cursor, and a newline
-// forges no second message line. Every other byte is shown as it is.
+// A name in a message cannot talk to the terminal: its bytes below 0x20,
+// 0x7F and 0x80 to 0x9F, and the UTF-8 characters U+0080 to U+009F, are
+// shown as escapes (\n, \t, \033, \233 ...), so that an escape sequence in
+// a name neither retitles the window nor moves the cursor (an 8-bit terminal
+// takes 0x9B as ESC [, and 0x9D as ESC ]), and a newline forges no second
+// message line. Every other byte is shown as it is.
 struct ShownName {
     const char* name;
     std::string stem;   // of the input name, completed with {in}
@@ -654,9 +656,32 @@ INSTANTIATE_TEST_SUITE_P(
                       .stem = "back\\slash",
                       .shown = "back\\slash",
                       .needs = {.not_for_windows = "a backslash separates folders on Windows"}},
+            // The C1 controls: as single bytes, which are no UTF-8, and as
+            // UTF-8 characters, whose two bytes are shown.
+            ShownName{.name = "C1Bytes",
+                      .stem = "\x9d"
+                              "0;pwned\x9c \x9b"
+                              "31mred\x80\x9f",
+                      .shown = "\\235"
+                               "0;pwned\\234 \\233"
+                               "31mred\\200\\237",
+                      .needs = {.not_for_windows = kNotUtf8OnWindows}},
+            ShownName{.name = "C1Characters",
+                      .stem = "\xc2\x9d"
+                              "0;pwned\xc2\x9c \xc2\x9b"
+                              "31mred\xc2\x80\xc2\x85",
+                      .shown = "\\302\\235"
+                               "0;pwned\\302\\234 \\302\\233"
+                               "31mred"
+                               "\\302\\200\\302\\205"},
+            // The bytes 0x80 to 0x9F inside other UTF-8 characters stay:
+            // U+0100, U+00A0 (the first after the controls), U+20AC, U+1F600.
+            ShownName{.name = "Utf8WithLowContinuationBytes",
+                      .stem = "\xc4\x80 \xc2\xa0 \xe2\x82\xac \xf0\x9f\x98\x80",
+                      .shown = "\xc4\x80 \xc2\xa0 \xe2\x82\xac \xf0\x9f\x98\x80"},
             ShownName{.name = "NotUtf8",
-                      .stem = "\xff\x80\x9b",
-                      .shown = "\xff\x80\x9b",
+                      .stem = "\xff\xa0\xfe\xc3",
+                      .shown = "\xff\xa0\xfe\xc3",
                       .needs = {.not_for_windows = kNotUtf8OnWindows}})),
     case_name<ShownName>);
 
@@ -1716,6 +1741,9 @@ class AddressSpaceLimits : public ::testing::TestWithParam<const Tool*> {};
 class PreloadedFaults : public ::testing::TestWithParam<const Tool*> {};
 class ConcurrentRuns : public ::testing::TestWithParam<const Tool*> {};
 class FileIdentity : public ::testing::TestWithParam<const Tool*> {};
+class UserNamespaces : public ::testing::TestWithParam<const Tool*> {};
+class VanishingOldOutputs : public ::testing::TestWithParam<const Tool*> {};
+class FailedCloses : public ::testing::TestWithParam<const Tool*> {};
 class FifoReaderLeaving : public ::testing::TestWithParam<const Tool*> {};
 class ReadmeBatchLine : public ::testing::TestWithParam<const Tool*> {};
 
@@ -1850,6 +1878,40 @@ TEST_P(SmallStacks, StillConvert) {
     setup.stack_limit = 256 * 1024;
     EXPECT_BYTES(ws.expect_conversion(tool, "pic", expand("pic{out}", tool), setup),
                  output_of(tool, p));
+}
+
+// The static programs start in 1500 KiB of address space (ulimit -v 1500):
+// their buffers are made as a run needs them, none is static zero-filled
+// data that the kernel maps at the exec, so that a limit just below what a
+// run needs ends with the message of a memory shortage, never by a signal.
+// A program that loads the C library cannot start there at all (the
+// library's own mapping is larger), and is left out.
+TEST_P(AddressSpaceLimits, At1500KiBConvertOrSayNotEnoughMemory) {
+#if DOTS_PROGRAMS_SANITIZED
+    GTEST_SKIP() << "a sanitizer's runtime needs terabytes of address space";
+#elif !DOTS_PROGRAMS_STATIC
+    GTEST_SKIP() << "programs that load the C library cannot start in 1500 KiB";
+#else
+    SKIP_UNLESS_MET(Needs{.own_programs = true});
+    const Tool& tool = *GetParam();
+    const Picture p = large_picture();
+    Workspace ws;
+    ws.put(expand("pic{in}", tool), input_of(tool, p));
+    const std::string output = expand("pic{out}", tool);
+    const Snapshot before = snapshot(ws.root());
+    ChildSetup setup;
+    setup.address_space_limit = 1500 * 1024;
+    const Outcome o = run_program(tool.path, {"pic"}, ws.root(), setup);
+    EXPECT_EQ(o.signal, 0) << describe(o);
+    if (o.status == 0) {
+        EXPECT_EQ(o.err + o.out, "");
+        EXPECT_BYTES(ws.get(output), output_of(tool, p));
+    } else {
+        EXPECT_EQ(o.status, 1) << describe(o);
+        EXPECT_EQ(o.err, "\n\tnot enough memory.\n");
+        EXPECT_TRUE(unchanged_except(before, snapshot(ws.root()), ""));
+    }
+#endif
 }
 
 // Under an address-space limit (ulimit -v) too small for a run, the program
@@ -2070,6 +2132,61 @@ TEST_P(PreloadedFaults, AFailedCloseOfTheOutputIsReported) {
 #endif
 }
 
+// The same failed close() for programs of every build, the static ones too,
+// which load no preloaded library: strace makes the output's first close()
+// fail with EIO. Which close() of the run that is, a run under strace -y
+// shows first: the first of the temporary file, which has no name (#inode)
+// or a hidden one.
+TEST_P(FailedCloses, AFailedCloseOfTheOutputIsReported) {
+    SKIP_UNLESS_STRACE_APPLIES();
+    const Tool& tool = *GetParam();
+    const Picture p = large_picture();
+    for (const bool previous : {false, true}) {
+        SCOPED_TRACE(previous ? "previous output" : "no previous output");
+        Workspace ws;
+        ScratchFolder logs;
+        const std::string input = expand("pic{in}", tool);
+        const std::string output = expand("pic{out}", tool);
+        ws.put(input, input_of(tool, p));
+        const auto prepare = [&] {
+            if (previous) {
+                ws.put(output, Bytes(5000, 0xEE));
+            } else {
+                fs::remove(ws.at(output));
+            }
+        };
+        prepare();
+        ChildSetup traced = under_strace({"-y", "-e", "trace=close"});
+        traced.prefix[4] = logs.name("closes.log");  // after -o
+        EXPECT_BYTES(ws.expect_conversion(tool, "pic", output, traced), output_of(tool, p));
+        const std::string in_folder = fs::canonical(ws.root()).string() + "/";
+        std::ifstream log(logs.at("closes.log"));
+        int ordinal = 0;
+        int output_close = 0;
+        for (std::string line; output_close == 0 && std::getline(log, line);) {
+            const std::size_t call = line.find("close(");
+            if (call == std::string::npos) {
+                continue;
+            }
+            ++ordinal;
+            // The temporary file: one without a name (#inode) or a hidden one.
+            const std::size_t path = line.find('<', call);
+            const std::size_t part = path + 1 + in_folder.size();
+            if (path != std::string::npos &&
+                line.compare(path + 1, in_folder.size(), in_folder) == 0 && part < line.size() &&
+                (line[part] == '#' || line[part] == '.')) {
+                output_close = ordinal;
+            }
+        }
+        ASSERT_GT(output_close, 0) << "no close() of the output under strace -y";
+        prepare();
+        const ChildSetup failing =
+            under_strace({"-e", "trace=close", "-e",
+                          "inject=close:error=EIO:when=" + std::to_string(output_close)});
+        ws.expect_refusal(tool, {"pic"}, message(Says::cannot_write, tool, output), failing);
+    }
+}
+
 #if defined(__linux__)
 // The output is the input only when both its device and its inode are the
 // input's: a file on another file system that has the input's inode number
@@ -2101,6 +2218,97 @@ TEST_P(FileIdentity, TheInputsInodeOnAnotherFileSystemIsReplaced) {
     EXPECT_BYTES(ws.expect_conversion(tool, "one/pic", "two/old"), output_of(tool, p));
 }
 #endif
+
+// Root holds CAP_FOWNER over every file, and replaces another user's file in
+// a sticky folder of that user's. Root of a user namespace (unshare -r, which
+// maps only root's own id) holds it there too, but the kernel counts it only
+// over files whose owner and group are mapped into the namespace: the rename
+// would be refused after the whole picture was written, so the run is
+// refused before it writes anything.
+TEST_P(UserNamespaces, CapabilitiesCountOnlyOverMappedOwners) {
+    SKIP_FOR_WINDOWS_PROGRAMS("user namespaces are Linux's");
+    if (!running_as_root()) {
+        GTEST_SKIP() << "giving files to another user needs root";
+    }
+    if (run_program("unshare", {"-r", "true"}, ".").status != 0) {
+        GTEST_SKIP() << "unshare -r cannot make a user namespace here (util-linux, "
+                        "user.max_user_namespaces)";
+    }
+    const Tool& tool = *GetParam();
+    const Picture p = small_picture();
+    constexpr uid_t kOther = 54321;  // no account, and mapped into no namespace of the test's
+    for (const bool in_namespace : {false, true}) {
+        SCOPED_TRACE(in_namespace ? "in a user namespace" : "in the first namespace");
+        Workspace ws;
+        ws.make_dir("shared");
+        ws.put(expand("shared/pic{in}", tool), input_of(tool, p));
+        const std::string output = expand("shared/pic{out}", tool);
+        ws.put(output, Bytes(5000, 0xEE));
+        ASSERT_EQ(::chown(ws.at(output).c_str(), kOther, kOther), 0) << std::strerror(errno);
+        ASSERT_EQ(::chmod(ws.at(output).c_str(), 0666), 0) << std::strerror(errno);
+        ASSERT_EQ(::chown(ws.at("shared").c_str(), kOther, kOther), 0) << std::strerror(errno);
+        ASSERT_EQ(::chmod(ws.at("shared").c_str(), 01777), 0) << std::strerror(errno);
+        if (in_namespace) {
+            ChildSetup setup;
+            setup.prefix = {"unshare", "-r"};
+            ws.expect_refusal(tool, {"shared/pic"}, message(Says::cannot_create, tool, output),
+                              setup);
+        } else {
+            EXPECT_BYTES(ws.expect_conversion(tool, "shared/pic", output), output_of(tool, p));
+        }
+    }
+}
+
+// The permission bits of the file `at`, or ~0 where it has none.
+mode_t fs_mode(const std::filesystem::path& at) {
+    struct stat st {};
+    return ::lstat(at.c_str(), &st) == 0 ? st.st_mode & 07777 : static_cast<mode_t>(~0u);
+}
+
+// The old output is deleted after its access was carried over to the
+// replacement and before the replacement is moved in: strace holds the
+// first rename for a second, and the old output goes while it waits. The
+// output is then a new file, and has what a new file gets there (as a run
+// without an old output makes it), not the old file's private mode.
+TEST_P(VanishingOldOutputs, LeaveANewFilesAccess) {
+    SKIP_UNLESS_STRACE_APPLIES();
+    const Tool& tool = *GetParam();
+    const Picture p = small_picture();
+    Workspace ws;
+    ScratchFolder logs;
+    ws.put(expand("pic{in}", tool), input_of(tool, p));
+    const std::string output = expand("pic{out}", tool);
+    ChildSetup plain;
+    plain.umask = 022;
+    EXPECT_BYTES(ws.expect_conversion(tool, "pic", output, plain), output_of(tool, p));
+    const mode_t new_file_mode = fs_mode(ws.at(output));
+    ws.put(output, Bytes(5000, 0xEE));
+    ASSERT_EQ(::chmod(ws.at(output).c_str(), 0600), 0) << std::strerror(errno);
+    ASSERT_NE(new_file_mode, 0600u);
+
+    const std::string log = logs.name("strace.log");
+    ChildSetup setup = under_strace({"-e", "trace=renameat,renameat2", "-e",
+                                     "inject=renameat,renameat2:delay_enter=1000000:when=1"});
+    setup.prefix[4] = log;  // after -o
+    setup.umask = 022;
+    Running running = start_program(tool.path, {"pic"}, ws.root(), setup);
+    const bool renaming = eventually([&] {
+        std::ifstream traced(log);
+        std::string line;
+        bool seen = false;
+        while (!seen && std::getline(traced, line)) {
+            seen = line.find("rename") != std::string::npos;
+        }
+        return seen || has_ended(running.pid);
+    });
+    const bool removed = ::unlink(ws.at(output).c_str()) == 0;
+    const Outcome o = finish_program(running);
+    ASSERT_TRUE(renaming && removed) << "the run reached no rename; " << describe(o);
+    EXPECT_EQ(o.status, 0) << describe(o);
+    EXPECT_EQ(o.err + o.out, "");
+    EXPECT_BYTES(ws.get(output), output_of(tool, p));
+    EXPECT_EQ(fs_mode(ws.at(output)), new_file_mode);
+}
 
 // A FIFO whose reader goes away in the middle of the picture: the write
 // fails (SIGPIPE is ignored) and the run says so, instead of being killed.
@@ -2135,6 +2343,9 @@ INSTANTIATE_TEST_SUITE_P(Cli, ConcurrentRuns, kBothTools, tool_name);
 #if defined(__linux__)
 INSTANTIATE_TEST_SUITE_P(Cli, FileIdentity, kBothTools, tool_name);
 #endif
+INSTANTIATE_TEST_SUITE_P(Cli, UserNamespaces, kBothTools, tool_name);
+INSTANTIATE_TEST_SUITE_P(Cli, VanishingOldOutputs, kBothTools, tool_name);
+INSTANTIATE_TEST_SUITE_P(Cli, FailedCloses, kBothTools, tool_name);
 INSTANTIATE_TEST_SUITE_P(Cli, FifoReaderLeaving, kBothTools, tool_name);
 
 struct FifoReader {
