@@ -3,8 +3,9 @@
 # .ci/package.sh built (python3-dots, gimp-plugin-bid): file lists, control
 # fields (python3-dots: Depends holding ${python3:Depends} as dh_python3
 # computes it for the unpacked tree, and the maintainer scripts it writes;
-# gimp-plugin-bid: the GIMP library and gimp), the binaries' hardening,
-# lintian --pedantic (any tag fails). Then installs both for real, imports
+# gimp-plugin-bid: the GIMP library and gimp), the binaries' hardening
+# (.ci/elf_hardening.sh), lintian --pedantic (any tag fails). Then installs
+# both for real, imports
 # the installed module with Debian's python3 (dotsout's output byte for
 # byte, Pillow's Image.open), loads the sample in gimp-console through the
 # installed plug-in, purges both and checks that nothing of them is left,
@@ -26,7 +27,7 @@ if [ ${#python_debs[@]} -ne 1 ] || [ ${#gimp_debs[@]} -ne 1 ]; then
          "(with python3-dev, python3-pybind11 and libgimp2.0-dev)" >&2
     exit 1
 fi
-for need in dh_python3:dh-python gimp-console-2.10:gimp readelf:binutils; do
+for need in dh_python3:dh-python gimp-console-2.10:gimp; do
     if ! command -v "${need%%:*}" >/dev/null; then
         echo "${need%%:*} is needed: apt-get install ${need#*:}" >&2
         exit 1
@@ -35,18 +36,6 @@ done
 pydeb=${python_debs[0]} gimpdeb=${gimp_debs[0]}
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT  # restore() below takes over once anything is installed
-
-# The hardening of a binary, read from it: full RELRO, stripped.
-hardened() {
-    local file=$1 problems=()
-    readelf -dW "$file" | grep -q 'BIND_NOW\|FLAGS.*NOW' || problems+=("no BIND_NOW")
-    readelf -lW "$file" | grep -q GNU_RELRO || problems+=("no RELRO segment")
-    readelf -SW "$file" | grep -qE '\.symtab|\.comment' && problems+=("not stripped")
-    if [ ${#problems[@]} -gt 0 ]; then
-        echo "$file: ${problems[*]}" >&2
-        exit 1
-    fi
-}
 
 echo "checking $pydeb"
 site=./usr/lib/python3/dist-packages/dots
@@ -94,11 +83,7 @@ done
 echo "  Depends holds dh_python3's $wanted; postinst and prerm run py3compile and py3clean"
 deb_lintian "$pydeb"
 dpkg -x "$pydeb" "$root/python"
-hardened "$root/python/$site/_dots$suffix"
-exported=$(readelf --dyn-syms -W "$root/python/$site/_dots$suffix" |
-    awk '$7 != "UND" && $5 == "GLOBAL" {print $8}' | grep -vxE '__bss_start|_edata|_end' | paste -sd' ')
-[ "$exported" = PyInit__dots ] || { echo "the extension exports: $exported" >&2; exit 1; }
-echo "the extension: full RELRO, stripped, exports PyInit__dots only"
+.ci/elf_hardening.sh module PyInit__dots "$root/python/$site/_dots$suffix"
 
 echo "checking $gimpdeb"
 plugin=./usr/lib/gimp/2.0/plug-ins/file-bid/file-bid
@@ -111,8 +96,7 @@ for needed in libgimp2.0 'gimp (>= 2.10)'; do
 done
 deb_lintian "$gimpdeb"
 dpkg -x "$gimpdeb" "$root/gimp"
-hardened "$root/gimp/$plugin"
-echo "the plug-in: full RELRO, stripped"
+.ci/elf_hardening.sh program "$root/gimp/$plugin"
 
 # Installed for real, tried, purged; the system's packages as before, and
 # those of the two that were installed before installed again at the end
