@@ -742,6 +742,7 @@ void give_new_file_access(int folder, int file) {
 #endif
 }
 
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
 // Takes back what carry_access_over() gave the temporary file `file` from
 // the file it was to replace, which has gone since: the owner and group of
 // a file made in the folder, mode 0600 and no access ACL, as the file was
@@ -762,7 +763,6 @@ void take_back_access(int folder, int file) {
     give_new_file_access(folder, file);
 }
 
-#if defined(__linux__) && defined(RENAME_EXCHANGE)
 // A replacement goes in by exchanging names with the file it replaces,
 // which then goes: where that file has gone since its access was carried
 // over, the exchange fails, where a rename would make the name anew with
