@@ -98,7 +98,7 @@ windows() {
                  sed -n 's/^[[:space:]]*DLL Name: //p')
     done
     # The imaging DLL links the formats and nothing of the programs' run.
-    sh tests/front_end_links.sh x86_64-w64-mingw32-nm x86_64-w64-mingw32-size . \
+    sh tests/front_end_links.sh x86_64-w64-mingw32-nm x86_64-w64-mingw32-size . 65536 \
         build/windows/dots_wic.dll
 
     # A prefix of its own, and one wine server for every run: the first start

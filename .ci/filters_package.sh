@@ -30,7 +30,8 @@ done
 echo "both filters' pages render"
 
 # A dots-filters installed before (the README's commands install it) is
-# replaced by this one, removed with it and installed again at the end.
+# replaced by this one, removed with it and installed again at the end,
+# whether the checks passed or not.
 before=no
 if dpkg-query -W -f='${Status}' dots-filters 2>/dev/null | grep -q 'ok installed'; then
     before=yes
@@ -39,13 +40,17 @@ fi
 apt="apt-get -o DPkg::Lock::Timeout=1200 -y -q"
 $apt install --reinstall "$(realpath "$deb")" >/dev/null
 installed=yes
-remove() {
+restore() {
     if [ "$installed" = yes ]; then
         $apt remove dots-filters >/dev/null
     fi
+    if [ "$before" = yes ]; then
+        $apt install "$(realpath "$deb")" >/dev/null
+        echo "installed again, as it was before"
+    fi
     rm -rf "$root"
 }
-trap remove EXIT
+trap restore EXIT
 # ImageMagick with nothing but its own configuration path, which holds the
 # package's entries now, and the installed filters (the dev suite runs the
 # same filters against netpbm).
@@ -67,7 +72,3 @@ if env -u MAGICK_CONFIGURE_PATH convert "$root/scan.bid" "$root/scan.png" 2>/dev
     exit 1
 fi
 echo "installed, used and removed $(basename "$deb"): nothing is left behind"
-if [ "$before" = yes ]; then
-    $apt install "$(realpath "$deb")" >/dev/null
-    echo "installed again, as it was before"
-fi

@@ -5,7 +5,9 @@
 # it into a scratch root and runs the unpacked programs on the sample both
 # ways. Where the GdkPixbuf loader is built, its package is made and
 # checked too (.ci/pixbuf_package.sh); the filters' package is made, checked,
-# installed and removed (.ci/filters_package.sh). Needs cmake, ninja, g++, binutils,
+# installed and removed (.ci/filters_package.sh); the Qt plugins', the
+# Python package and the GIMP plug-in's are made for .ci/qt_package.sh and
+# .ci/python_package.sh. Needs cmake, ninja, g++, binutils,
 # dpkg-dev (dpkg-shlibdeps), lintian and man-db.
 # Usage: .ci/package.sh   (builds in build/package, the .deb in build/package/deb)
 set -euo pipefail
@@ -40,12 +42,18 @@ mapfile -t qt_plugins < <(cmake --build "$build" --target help | sed -n 's/^\(do
 if [ ${#qt_plugins[@]} -gt 0 ]; then
     cmake --build "$build" --target "${qt_plugins[@]}" >/dev/null
 fi
+# The Python package and the GIMP plug-in's, where the build has them
+# (.ci/python_package.sh checks them).
+mapfile -t extras < <(cmake --build "$build" --target help | sed -n 's/^\(dots_python\|dots_gimp_plugin\):.*/\1/p')
+if [ ${#extras[@]} -gt 0 ]; then
+    cmake --build "$build" --target "${extras[@]}" >/dev/null
+fi
 rm -rf "$build/deb"
 cpack --config "$build/CPackConfig.cmake" -B "$build/deb" >/dev/null
 shopt -s nullglob
 debs=("$build"/deb/dots_*.deb)
 all=("$build"/deb/*.deb)
-wanted=$((1 + ${#qt_plugins[@]}))
+wanted=$((1 + ${#qt_plugins[@]} + ${#extras[@]}))
 [ "$loader" = yes ] && wanted=$((wanted + 1))
 # The filters' package, always made on Debian (.ci/filters_package.sh).
 filters=("$build"/deb/dots-filters_*.deb)

@@ -15,7 +15,9 @@
 #    as well, and the loader's lintian overrides (the double-click entries
 #    run other packages' viewers);
 #  - in the filters' package (component filters), the filters stripped as
-#    the programs are, and their pages compressed.
+#    the programs are, and their pages compressed;
+#  - in the Python package (component python) the extension module, and in
+#    the GIMP plug-in's (gimp_plugin) the plug-in, stripped.
 #
 # Each component, one package, has its own tree: <staging>/<component>/usr.
 
@@ -100,6 +102,20 @@ if(loader_index GREATER -1)
 endif()
 if(filters_index GREATER -1)
     add_documents("${filters_root}" "${CPACK_DEBIAN_FILTERS_PACKAGE_NAME}")
+endif()
+
+# The Python package (python3-dots) and the GIMP plug-in (gimp-plugin-bid).
+list(FIND CPACK_COMPONENTS_ALL python python_index)
+if(python_index GREATER -1)
+    set(python_root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/python${CPACK_PACKAGING_INSTALL_PREFIX}")
+    strip_binary("${python_root}/${CPACK_DOTS_PYTHON_MODULE}" --strip-unneeded)
+    add_documents("${python_root}" "${CPACK_DEBIAN_PYTHON_PACKAGE_NAME}")
+endif()
+list(FIND CPACK_COMPONENTS_ALL gimp_plugin gimp_index)
+if(gimp_index GREATER -1)
+    set(gimp_root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/gimp_plugin${CPACK_PACKAGING_INSTALL_PREFIX}")
+    strip_binary("${gimp_root}/${CPACK_DOTS_GIMP_PLUGIN}")
+    add_documents("${gimp_root}" "${CPACK_DEBIAN_GIMP_PLUGIN_PACKAGE_NAME}")
 endif()
 
 foreach(major IN LISTS CPACK_DOTS_QT_VERSIONS)

@@ -122,6 +122,67 @@ foreach(major IN LISTS DOTS_QT_VERSIONS)
         "picture as BID, black where it is dark.")
 endforeach()
 
+# The Python package (python/), as Debian's python3-* packages are made
+# with dh-python: the files under /usr/lib/python3/dist-packages, Depends
+# as ${python3:Depends} gives it for an extension built for one Python
+# version (python3 (<< X.Y+1), python3 (>= X.Y~), python3:any; .ci/
+# python_package.sh compares it with dh_python3's), and the maintainer
+# scripts that dh_python3 writes, which byte-compile the package's Python
+# files when it is installed and remove them again before it is removed.
+if(TARGET dots_python)
+    list(APPEND CPACK_COMPONENTS_ALL python)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-dots)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    string(REPLACE "." ";" dots_python_parts "${DOTS_PYTHON_VERSION}")
+    list(GET dots_python_parts 0 dots_python_major)
+    list(GET dots_python_parts 1 dots_python_minor)
+    math(EXPR dots_python_next "${dots_python_minor} + 1")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+        "python3 (<< ${dots_python_major}.${dots_python_next}), python3 (>= ${DOTS_PYTHON_VERSION}~), python3:any")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-pil")
+    execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE dots_deb_architecture
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    foreach(script postinst prerm)
+        configure_file(${PROJECT_SOURCE_DIR}/packaging/python3-dots.${script}.in
+                       ${PROJECT_BINARY_DIR}/packaging/python3-dots/${script} @ONLY
+                       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                        GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endforeach()
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+        ${PROJECT_BINARY_DIR}/packaging/python3-dots/postinst
+        ${PROJECT_BINARY_DIR}/packaging/python3-dots/prerm)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+    string(JOIN "\n" CPACK_DEBIAN_PYTHON_DESCRIPTION
+        "BID bit images in Python and Pillow"
+        "The Python module dots converts BID files (Bit Image Data: a 32-byte text"
+        "header, then top-down rows of bits, a set bit black) to monochrome BMP"
+        "files and back in the calling process, byte for byte as dotsout and"
+        "dotsin (package dots) do, from bytes to bytes or on files with the"
+        "programs' whole run; threads convert side by side."
+        ""
+        "Importing dots.pillow registers BID with Pillow (python3-pil), so that"
+        "Image.open reads BID files and Image.save writes them.")
+endif()
+
+# The GIMP 2.10 plug-in (gimp/), named as Debian names GIMP's plug-in
+# packages (gimp-plugin-registry, gimp-gmic): gimp-plugin-bid.
+if(TARGET dots_gimp_plugin)
+    list(APPEND CPACK_COMPONENTS_ALL gimp_plugin)
+    set(CPACK_DEBIAN_GIMP_PLUGIN_PACKAGE_NAME gimp-plugin-bid)
+    set(CPACK_DEBIAN_GIMP_PLUGIN_PACKAGE_SECTION graphics)
+    set(CPACK_DEBIAN_GIMP_PLUGIN_PACKAGE_DEPENDS "gimp (>= 2.10)")
+    set(CPACK_DEBIAN_GIMP_PLUGIN_PACKAGE_ENHANCES "gimp")
+    string(JOIN "\n" CPACK_DEBIAN_GIMP_PLUGIN_DESCRIPTION
+        "GIMP plug-in for BID bit images"
+        "A file plug-in for GIMP 2.10 that opens BID files (Bit Image Data: a"
+        "32-byte text header, then top-down rows of bits, a set bit black) as"
+        "indexed white and black images, and exports any picture as BID, black"
+        "where its grey is below the middle."
+        ""
+        "It opens exactly the files that dotsout (package dots) converts, found"
+        "by their extension, MIME type or content.")
+endif()
+
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${DOTS_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
@@ -150,6 +211,8 @@ set(CPACK_DOTS_QT_VERSIONS "${DOTS_QT_VERSIONS}")
 foreach(major IN LISTS DOTS_QT_VERSIONS)
     set(CPACK_DOTS_QT${major}_PLUGIN "${DOTS_QT${major}_PLUGIN_DESTINATION}/dots_bid.so")
 endforeach()
+set(CPACK_DOTS_PYTHON_MODULE "${DOTS_PYTHON_DESTINATION}/dots/_dots${DOTS_PYTHON_MODULE_EXTENSION}")
+set(CPACK_DOTS_GIMP_PLUGIN "${DOTS_GIMP_PLUGIN_DESTINATION}/file-bid")
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb-staging.cmake)
 
 include(CPack)

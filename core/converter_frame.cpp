@@ -68,8 +68,11 @@ Outcome convert_open_input(Run& run, const ToolProfile& profile) {
         return failed(Failure::cannot_read, input_name);
     }
     // A short header leaves the position short of its end; the rows are
-    // located from where the header ends, not from where the file did.
-    seek_relative(in, static_cast<std::int64_t>(length - got));
+    // located from where the header ends, not from where the file did. A
+    // seek forwards is never refused.
+    if (!seek_relative(in, static_cast<std::int64_t>(length - got))) {
+        return failed(Failure::cannot_read, input_name);
+    }
 
     HeaderFacts facts;
     const Refusal refusal = check_input_header(std::span(header.data(), got), profile, facts);
@@ -164,7 +167,7 @@ std::size_t read_bytes(MemoryInput& in, std::uint8_t* to, std::size_t count) {
     return got.size();
 }
 
-bool seek_relative(MemoryInput& in, std::int64_t distance) {
+[[nodiscard]] bool seek_relative(MemoryInput& in, std::int64_t distance) {
     if (distance < 0 && in.position + distance < 0) {
         return false;
     }
@@ -228,8 +231,12 @@ bool rows_reversed(Input& in, Output& out, std::span<std::uint8_t> buffer,
     const auto stride = static_cast<std::int64_t>(geometry.source_stride);
     const std::int64_t rows = geometry.row_count;
     // To the start of the last stored row, the first to be written. With no
-    // rows this lands one stride before the first row and nothing is read.
-    seek_relative(in, static_cast<std::int64_t>(geometry.rows_gap) + (rows - 1) * stride);
+    // rows this is one stride before the first row, which may lie before the
+    // start of the file and be refused: nothing is read then either.
+    if (!seek_relative(in, static_cast<std::int64_t>(geometry.rows_gap) + (rows - 1) * stride) &&
+        rows > 0) {
+        return false;
+    }
 
     // A row that lies whole in the input window goes from there into the
     // output buffer, inverted on the way: one pass over each byte. A row cut
@@ -250,7 +257,11 @@ bool rows_reversed(Input& in, Output& out, std::span<std::uint8_t> buffer,
                 if (!put_whole_row(out, view.data(), row, geometry)) {
                     return false;
                 }
-                seek_relative(in, -2 * stride);
+                // Only the step back from the first row may go before the
+                // start of the file, and the loop ends there.
+                if (!seek_relative(in, -2 * stride) && r + 1 < rows) {
+                    return false;
+                }
                 continue;
             }
             got = view.size();
@@ -272,8 +283,11 @@ bool rows_reversed(Input& in, Output& out, std::span<std::uint8_t> buffer,
             return false;
         }
         // Back over what this read delivered and one more row: the start of
-        // the row above, even when the read came back short.
-        seek_relative(in, -(static_cast<std::int64_t>(got) + stride));
+        // the row above, even when the read came back short (refused only
+        // after the first row, as above).
+        if (!seek_relative(in, -(static_cast<std::int64_t>(got) + stride)) && r + 1 < rows) {
+            return false;
+        }
     }
     return true;
 }
@@ -503,7 +517,9 @@ Outcome convert_bytes(std::span<const std::uint8_t> input, const ToolProfile& pr
     std::array<std::uint8_t, kLongestInputHeader> header{};
     const std::size_t length = std::min(profile.input_header_length, header.size());
     const std::size_t got = read_bytes(in, header.data(), length);
-    seek_relative(in, static_cast<std::int64_t>(length - got));
+    if (!seek_relative(in, static_cast<std::int64_t>(length - got))) {
+        return failed(Failure::cannot_read, nullptr);
+    }
 
     HeaderFacts facts;
     const Refusal refusal = check_input_header(std::span(header.data(), got), profile, facts);

@@ -77,7 +77,21 @@ struct InputStream {
 // it takes over.
 enum class OutputKind { direct, new_file, replacement };
 
-struct OutputStream {
+// A replacement's writeback (see note_written() in file_stream_common.cpp):
+// the size of the file it replaces as find_output() saw it, whether the
+// temporary file goes to writeback while it is written (it does where that
+// file holds data), and the bytes handed to the temporary file so far and
+// how many of them have been handed on to writeback.
+struct Writeback {
+    std::int64_t replaced_size = 0;
+    bool early = false;
+    std::int64_t written = 0;
+    std::int64_t written_back = 0;
+};
+
+// What an output stream knows of its output, besides the bytes of its
+// buffers: one record, made afresh for every output (start_output()).
+struct OutputState {
     FileHandle file = kNoFile;
     bool failed = false;
     OutputKind kind = OutputKind::direct;
@@ -89,22 +103,22 @@ struct OutputStream {
     bool temporary_unnamed = false;
     FileHandle naming = kNoFile;
     std::size_t pending = 0;  // bytes waiting in buffer
-    // Replacing a file that holds data: the file's size as find_output() saw
-    // it, and the bytes handed to the temporary file so far and how many of
-    // them have been handed on to writeback.
-    std::int64_t replaced_size = 0;
-    bool early_writeback = false;
-    std::int64_t written = 0;
-    std::int64_t written_back = 0;
-    // Where the output goes, as the platform's primitives name it: `folder`
-    // is the folder that receives it, held open where the platform pins one
-    // (kNoFile otherwise), and `name` the output's name in that folder (the
-    // whole name where nothing is pinned). `temporary` is the temporary
-    // file's name, given the same way.
+    Writeback writeback;
+    // `folder` is the folder that receives the output, held open where the
+    // platform pins one (kNoFile otherwise); see OutputStream::name.
     FileHandle folder = kNoFile;
     // A descriptor held back for the commit's own needs, where the platform
     // needs one, so that a run short of descriptors fails before it writes.
     FileHandle spare = kNoFile;
+};
+
+// The state and the buffers, which a new output does not clear: the names
+// are made afresh (start_output() empties them), the buffer holds only what
+// `pending` says.
+struct OutputStream : OutputState {
+    // Where the output goes, as the platform's primitives name it: `name` is
+    // the output's name in `folder` (the whole name where nothing is pinned),
+    // and `temporary` the temporary file's name, given the same way.
     char name[kPathBufferSize];
     char temporary[kPathBufferSize];
     std::uint8_t buffer[kOutputBufferSize];
@@ -127,7 +141,7 @@ struct OutputStream {
 // target before the start of the file is refused and the position kept, as
 // lseek() does. A target beyond the end is taken, and reads there find
 // nothing.
-bool seek_relative(InputStream& in, std::int64_t distance);
+[[nodiscard]] bool seek_relative(InputStream& in, std::int64_t distance);
 
 void close_input(InputStream& in);
 
@@ -151,11 +165,15 @@ enum class OutputOpen {
 };
 
 // Prepares `name` for writing, before anything is written and without
-// changing what the name holds. The folder that receives the output is
-// looked up once and held; the name is then inspected in it without being
-// opened for writing (no write event, no lease broken, a running program can
-// be replaced), and its symbolic links are followed one at a time, each in
-// the folder that holds it.
+// changing what the name holds; what it takes and refuses differs by
+// platform, as below. A name that reaches the input's own file gives
+// is_input.
+//
+// On POSIX systems the folder that receives the output is looked up once
+// and held; the name is then inspected in it without being opened for
+// writing (no write event, no lease broken, a running program can be
+// replaced), and its symbolic links are followed one at a time, each in the
+// folder that holds it.
 //
 // A regular file or a name that does not exist yet gets a new temporary file
 // in that folder, created exclusively: a new output with mode 0666 for the
@@ -164,8 +182,8 @@ enum class OutputOpen {
 // of the file it replaces when it is committed, as far as the process may
 // set them and never granting anyone more than before, less what the kernel
 // takes from a file on every write (file capabilities, set-ID bits that a
-// write by this process clears); one whose file has gone by then gets what
-// a new output gets. A character or block
+// write by this process clears); one whose file has gone by then, up to the
+// moment it is moved in, gets what a new output gets. A character or block
 // device, a FIFO with a reader, and a pipe, socket or file reached through a
 // descriptor link (/dev/stdout, /dev/fd/N) are written directly.
 //
@@ -176,11 +194,22 @@ enum class OutputOpen {
 // belongs to neither; besides these, a name that cannot be written (a
 // read-only, append-only or immutable file, a folder, a socket, a FIFO
 // without a reader, which never blocks), a file that cannot be renamed over
-// (a mount point, another's file in a sticky folder), a folder where a
-// temporary file could be created but not renamed or removed (append-only),
-// a replacement that would be a descriptor short at its commit, and a chain
-// of more than 40 links: all before anything is written. A name that reaches
-// the input's own file gives is_input.
+// (a mount point, another's file in a sticky folder, where no capability
+// counts over it), a folder where a temporary file could be created but not
+// renamed or removed (append-only), a replacement that would be a
+// descriptor short at its commit, and a chain of more than 40 links: all
+// before anything is written.
+//
+// On Windows the name, made a long path, is opened for writing to learn what
+// it holds (OPEN_EXISTING, sharing reading, writing and deletion with
+// others), and nothing is written through that handle but to a device or a
+// pipe: a character device (NUL, CON) and a pipe are written directly; a
+// file on disk, or a name that does not exist yet, gets a new temporary file
+// beside it, created exclusively, which a replacement moves over it with
+// the attributes of a new file. Refused (cannot_create): a name that cannot
+// be opened for writing (a read-only file, a folder, a file that another
+// process holds without sharing writes, a running program), but one that
+// does not exist; and a folder that takes no new file.
 //
 // From here until commit_output() or abandon_output(), SIGINT, SIGTERM,
 // SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM and SIGPROF

@@ -109,14 +109,15 @@ void refill_window(InputStream& in, std::size_t count) {
 // make the old file's release wait behind it. A new output is left to the
 // system's own writeback: starting it early would only add work to the run.
 void note_written(OutputStream& out, std::size_t count) {
-    if (!out.early_writeback) {
+    Writeback& w = out.writeback;
+    if (!w.early) {
         return;
     }
-    out.written += static_cast<std::int64_t>(count);
-    const std::int64_t complete = out.written - out.written % kWritebackStretch;
-    if (complete > out.written_back) {
-        platform::start_writeback(out.file, out.written_back, complete - out.written_back);
-        out.written_back = complete;
+    w.written += static_cast<std::int64_t>(count);
+    const std::int64_t complete = w.written - w.written % kWritebackStretch;
+    if (complete > w.written_back) {
+        platform::start_writeback(out.file, w.written_back, complete - w.written_back);
+        w.written_back = complete;
     }
 }
 
@@ -350,6 +351,19 @@ OutputOpen refuse(OutputStream& out, OutputOpen why) {
     return why;
 }
 
+// The temporary file's name is given to the interruption hooks, which
+// remove it from then on (called with the interruptions held, as soon as the
+// file has the name), and withdrawn again once the file is moved or gone.
+void publish(OutputStream& out) {
+    out.temporary_exists = true;
+    platform::publish_temporary(&out);
+}
+
+void withdraw(OutputStream& out) {
+    platform::publish_temporary(nullptr);
+    out.temporary_exists = false;
+}
+
 OutputOpen start_temporary(OutputStream& out, OutputKind kind) {
     out.kind = kind;
     const std::size_t suffix_at = temporary_stem(out);
@@ -363,8 +377,7 @@ OutputOpen start_temporary(OutputStream& out, OutputKind kind) {
             case platform::Created::made:
                 // A file without a name leaves nothing to remove.
                 if (!out.temporary_unnamed) {
-                    out.temporary_exists = true;
-                    platform::publish_temporary(&out);
+                    publish(out);
                 }
                 return OutputOpen::ready;
             case platform::Created::exists: continue;
@@ -379,8 +392,7 @@ OutputOpen start_temporary(OutputStream& out, OutputKind kind) {
 void drop_temporary(OutputStream& out) {
     const InterruptionsHeld held;
     platform::remove_temporary(out);
-    platform::publish_temporary(nullptr);
-    out.temporary_exists = false;
+    withdraw(out);
 }
 
 // The steps of a commit, each false when what was written is not stored.
@@ -390,12 +402,13 @@ void drop_temporary(OutputStream& out) {
 // finds the old picture or the whole new one under the output name, never
 // an empty file (XFS, without this): the tail goes to writeback too.
 void settle_replacement(OutputStream& out) {
-    if (!out.early_writeback) {
+    Writeback& w = out.writeback;
+    if (!w.early) {
         return;
     }
-    if (out.written > out.written_back) {
-        platform::start_writeback(out.file, out.written_back, out.written - out.written_back);
-        out.written_back = out.written;
+    if (w.written > w.written_back) {
+        platform::start_writeback(out.file, w.written_back, w.written - w.written_back);
+        w.written_back = w.written;
     }
     platform::settle_before_move(out.file);
 }
@@ -418,8 +431,7 @@ bool move_temporary_into_place(OutputStream& out) {
             const InterruptionsHeld held;
             moved = platform::move_into_place(out);
             if (moved == platform::Moved::moved) {
-                platform::publish_temporary(nullptr);
-                out.temporary_exists = false;
+                withdraw(out);
             }
         }
         switch (moved) {
@@ -435,12 +447,35 @@ bool move_temporary_into_place(OutputStream& out) {
     }
 }
 
+// Gives the unnamed temporary file a free name beside the output, a new
+// suffix for each name that is taken, published to the hooks as soon as it
+// has it: made, or refused when the folder takes none.
+platform::Created name_beside_output(OutputStream& out) {
+    const std::size_t suffix_at = temporary_stem(out);
+    if (suffix_at == 0) {
+        return platform::Created::refused;
+    }
+    for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+        random_suffix(out.temporary + suffix_at);
+        const InterruptionsHeld held;
+        const platform::Created named = platform::name_temporary(out, out.temporary);
+        if (named == platform::Created::made) {
+            publish(out);
+        }
+        if (named != platform::Created::exists) {
+            return named;
+        }
+    }
+    return platform::Created::refused;
+}
+
 // Names the unnamed temporary file and moves it into place, once the
 // picture in it is whole and its access carried over. A new output gets
 // its own name at once, in one step; a replacement is named beside the
-// output and renamed over it in one step as far as the hooks can tell, so
-// that only a process killed during those two system calls leaves that
-// name behind (there is no link that replaces a name). The second
+// output (name_beside_output()) and renamed over it at once
+// (move_temporary_into_place()), so that only a process killed between
+// those two system calls leaves that name behind (there is no link that
+// replaces a name), and an interruption there removes it. The second
 // descriptor (out.naming) names the file after the first is closed, since
 // a close reports what the file system could not store (a network file
 // system, a quota) before anything has a name. Closes both descriptors.
@@ -454,25 +489,9 @@ bool place_unnamed_temporary(OutputStream& out, bool stored) {
         named = platform::name_temporary(out, out.name);
         placed = named != platform::Created::refused;
     }
-    const std::size_t suffix_at = temporary_stem(out);
-    for (int attempt = 0; placed && named == platform::Created::exists; ++attempt) {
-        if (suffix_at == 0 || attempt == kTemporaryAttempts) {
-            placed = false;
-            break;
-        }
-        random_suffix(out.temporary + suffix_at);
-        const InterruptionsHeld held;
-        named = platform::name_temporary(out, out.temporary);
-        if (named == platform::Created::made) {
-            out.temporary_exists = true;
-            platform::publish_temporary(&out);
-            placed = platform::move_into_place(out) == platform::Moved::moved;
-            if (placed) {
-                platform::publish_temporary(nullptr);
-                out.temporary_exists = false;
-            }
-        }
-        placed = placed && named != platform::Created::refused;
+    if (placed && named == platform::Created::exists) {
+        placed =
+            name_beside_output(out) == platform::Created::made && move_temporary_into_place(out);
     }
     out.temporary_unnamed = false;
     (void)close_output_file(out);
@@ -481,19 +500,8 @@ bool place_unnamed_temporary(OutputStream& out, bool stored) {
 
 // An output that has written nothing to `file` yet.
 void start_output(OutputStream& out, FileHandle file) {
+    static_cast<OutputState&>(out) = OutputState{};
     out.file = file;
-    out.folder = kNoFile;
-    out.spare = kNoFile;
-    out.failed = false;
-    out.kind = OutputKind::direct;
-    out.temporary_exists = false;
-    out.temporary_unnamed = false;
-    out.naming = kNoFile;
-    out.pending = 0;
-    out.replaced_size = 0;
-    out.early_writeback = false;
-    out.written = 0;
-    out.written_back = 0;
     out.name[0] = '\0';
     out.temporary[0] = '\0';
 }
@@ -513,7 +521,7 @@ OutputOpen open_output(OutputStream& out, const char* name, const InputStream& i
         case platform::Found::direct: return OutputOpen::ready;
         case platform::Found::nothing: return start_temporary(out, OutputKind::new_file);
         case platform::Found::regular:
-            out.early_writeback = out.replaced_size > 0;
+            out.writeback.early = out.writeback.replaced_size > 0;
             return start_temporary(out, OutputKind::replacement);
         case platform::Found::is_input: return refuse(out, OutputOpen::is_input);
         case platform::Found::refused: break;

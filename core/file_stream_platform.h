@@ -45,7 +45,7 @@ enum class Found {
 // Pins the folder that receives `name` in out.folder, sets out.name, and
 // learns what the name holds there by the rules of open_output(), writing
 // nothing and opening nothing for writing but what is written directly.
-// With Found::regular, out.replaced_size is that file's size.
+// With Found::regular, out.writeback.replaced_size is that file's size.
 [[nodiscard]] Found find_output(OutputStream& out, const char* name, FileHandle input);
 
 enum class Created { made, exists, refused };

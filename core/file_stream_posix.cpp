@@ -3,9 +3,9 @@
 // pinned folder, and the signal handlers that remove the temporary file when
 // a run is interrupted. They decide nothing: the sequence is
 // file_stream_common.cpp's, and what a name may become (find_output(),
-// carry_access_over()) is output_place_posix.cpp's. Interfaces of
-// POSIX.1-2008, and where the system has them, Linux's sync_file_range() and
-// fstatfs().
+// carry_access_over(), move_into_place()) is output_place_posix.cpp's.
+// Interfaces of POSIX.1-2008, and where the system has them, Linux's
+// sync_file_range() and fstatfs().
 #include <cerrno>
 #include <csignal>
 #include <iterator>

@@ -265,7 +265,7 @@ Found find_output(OutputStream& out, const char* name, FileHandle input) {
         const bool input_itself = may_be_same_file(existing, handle(input));
         LARGE_INTEGER size{};
         if (::GetFileSizeEx(existing, &size) != 0) {
-            out.replaced_size = size.QuadPart;
+            out.writeback.replaced_size = size.QuadPart;
         }
         ::CloseHandle(existing);
         return input_itself ? Found::is_input : Found::regular;

@@ -1,7 +1,8 @@
 // What an output's name may become on POSIX systems, and what a
 // replacement takes over: the folder walk, the inspection of the last part,
 // descriptor links, the rules of shared folders, and carrying access over.
-// These are find_output() and carry_access_over() of the stream layer's
+// These are find_output(), carry_access_over() and move_into_place() (a
+// replacement's exchange with the file it replaces) of the stream layer's
 // platform contract, and open_for_reading(), since the input's name is
 // walked under the same rules; the other primitives are
 // file_stream_posix.cpp's.
@@ -519,7 +520,7 @@ platform::Found inspect(OutputStream& out, const Folder& folder, const struct st
             // it would have a moment later.
             return errno == ENOENT ? platform::Found::nothing : platform::Found::refused;
         }
-        out.replaced_size = static_cast<std::int64_t>(st.st_size);
+        out.writeback.replaced_size = static_cast<std::int64_t>(st.st_size);
         return platform::Found::regular;
     }
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode)) {
@@ -741,6 +742,7 @@ void give_new_file_access(int folder, int file) {
 #endif
 }
 
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
 // Takes back what carry_access_over() gave the temporary file `file` from
 // the file it was to replace, which has gone since: the owner and group of
 // a file made in the folder, mode 0600 and no access ACL, as the file was
@@ -761,7 +763,6 @@ void take_back_access(int folder, int file) {
     give_new_file_access(folder, file);
 }
 
-#if defined(__linux__) && defined(RENAME_EXCHANGE)
 // A replacement goes in by exchanging names with the file it replaces,
 // which then goes: where that file has gone since its access was carried
 // over, the exchange fails, where a rename would make the name anew with

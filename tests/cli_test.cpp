@@ -2293,7 +2293,11 @@ mode_t fs_mode(const std::filesystem::path& at) {
 // replacement and before the replacement is moved in: strace holds the
 // first rename for a second, and the old output goes while it waits. The
 // output is then a new file, and has what a new file gets there (as a run
-// without an old output makes it), not the old file's private mode.
+// without an old output makes it), not the old file's private mode. Both
+// ways of the temporary file: one without a name until the end (O_TMPFILE,
+// the replacement still open at the rename), and a named one, closed by
+// then, which a run gets with one descriptor too few for the first: the
+// fewest descriptors with which a replacement converts.
 TEST_P(VanishingOldOutputs, LeaveANewFilesAccess) {
     SKIP_UNLESS_STRACE_APPLIES();
     const Tool& tool = *GetParam();
@@ -2306,32 +2310,57 @@ TEST_P(VanishingOldOutputs, LeaveANewFilesAccess) {
     plain.umask = 022;
     EXPECT_BYTES(ws.expect_conversion(tool, "pic", output, plain), output_of(tool, p));
     const mode_t new_file_mode = fs_mode(ws.at(output));
-    ws.put(output, Bytes(5000, 0xEE));
-    ASSERT_EQ(::chmod(ws.at(output).c_str(), 0600), 0) << std::strerror(errno);
     ASSERT_NE(new_file_mode, 0600u);
-
+    const auto plant_old_output = [&] {
+        ws.put(output, Bytes(5000, 0xEE));
+        ASSERT_EQ(::chmod(ws.at(output).c_str(), 0600), 0) << std::strerror(errno);
+    };
     const std::string log = logs.name("strace.log");
-    ChildSetup setup = under_strace({"-e", "trace=renameat,renameat2", "-e",
-                                     "inject=renameat,renameat2:delay_enter=1000000:when=1"});
-    setup.prefix[4] = log;  // after -o
-    setup.umask = 022;
-    Running running = start_program(tool.path, {"pic"}, ws.root(), setup);
-    const bool renaming = eventually([&] {
-        std::ifstream traced(log);
+    const auto traced = [&](std::optional<rlim_t> descriptors, bool held) {
+        ChildSetup setup =
+            held ? under_strace({"-e", "trace=renameat,renameat2,linkat", "-e",
+                                 "inject=renameat,renameat2:delay_enter=1000000:when=1"})
+                 : under_strace({"-e", "trace=renameat,renameat2,linkat"});
+        setup.prefix[4] = log;  // after -o
+        setup.umask = 022;
+        setup.descriptor_limit = descriptors;
+        fs::remove(log);  // nothing of an earlier run's calls is taken for this one's
+        return setup;
+    };
+    const auto log_holds = [&](const char* call) {
+        std::ifstream text(log);
         std::string line;
         bool seen = false;
-        while (!seen && std::getline(traced, line)) {
-            seen = line.find("rename") != std::string::npos;
+        while (!seen && std::getline(text, line)) {
+            seen = line.find(call) != std::string::npos;
         }
-        return seen || has_ended(running.pid);
-    });
-    const bool removed = ::unlink(ws.at(output).c_str()) == 0;
-    const Outcome o = finish_program(running);
-    ASSERT_TRUE(renaming && removed) << "the run reached no rename; " << describe(o);
-    EXPECT_EQ(o.status, 0) << describe(o);
-    EXPECT_EQ(o.err + o.out, "");
-    EXPECT_BYTES(ws.get(output), output_of(tool, p));
-    EXPECT_EQ(fs_mode(ws.at(output)), new_file_mode);
+        return seen;
+    };
+    std::optional<rlim_t> fewest;
+    for (rlim_t descriptors = 3; descriptors <= 32 && !fewest; ++descriptors) {
+        plant_old_output();
+        if (run_program(tool.path, {"pic"}, ws.root(), traced(descriptors, false)).status == 0) {
+            fewest = descriptors;
+        }
+    }
+    ASSERT_TRUE(fewest.has_value()) << "no replacement converts with up to 32 descriptors";
+
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "a named temporary file" : "a temporary file without a name");
+        plant_old_output();
+        Running running = start_program(tool.path, {"pic"}, ws.root(),
+                                        traced(named ? fewest : std::nullopt, true));
+        const bool renaming =
+            eventually([&] { return log_holds("rename") || has_ended(running.pid); });
+        const bool removed = ::unlink(ws.at(output).c_str()) == 0;
+        const Outcome o = finish_program(running);
+        ASSERT_TRUE(renaming && removed) << "the run reached no rename; " << describe(o);
+        EXPECT_EQ(log_holds("linkat("), !named) << "not the way asked for";
+        EXPECT_EQ(o.status, 0) << describe(o);
+        EXPECT_EQ(o.err + o.out, "");
+        EXPECT_BYTES(ws.get(output), output_of(tool, p));
+        EXPECT_EQ(fs_mode(ws.at(output)), new_file_mode);
+    }
 }
 
 // A FIFO whose reader goes away in the middle of the picture: the write

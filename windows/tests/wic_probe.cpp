@@ -226,6 +226,12 @@ void case_same(const std::wstring& bid, const std::wstring& bmp) {
     if (FAILED(decoder->GetFrameCount(&frames)) || frames != 1) {
         return fail(label + L": not one frame");
     }
+    Ref<IWICBitmapDecoderInfo> info;
+    CLSID clsid{};
+    if (FAILED(hr = decoder->GetDecoderInfo(info.put())) || FAILED(info->GetCLSID(&clsid)) ||
+        !IsEqualCLSID(clsid, kDecoderClsid)) {
+        return fail(label + L": the decoder info is not the decoder's, " + hex(hr));
+    }
     if (FAILED(frame->GetResolution(&dpi_x, &dpi_y)) || dpi_x != 96.0 || dpi_y != 96.0) {
         return fail(label + L": the resolution is not 96 dpi");
     }

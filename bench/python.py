@@ -1,0 +1,279 @@
+#!/usr/bin/env python3
+"""Benchmark of the Python module dots against the programs, side by side.
+
+In interleaved rounds (each command once a round, the order rotated), the
+medians of:
+
+- many small files (10,000 pictures of 64 x 48, outputs replaced): a Python
+  process converting them all on one core (bid_to_bmp with the files read
+  and written, and dots.dotsout() per file) against dotsout run once per
+  file on one core (the README's chunked xargs line with -P1); on every
+  core, a thread pool and a multiprocessing pool in one process against the
+  README's xargs line (-P nproc), and a Dask bag where python3-dask is
+  installed;
+- one 9999 x 9999 picture: read, bid_to_bmp and write in a running process
+  against the dotsout process, spawn to exit;
+- Image.open(...).load() of a BID file through dots.pillow against Pillow's
+  own BMP reader on dotsout's BMP of it.
+
+Targets (printed met or MISSED): one core at most 0.15 x dotsout; 9999 x 9999
+at most 1.5 x dotsout; Pillow's BID load at most 1.0 x its BMP load.
+
+Usage: /usr/bin/python3 bench/python.py [--build build/dev] [--files 10000]
+       [--rounds 5]   (the module from BUILD/python, the programs from BUILD)
+"""
+import argparse
+import os
+import pathlib
+import random
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "tests"))
+import picture_files  # noqa: E402
+
+XARGS = ("find tree -name '*.bid' -print0 | xargs -0 -n100 -P{jobs} "
+         "sh -c 'r=0; for f; do dotsout \"$f\" || r=1; done; exit $r' sh")
+
+# The Python side of the small-file runs: the file list from stdin's
+# argument, the way to convert as the first argument.
+WORKER = r'''
+import os, sys, pathlib
+import dots
+how, listing = sys.argv[1], sys.argv[2]
+names = pathlib.Path(listing).read_text().split("\n")
+
+def convert(name):
+    with open(name, "rb") as f:
+        data = f.read()
+    with open(name[:-4] + ".bmp", "wb") as f:
+        f.write(dots.bid_to_bmp(data))
+
+def convert_chunk(chunk):
+    for name in chunk:
+        convert(name)
+
+if how == "loop":
+    for name in names:
+        convert(name)
+elif how == "dotsout":
+    for name in names:
+        dots.dotsout(name)
+elif how == "threads":
+    import concurrent.futures
+    chunks = [names[i:i + 100] for i in range(0, len(names), 100)]
+    with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
+        list(pool.map(convert_chunk, chunks))
+elif how == "processes":
+    import multiprocessing
+    jobs = len(os.sched_getaffinity(0))
+    chunks = [names[i:i + 100] for i in range(0, len(names), 100)]
+    with multiprocessing.Pool(jobs) as pool:
+        pool.map(convert_chunk, chunks)
+elif how == "dask":
+    import dask.bag
+    jobs = len(os.sched_getaffinity(0))
+    dask.bag.from_sequence(names, npartitions=jobs * 4).map(convert).compute(
+        scheduler="processes", num_workers=jobs)
+'''
+
+
+def timed(command, env=None, cwd=None):
+    start = time.perf_counter()
+    subprocess.run(command, check=True, env=env, cwd=cwd, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def interleaved(commands, rounds):
+    """name -> list of seconds; each command once a round, order rotated."""
+    times = {name: [] for name, _ in commands}
+    for r in range(rounds):
+        order = commands[r % len(commands):] + commands[:r % len(commands)]
+        for name, run in order:
+            times[name].append(run())
+    return times
+
+
+def verdict(value, target):
+    shown = float("%.2f" % value)
+    return "met" if shown <= target else "MISSED by %.0f%%" % ((shown / target - 1) * 100)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=str(HERE.parent / "build" / "dev"))
+    parser.add_argument("--files", type=int, default=10000)
+    parser.add_argument("--rounds", type=int, default=5)
+    args = parser.parse_args()
+    build = pathlib.Path(args.build).resolve()
+    dotsout = build / "dotsout"
+    env = dict(os.environ, PYTHONPATH=str(build / "python"), PYTHONDONTWRITEBYTECODE="1",
+               PATH="%s:%s" % (build, os.environ.get("PATH", "")))
+    sys.path.insert(0, str(build / "python"))
+    import dots
+    import dots.pillow  # noqa: F401
+    from PIL import Image
+    import warnings
+    # 9999 x 9999 is above Pillow's warning limit, for BID and BMP alike.
+    warnings.simplefilter("ignore", Image.DecompressionBombWarning)
+
+    cores = sorted(os.sched_getaffinity(0))
+    one = str(cores[-1])
+    python = sys.executable
+    try:
+        import dask.bag  # noqa: F401
+        have_dask = True
+    except ImportError:
+        have_dask = False
+
+    scratch = pathlib.Path(tempfile.mkdtemp(prefix="dots-python-bench-"))
+    try:
+        rng = random.Random(64)
+        tree = scratch / "tree"
+        names = []
+        for i in range(args.files):
+            folder = tree / ("d%d" % (i % 16))
+            folder.mkdir(parents=True, exist_ok=True)
+            path = folder / ("f%d.bid" % i)
+            path.write_bytes(picture_files.bid_file(64, 48, rng.randbytes(8 * 48)))
+            names.append(str(path))
+        listing = scratch / "names.txt"
+        listing.write_text("\n".join(names))
+        # The module's output is dotsout's, byte for byte, before anything is timed.
+        subprocess.run([str(dotsout), names[0]], check=True)
+        assert pathlib.Path(names[0][:-4] + ".bmp").read_bytes() == dots.bid_to_bmp(
+            pathlib.Path(names[0]).read_bytes())
+
+        def worker(how, pin=None):
+            command = [python, "-c", WORKER, how, str(listing)]
+            if pin is not None:
+                command = ["taskset", "-c", pin] + command
+            return lambda: timed(command, env=env)
+
+        def shell(jobs, pin=None):
+            command = ["sh", "-c", XARGS.format(jobs=jobs)]
+            if pin is not None:
+                command = ["taskset", "-c", pin] + command
+            return lambda: timed(command, env=env, cwd=scratch)
+
+        small = [
+            ("one core: bid_to_bmp loop", worker("loop", one)),
+            ("one core: dots.dotsout() per file", worker("dotsout", one)),
+            ("one core: dotsout per file (xargs -P1)", shell(1, one)),
+            ("every core: thread pool", worker("threads")),
+            ("every core: multiprocessing pool", worker("processes")),
+            ("every core: README's xargs line", shell("\"$(nproc)\"")),
+        ]
+        if have_dask:
+            small.append(("every core: Dask bag (processes)", worker("dask")))
+        print("%d files of 64 x 48, %d rounds, %d cores (one core: cpu %s) ..." % (
+            args.files, args.rounds, len(cores), one), file=sys.stderr)
+        small_times = interleaved(small, args.rounds)
+
+        # 9999 x 9999: in a running process against the program's run.
+        big = scratch / "big.bid"
+        big.write_bytes(picture_files.bid_file(9999, 9999, rng.randbytes(1250 * 9999)))
+        big_bmp = scratch / "big.bmp"
+        module_out = scratch / "module.bmp"
+
+        def module_big():
+            start = time.perf_counter()
+            data = big.read_bytes()
+            out = dots.bid_to_bmp(data)
+            module_out.write_bytes(out)
+            return time.perf_counter() - start
+
+        def convert_only_big(data=big.read_bytes()):
+            start = time.perf_counter()
+            dots.bid_to_bmp(data)
+            return time.perf_counter() - start
+
+        print("9999 x 9999 ...", file=sys.stderr)
+        big_times = interleaved([
+            ("bid_to_bmp: read, convert, write", module_big),
+            ("bid_to_bmp alone (bytes in memory)", convert_only_big),
+            ("dotsout, spawn to exit", lambda: timed([str(dotsout), str(big)])),
+        ], max(args.rounds * 3, 9))
+        assert module_out.read_bytes() == big_bmp.read_bytes()
+
+        # Pillow: BID through the plugin against BMP through Pillow's reader.
+        pillow = []
+        for width, height in ((9999, 9999), (2480, 3508), (64, 48)):
+            bid = scratch / ("p%dx%d.bid" % (width, height))
+            bid.write_bytes(picture_files.bid_file(
+                width, height, rng.randbytes(picture_files.row_length(width) * height)))
+            subprocess.run([str(dotsout), str(bid)], check=True)
+            bmp = bid.with_suffix(".bmp")
+
+            def load(path):
+                def run():
+                    start = time.perf_counter()
+                    with Image.open(path) as im:
+                        im.load()
+                    return time.perf_counter() - start
+                return run
+            with Image.open(bid) as a, Image.open(bmp) as b:
+                assert a.tobytes() == b.convert("1").tobytes()
+            repeat = 1 if width > 1000 else 200
+            label = "%dx%d" % (width, height)
+
+            def many(run, n=repeat):
+                return lambda: sum(run() for _ in range(n)) / n
+            pillow.append((label, interleaved([
+                ("BID", many(load(bid))), ("BMP", many(load(bmp)))], max(args.rounds * 3, 9))))
+    finally:
+        shutil.rmtree(scratch)
+
+    median = {name: statistics.median(t) for name, t in small_times.items()}
+    base = median["one core: dotsout per file (xargs -P1)"]
+    xargs = median["every core: README's xargs line"]
+    print()
+    print("%d files of 64 x 48 (outputs replaced), %d rounds, medians; %d cores:" % (
+        args.files, args.rounds, len(cores)))
+    print()
+    print("| run | s | ms per file | x dotsout, one core | x xargs line, every core |")
+    print("|---|---:|---:|---:|---:|")
+    for name, value in median.items():
+        print("| %s | %.2f | %.3f | %.3f | %.2f |" % (
+            name, value, value / args.files * 1e3, value / base, value / xargs))
+    big_median = {name: statistics.median(t) for name, t in big_times.items()}
+    dotsout_big = big_median["dotsout, spawn to exit"]
+    print()
+    print("9999 x 9999, medians:")
+    print()
+    print("| run | ms | x dotsout |")
+    print("|---|---:|---:|")
+    for name, value in big_median.items():
+        print("| %s | %.1f | %.2f |" % (name, value * 1e3, value / dotsout_big))
+    print()
+    print("Image.open(...).load(), medians:")
+    print()
+    print("| picture | BID (dots.pillow) ms | BMP (Pillow) ms | BID x BMP |")
+    print("|---|---:|---:|---:|")
+    ratios = {}
+    for label, times in pillow:
+        a, b = statistics.median(times["BID"]), statistics.median(times["BMP"])
+        ratios[label] = a / b
+        print("| %s | %.3f | %.3f | %.2f |" % (label, a * 1e3, b * 1e3, a / b))
+    print()
+    print("targets:")
+    one_core = median["one core: bid_to_bmp loop"] / base
+    print("  one core, bid_to_bmp x dotsout per file %.3f <= 0.15 %s" % (
+        one_core, verdict(one_core, 0.15)))
+    big_ratio = big_median["bid_to_bmp: read, convert, write"] / dotsout_big
+    print("  9999 x 9999, bid_to_bmp x dotsout %.2f <= 1.5 %s" % (big_ratio, verdict(big_ratio, 1.5)))
+    for label, ratio in ratios.items():
+        print("  Image.open().load() %s, BID x BMP %.2f <= 1.0 %s" % (
+            label, ratio, verdict(ratio, 1.0)))
+    if not have_dask:
+        print("  (no Dask bag: python3-dask is not installed)")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,38 @@
+"""BID bit images and monochrome BMP files, converted in this process.
+
+The conversions of the command-line programs dotsout and dotsin, byte for
+byte, without starting a process for each picture:
+
+    import dots
+
+    bmp = dots.bid_to_bmp(open("scan.bid", "rb").read())   # what dotsout writes
+    bid = dots.bmp_to_bid(bmp)                             # what dotsin writes
+    dots.dotsout("scan")          # the program's whole run: 'scan.bmp'
+    dots.dotsin("scan.bmp")       # 'scan.bid'
+
+bid_to_bmp() and bmp_to_bid() take any bytes-like object (bytes, bytearray,
+memoryview, mmap) and give the bytes that the program writes from a file
+holding them, a short file's missing rows white. dotsout() and dotsin() run
+the program itself on a file name (str, bytes or path-like), with every rule
+of its manual page: the name completed and derived, the output replaced only
+once the new one is whole. A refusal or failure raises dots.Error, a
+ValueError whose text is the program's message ("the data is not Bit Image
+Data.", "file: scan.bid is not found.") and whose `reason` names the header
+rule that a refused input broke.
+
+Nothing here exits the process or leaves a signal handler changed. Every
+function releases the interpreter's lock while it converts, so threads
+convert side by side; dotsout() and dotsin() run one at a time in a process
+(use processes to run them side by side).
+
+BID (Bit Image Data): a 32-byte text header ("  77x  41 Bit Image Data",
+CR LF, 0x1A), then the rows, top row first, (width + 7) // 8 bytes each, a
+set bit black. The BMP files are 1-bit, two colours, bottom row first.
+
+For Pillow, `import dots.pillow` registers BID with Image.open and
+Image.save (see dots.pillow).
+"""
+from ._dots import Error, bid_to_bmp, bmp_to_bid, dotsin, dotsout
+
+__all__ = ["Error", "bid_to_bmp", "bmp_to_bid", "dotsin", "dotsout"]
+__version__ = "1.0.0"
