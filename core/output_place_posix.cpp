@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,12 +44,32 @@ struct Folder {
 
 // Room on the heap, made as a run needs it rather than held in static
 // storage: static buffers count against the address space from the
-// program's start, however little of them a run uses.
-struct FreeHeap {
-    void operator()(void* room) const { std::free(room); }
-};
+// program's start, however little of them a run uses. Freed with its
+// holder; not std::unique_ptr, whose <memory> needs more of the system
+// than the POSIX headers declare.
 template <typename T>
-using HeapArray = std::unique_ptr<T[], FreeHeap>;
+class HeapArray {
+public:
+    HeapArray() = default;
+    explicit HeapArray(T* room) : room_(room) {}
+    ~HeapArray() { std::free(room_); }
+    HeapArray(const HeapArray&) = delete;
+    HeapArray& operator=(const HeapArray&) = delete;
+    HeapArray(HeapArray&& other) noexcept : room_(other.room_) { other.room_ = nullptr; }
+    HeapArray& operator=(HeapArray&& other) noexcept {
+        if (this != &other) {
+            std::free(room_);
+            room_ = other.room_;
+            other.room_ = nullptr;
+        }
+        return *this;
+    }
+    T* get() const { return room_; }
+    explicit operator bool() const { return room_ != nullptr; }
+
+private:
+    T* room_ = nullptr;
+};
 
 // `count` elements (at least one) on the heap; null where no memory holds them.
 template <typename T>
@@ -302,7 +321,7 @@ bool is_in_group(gid_t group) {
     }
     const int count = ::getgroups(listed, groups.get());
     for (int i = 0; i < count; ++i) {
-        if (groups[static_cast<std::size_t>(i)] == group) {
+        if (groups.get()[i] == group) {
             return true;
         }
     }
