@@ -26,7 +26,7 @@ files=$(/usr/bin/python3 -c 'import sys, zipfile; print("\n".join(sorted(n for n
 # The module's two halves carry the hash of the build they come from.
 files=$(printf '%s\n' "$files" | sed -E 's#/site/dots-[0-9a-f]{16}\.(js|wasm)$#/site/dots-HASH.\1#' | sort)
 expected=$(printf "$top/%s\n" LICENSE README.md dots.html site/app.js site/dots-HASH.js site/dots-HASH.wasm \
-    site/icon.svg site/index.html site/manifest.webmanifest site/style.css site/sw.js \
+    site/icon.svg site/index.html site/manifest.webmanifest site/png.js site/style.css site/sw.js \
     site/worker.js site/zip.js | sort)
 if [ "$files" != "$expected" ]; then
     echo "unexpected file list in ${archives[0]}:" >&2

@@ -100,6 +100,25 @@ def interleaved(commands, rounds):
     return times
 
 
+def idlest(cores):
+    """The core of `cores` that was idle the longest over one second, for
+    the one-core runs on a shared machine."""
+    def idle():
+        times = {}
+        for line in pathlib.Path("/proc/stat").read_text().splitlines():
+            fields = line.split()
+            if fields[0].startswith("cpu") and fields[0] != "cpu":
+                times[int(fields[0][3:])] = int(fields[4])
+        return times
+    try:
+        before = idle()
+        time.sleep(1)
+        after = idle()
+        return max(cores, key=lambda c: after.get(c, 0) - before.get(c, 0))
+    except (OSError, ValueError, IndexError):
+        return cores[-1]
+
+
 def verdict(value, target):
     shown = float("%.2f" % value)
     return "met" if shown <= target else "MISSED by %.0f%%" % ((shown / target - 1) * 100)
@@ -124,7 +143,7 @@ def main():
     warnings.simplefilter("ignore", Image.DecompressionBombWarning)
 
     cores = sorted(os.sched_getaffinity(0))
-    one = str(cores[-1])
+    one = str(idlest(cores))
     python = sys.executable
     try:
         import dask.bag  # noqa: F401
@@ -202,6 +221,26 @@ def main():
         ], max(args.rounds * 3, 9))
         assert module_out.read_bytes() == big_bmp.read_bytes()
 
+        # Threads on pages (2480 x 3508, 1.1 MB each) in memory: the lock
+        # is released while each converts.
+        import concurrent.futures
+        page = picture_files.bid_file(2480, 3508, rng.randbytes(310 * 3508))
+        pages = [page] * (4 * len(cores))
+        pool = concurrent.futures.ThreadPoolExecutor(len(cores))
+        print("pages in threads ...", file=sys.stderr)
+
+        def pages_in(run):
+            def timed_run():
+                start = time.perf_counter()
+                run()
+                return time.perf_counter() - start
+            return timed_run
+        page_times = interleaved([
+            ("one thread", pages_in(lambda: [dots.bid_to_bmp(p) for p in pages])),
+            ("thread pool, every core", pages_in(lambda: list(pool.map(dots.bid_to_bmp, pages)))),
+        ], max(args.rounds * 3, 9))
+        pool.shutdown()
+
         # Pillow: BID through the plugin against BMP through Pillow's reader.
         pillow = []
         for width, height in ((9999, 9999), (2480, 3508), (64, 48)):
@@ -251,6 +290,15 @@ def main():
     print("|---|---:|---:|")
     for name, value in big_median.items():
         print("| %s | %.1f | %.2f |" % (name, value * 1e3, value / dotsout_big))
+    page_median = {name: statistics.median(t) for name, t in page_times.items()}
+    print()
+    print("%d pages of 2480 x 3508 through bid_to_bmp in memory, medians:" % len(pages))
+    print()
+    print("| run | ms | ms a page | speed-up |")
+    print("|---|---:|---:|---:|")
+    for name, value in page_median.items():
+        print("| %s | %.1f | %.2f | %.1f |" % (name, value * 1e3, value / len(pages) * 1e3,
+                                             page_median["one thread"] / value))
     print()
     print("Image.open(...).load(), medians:")
     print()

@@ -20,6 +20,7 @@
 #include "dotsin_profile.h"
 #include "dotsout_profile.h"
 #include "file_names.h"
+#include "mono_bmp.h"
 
 namespace py = pybind11;
 
@@ -76,14 +77,23 @@ std::string refusal_words(const dots::ToolProfile& profile) {
     return message_line(at == std::string::npos ? text : text.substr(at + 3));
 }
 
+// A small picture converts in about a microsecond, less than it costs to
+// hand the interpreter's lock to another thread and wait for it to come
+// back (up to the switch interval, 5 ms, when other threads are busy):
+// the lock is released for inputs from this size on, as hashlib does for
+// large data.
+constexpr std::size_t kUnlockedFrom = 64 * 1024;
+
 py::bytes convert_data(const py::buffer& data, const dots::ToolProfile& profile) {
     const BytesView view(data);
     // Each thread keeps its output buffer from one call to the next, so
     // that a run of conversions does not fault in fresh pages for each.
     thread_local std::vector<std::uint8_t> output;
     dots::Outcome outcome;
-    {
+    if (view.bytes().size() >= kUnlockedFrom) {
         const py::gil_scoped_release unlocked;
+        outcome = dots::convert_bytes(view.bytes(), profile, output);
+    } else {
         outcome = dots::convert_bytes(view.bytes(), profile, output);
     }
     switch (outcome.failure) {
@@ -153,6 +163,18 @@ py::tuple bid_input(const py::buffer& start) {
                     dots::refusal_name(input.refusal));
     }
     return py::make_tuple(input.width, input.height, input.row_length, input.rows_offset);
+}
+
+// The bytes of `data`, each inverted (the core's row inversion): BID rows
+// as bits that are set for white, the order of Pillow's fastest 1-bit
+// unpacker.
+py::bytes inverted(const py::buffer& data) {
+    const BytesView view(data);
+    const std::span<const std::uint8_t> bytes = view.bytes();
+    py::bytes out(nullptr, bytes.size());
+    auto* to = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out.ptr()));
+    dots::invert_into(to, bytes.data(), bytes.size());
+    return out;
 }
 
 py::bytes bid_header(std::int32_t width, std::int32_t height) {
@@ -227,6 +249,7 @@ PYBIND11_MODULE(_dots, m) {
     m.def("_bid_input", &bid_input, py::arg("start"),
           "(width, height, row_length, rows_offset) of a BID file's first bytes, by\n"
           "dotsout's rule; dots.Error where dotsout refuses the file.");
+    m.def("_inverted", &inverted, py::arg("data"), "The bytes of `data`, each inverted.");
     m.def("_bid_header", &bid_header, py::arg("width"), py::arg("height"),
           "The 32-byte header of a width x height BID file, as dotsin writes it.");
 }

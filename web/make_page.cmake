@@ -22,13 +22,14 @@ file(READ ${PAGE}/index.html template)
 file(READ ${PAGE}/style.css style)
 file(READ ${PAGE}/app.js app)
 file(READ ${PAGE}/zip.js zip)
+file(READ ${PAGE}/png.js png)
 file(READ ${PAGE}/worker.js worker_template)
 # The single file's worker has its module in the same script.
 string(REPLACE "@MODULE@" "" worker "${worker_template}")
 file(READ ${SINGLE_MODULE} module)
 
 # Inside a <script> element, its text must not hold the end tag.
-foreach(part app zip worker module)
+foreach(part app zip png worker module)
     string(TOLOWER "${${part}}" lower)
     string(FIND "${lower}" "</script" at)
     if(NOT at EQUAL -1)
@@ -47,12 +48,12 @@ endfunction()
 # One file: everything inline, no manifest and no service worker, which a
 # page opened from disk cannot have.
 write_page(${SINGLE_OUT} "<style>\n${style}</style>"
-    "<script type=\"text/plain\" id=\"dots-worker-source\">\n${module}\n${zip}\n${worker}</script>\n<script>\n${zip}\n${app}</script>")
+    "<script type=\"text/plain\" id=\"dots-worker-source\">\n${module}\n${zip}\n${worker}</script>\n<script>\n${zip}\n${png}\n${app}</script>")
 
 # The folder for serving. The module's halves are named by their hash:
 # a page's worker asks for the names of its own build, and one build's
 # dots.js never meets another's dots.wasm.
-foreach(name style.css app.js zip.js manifest.webmanifest icon.svg)
+foreach(name style.css app.js zip.js png.js manifest.webmanifest icon.svg)
     configure_file(${PAGE}/${name} ${SITE}/${name} COPYONLY)
 endforeach()
 get_filename_component(served_folder ${SERVED_MODULE} DIRECTORY)
@@ -74,11 +75,11 @@ string(REPLACE "@MODULE@" "${served_name}" served_worker "${worker_template}")
 file(WRITE ${SITE}/worker.js "${served_worker}")
 write_page(${SITE}/index.html
     "<link rel=\"stylesheet\" href=\"style.css\">\n<link rel=\"manifest\" href=\"manifest.webmanifest\">\n<link rel=\"icon\" href=\"icon.svg\" type=\"image/svg+xml\">"
-    "<script src=\"zip.js\"></script>\n<script src=\"app.js\"></script>")
+    "<script src=\"zip.js\"></script>\n<script src=\"png.js\"></script>\n<script src=\"app.js\"></script>")
 
 # The service worker's cache is named after what it holds, so that a new
 # page replaces the old one's cache.
-set(cached index.html style.css app.js zip.js worker.js ${served_name}.js ${served_name}.wasm manifest.webmanifest icon.svg)
+set(cached index.html style.css app.js zip.js png.js worker.js ${served_name}.js ${served_name}.wasm manifest.webmanifest icon.svg)
 set(contents "")
 foreach(name IN LISTS cached)
     file(SHA256 ${SITE}/${name} hash)

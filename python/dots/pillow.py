@@ -64,8 +64,8 @@ class BidImageFile(ImageFile.ImageFile):
 class BidDecoder(ImageFile.PyDecoder):
     """The rows, top row first, the bytes that the file lacks white.
 
-    Rows go to Pillow's own "1;I" unpacker (a set bit black) a strip of
-    about 64 KiB at a time, as Pillow's readers feed their decoders."""
+    Rows go to Pillow's own unpacker a strip of about 64 KiB at a time, as
+    Pillow's readers feed their decoders."""
 
     _pulls_fd = True
 
@@ -92,9 +92,11 @@ class BidDecoder(ImageFile.PyDecoder):
                     got += len(chunk)
                 parts.append(bytes(wanted - got))
                 strip = b"".join(parts)
-            unpacker = Image._getdecoder(self.mode, "raw", ("1;I", row_length, 1))
+            # Inverted, a set bit white: Pillow's "1" unpacker, which its BMP
+            # reader uses too, is faster than its "1;I".
+            unpacker = Image._getdecoder(self.mode, "raw", ("1", row_length, 1))
             unpacker.setimage(self.im, (left, top + y, left + width, top + y + rows))
-            unpacker.decode(strip)
+            unpacker.decode(_dots._inverted(strip))
             y += rows
         return -1, 0
 

@@ -191,17 +191,37 @@ class Conversions(unittest.TestCase):
         with self.assertRaises((BufferError, TypeError)):
             dots.bid_to_bmp(memoryview(data)[::2])
 
-    def test_a_bytearray_stays_locked_while_converted(self):
-        data = bytearray(picture_files.bid_file(64, 48, random_rows(64, 48, 8)))
+    def test_a_bytearray_cannot_be_resized_while_converted(self):
+        # Large enough that the conversion runs without the interpreter's
+        # lock; the bytearray stays exported (locked) meanwhile.
+        data = bytearray(picture_files.bid_file(2000, 1000, random_rows(2000, 1000, 8)))
         expected = dots.bid_to_bmp(bytes(data))
-        with concurrent.futures.ThreadPoolExecutor(4) as pool:
-            results = list(pool.map(dots.bid_to_bmp, [data] * 200))
+        stop = []
+        refused = []
+
+        def resize():
+            while not stop:
+                try:
+                    data.extend(b"x")
+                    del data[-1]
+                except BufferError:
+                    refused.append(1)
+
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            resizer = pool.submit(resize)
+            results = [dots.bid_to_bmp(data) for _ in range(30)]
+            stop.append(1)
+            resizer.result()
+        # Either the resize waited or it was refused: no conversion saw a
+        # buffer that moved under it.
         self.assertTrue(all(r == expected for r in results))
 
     def test_threads_get_what_one_thread_gets(self):
         inputs = [picture_files.bid_file(w, h, random_rows(w, h, w * h))
                   for w in range(1, 40, 3) for h in (1, 7, 30)]
         inputs *= 10
+        # And pictures large enough to convert without the interpreter's lock.
+        inputs += [picture_files.bid_file(w, 700, random_rows(w, 700, w)) for w in (777, 1001, 2480)]
         serial = [dots.bid_to_bmp(d) for d in inputs]
         back = [dots.bmp_to_bid(b) for b in serial]
         with concurrent.futures.ThreadPoolExecutor(8) as pool:

@@ -12,6 +12,7 @@
   const clearButton = $('clear');
   const cancelButton = $('cancel');
   const results = [];       // converted: {path, blob, size, crc, url}
+  const dither = $('dither');
   const pending = new Map(); // id -> {item, path, name, started}
   let namer = DotsZip.names(); // each result's safe path (zip.js)
   let nextId = 1;
@@ -62,7 +63,7 @@
   }
 
   const bytes = (n) => n.toLocaleString('en') + (n === 1 ? ' byte' : ' bytes');
-  const kinds = { dotsout: 'BID \u2192 BMP', dotsin: 'BMP \u2192 BID' };
+  const kinds = { dotsout: 'BID \u2192 BMP', dotsin: 'BMP \u2192 BID', picture: 'Picture \u2192 BID' };
 
   function element(tag, className, text) {
     const node = document.createElement(tag);
@@ -76,7 +77,7 @@
   // few files are on their way at once, and a batch can be cancelled.
   const kInFlight = 4;     // files handed to the worker and not yet back
   const kSlice = 50;       // files listed in one task
-  const waiting = [];      // {id, file, name}, not yet handed over
+  const waiting = [];      // {id, file, name, options}, not yet handed over
   let inFlight = 0;
   let cancelled = 0;
   let batches = 0;         // bumped by a cancel: slices of older batches stop
@@ -84,11 +85,11 @@
 
   function pump() {
     while (inFlight < kInFlight && waiting.length > 0) {
-      const { id, file, name } = waiting.shift();
+      const { id, file, name, options } = waiting.shift();
       if (!pending.has(id)) continue;  // answered already (the worker failed)
       inFlight++;
       pending.get(id).sent = true;
-      worker.postMessage({ id, file, name });
+      worker.postMessage({ id, file, name, ...options });
     }
   }
 
@@ -96,15 +97,17 @@
     if (batch !== batches) return;
     const end = Math.min(files.length, at + kSlice);
     const items = document.createDocumentFragment();
+    // Pictures are dithered or not as the choice stands when they are taken.
+    const options = { dither: dither.value === 'floyd-steinberg' };
     for (const { file, path } of files.slice(at, end)) {
       const id = nextId++;
       const item = element('li', 'working', path + ': converting\u2026');
       items.append(item);
-      pending.set(id, { item, path, name: file ? file.name : path, started: performance.now() });
+      pending.set(id, { item, path, file, name: file ? file.name : path, started: performance.now() });
       if (!worker || started === false) {
         setTimeout(() => show({ id, status: 1, message: noStart + (startFailure ? ' (' + startFailure + ')' : '') }));
       } else if (file) {
-        waiting.push({ id, file, name: file.name });
+        waiting.push({ id, file, name: file.name, options });
       } else {
         // A dropped entry whose file could not be read.
         setTimeout(() => show({ id, status: 1, message: 'file: ' + path.replace(/.*\//, '') + ' cannot be read.' }));
@@ -145,30 +148,44 @@
       inFlight--;
       pump();
     }
-    const { item, path, name } = job;
+    const { item, path, name, file } = job;
     item.textContent = '';
     if (reply.status !== 0) {
       refused++;
       item.className = 'refused';
       item.append(element('div', 'name', path),
                   element('div', 'message', 'Refused: ' + reply.message));
+      if (reply.note) item.append(element('div', 'note', reply.note));
       update();
       return;
     }
     item.className = 'converted';
-    // The result goes beside its input: the input's path without the parts
-    // of its own name (which may hold "\\", a separator to some systems).
-    const pathParts = path.split(/[/\\]/);
-    const folder = pathParts.slice(0, Math.max(0, pathParts.length - name.split(/[/\\]/).length));
-    const safe = namer.take([...folder, reply.outputName].join('/'));
+    let safe;
+    let result;
+    if (job.replaces) {
+      // Converted again (by its colours, or back): the same path.
+      result = job.replaces;
+      safe = result.path;
+      URL.revokeObjectURL(result.url);
+    } else {
+      // The result goes beside its input: the input's path without the parts
+      // of its own name (which may hold "\\", a separator to some systems).
+      const pathParts = path.split(/[/\\]/);
+      const folder = pathParts.slice(0, Math.max(0, pathParts.length - name.split(/[/\\]/).length));
+      safe = namer.take([...folder, reply.outputName].join('/'));
+      result = { path: safe };
+      results.push(result);
+    }
     const safeName = safe.replace(/.*\//, '');
     const blob = new Blob([new Uint8Array(reply.bytes, reply.offset, reply.size)], { type: reply.program === 'dotsout' ? 'image/bmp' : 'application/octet-stream' });
     const url = URL.createObjectURL(blob);
-    results.push({ path: safe, blob, size: reply.size, crc: reply.crc, url });
+    Object.assign(result, { blob, size: reply.size, crc: reply.crc, url });
 
     const text = element('div');
     const picture = reply.preview;
     const facts = [kinds[reply.program]];
+    if (reply.program === 'picture') facts[0] += reply.dither ? ', Floyd\u2013Steinberg dithering' : ', black below grey 128';
+    if (reply.byColours) facts[0] += ', by its colours';
     if (picture) {
       const canvas = element('canvas', picture.outWidth < 96 && picture.outHeight < 96 ? 'small' : '');
       canvas.width = picture.outWidth;
@@ -186,8 +203,36 @@
     const link = element('a', 'download', 'Download ' + safeName);
     link.href = url;
     link.download = safeName;
+    // The same picture as a 1-bit PNG, made when asked for.
+    const pngName = safeName.replace(/\.[^.]*$/, '') + '.png';
+    const png = element('button', 'png', 'Download ' + pngName);
+    png.type = 'button';
+    png.addEventListener('click', async () => {
+      const bytes = new Uint8Array(await result.blob.arrayBuffer());
+      save(await (reply.program === 'dotsout' ? DotsPng.fromBmp(bytes) : DotsPng.fromBid(bytes)), pngName);
+    });
     text.append(element('div', 'name', path + ' \u2192 ' + reply.outputName),
-                element('div', 'facts', facts.join(' \u00b7 ')), link);
+                element('div', 'facts', facts.join(' \u00b7 ')), link, ' ', png);
+    if (reply.whiteFirst) {
+      // dotsin takes index 0 as black whatever the palette says; the other
+      // way is offered.
+      const note = reply.byColours
+        ? 'Converted by its colours: its palette puts white first, and dotsin would make its negative.'
+        : 'Its palette puts white first: dotsin takes index 0 as black, whatever the palette says, so this is the picture\u2019s negative, as dotsin converts it.';
+      const again = element('button', 'again', reply.byColours ? 'Convert as dotsin does' : 'Convert by its colours instead');
+      again.type = 'button';
+      again.addEventListener('click', () => {
+        if (pending.size > 0 && [...pending.values()].some((other) => other.replaces === result)) return;
+        const id = nextId++;
+        item.className = 'working';
+        item.textContent = path + ': converting\u2026';
+        pending.set(id, { item, path, file, name, started: performance.now(), replaces: result });
+        waiting.push({ id, file, name, options: { byColours: !reply.byColours } });
+        pump();
+        update();
+      });
+      text.append(element('div', 'note', note), again);
+    }
     item.append(text);
     // Shown: stamped at the next frame, after the preview is drawn.
     requestAnimationFrame(() => { item.dataset.ms = (performance.now() - job.started).toFixed(1); });

@@ -65,11 +65,31 @@ async function convert(request) {
   }
   const program = M.ccall('dots_program_for', 'string', ['array', 'number', 'string'],
                           [start, start.length, name]);
+  const accepted = M.ccall('dots_accepts', 'number', ['string', 'array', 'number'],
+                           [program, start, start.length]) === 1;
+  // A picture that neither program takes (PNG, JPEG, 24-bit BMP ...) is
+  // decoded by the browser; one that it cannot decode is refused in the
+  // programs' words, with a note.
+  let undecoded = null;
+  if (!accepted && pictureKind(start)) {
+    try {
+      return pictureReply(M, request, await pictureToBid(file, request.dither));
+    } catch (error) {
+      if (error instanceof TooLarge) return { id: request.id, status: 1, message: error.message };
+      undecoded = 'Nor can this browser decode it as a ' + pictureKind(start) + ' picture.';
+    }
+  }
+  const reply = await programReply(M, request, program, accepted, start);
+  if (undecoded && reply.status !== 0) reply.note = undecoded;
+  return reply;
+}
+
+async function programReply(M, request, program, accepted, start) {
+  const { name, file } = request;
   // A file whose header the program takes, up to kWhole, is read whole at
   // once (the fastest way in); any other is read as the program reads it.
   let bytes = null;
-  if (file.size <= kWhole && M.ccall('dots_accepts', 'number', ['string', 'array', 'number'],
-                                     [program, start, start.length])) {
+  if (file.size <= kWhole && accepted) {
     try {
       bytes = new Uint8Array(reader.readAsArrayBuffer(file));
     } catch (error) {
@@ -82,7 +102,17 @@ async function convert(request) {
   const folder = '/files/' + (++folders);
   M.FS.mkdirTree(folder);
   try {
-    return runIn(M, request.id, bytes || file, folder, program, stored);
+    const reply = runIn(M, request.id, bytes || file, folder, program, stored);
+    // dotsin reads no palette: index 0 is black. A BMP whose palette says
+    // index 0 is white (as ImageMagick writes bilevel BMPs) comes out as
+    // its negative, which the page says; asked, its colours are followed
+    // instead.
+    if (reply.status === 0 && program === 'dotsin' && start.length >= 62) {
+      const ink = [isDark(start, 54), isDark(start, 58)];
+      if (!ink[0] && ink[1]) reply.whiteFirst = true;
+      if (request.byColours && reply.whiteFirst) byColours(M, reply, folder, ink);
+    }
+    return reply;
   } finally {
     for (const entry of M.FS.readdir(folder)) {
       if (entry !== '.' && entry !== '..') M.FS.unlink(folder + '/' + entry);
@@ -162,6 +192,152 @@ function runIn(M, id, input, folder, program, stored) {
     reply.message = 'The conversion left ' + made.length + ' files instead of one.';
   }
   return reply;
+}
+
+// ---- pictures ------------------------------------------------------------
+//
+// A picture becomes a BID file pixel for pixel, as the Qt plugin writes
+// one: each pixel over a white background (transparent is white), its grey
+// qGray's (11 R + 16 G + 5 B) / 32, and black where that grey is below 128,
+// or, with dithering asked for, where the grey with the error carried to it
+// is (Floyd-Steinberg: 7/16 of a pixel's error to the right, 3/16, 5/16
+// and 1/16 to the row below, left to right). The padding bits are 0.
+
+const kBidMaxDimension = 9999;
+const kStripPixels = 1 << 20;  // pixels read back from the canvas at a time
+
+// The kind of picture a file's first bytes say it is, or null.
+function pictureKind(start) {
+  const text = String.fromCharCode(...start.subarray(0, 16));
+  if (text.startsWith('\x89PNG\r\n\x1a\n')) return 'PNG';
+  if (text.startsWith('\xff\xd8\xff')) return 'JPEG';
+  if (text.startsWith('GIF87a') || text.startsWith('GIF89a')) return 'GIF';
+  if (text.startsWith('RIFF') && text.slice(8, 12) === 'WEBP') return 'WebP';
+  if (text.slice(4, 8) === 'ftyp' && ['avif', 'avis'].includes(text.slice(8, 12))) return 'AVIF';
+  if (text.startsWith('BM')) return 'BMP';
+  return null;
+}
+
+const grey = (r, g, b) => (r * 11 + g * 16 + b * 5) >> 5;
+
+// Whether the BMP palette entry at `at` (blue, green, red, reserved) is dark.
+function isDark(start, at) {
+  return grey(start[at + 2], start[at + 1], start[at]) < 128;
+}
+
+function bidHeader(width, height) {
+  const text = String(width).padStart(4) + 'x' + String(height).padStart(4) + ' Bit Image Data     \r\n\x1a';
+  return Uint8Array.from(text, (c) => c.charCodeAt(0));
+}
+
+// A picture larger than a BID file holds, with its message.
+class TooLarge extends Error {}
+
+// The picture's BID file: {width, height, bid}. Throws TooLarge for a
+// picture larger than a BID file holds, and whatever the browser throws
+// for one it cannot decode.
+async function pictureToBid(file, dither) {
+  const bitmap = await createImageBitmap(file, { colorSpaceConversion: 'none' });
+  try {
+    const { width, height } = bitmap;
+    if (width > kBidMaxDimension || height > kBidMaxDimension) {
+      throw new TooLarge('A ' + width + ' \u00d7 ' + height + ' picture does not fit a BID file, which holds at most ' +
+                           kBidMaxDimension + ' \u00d7 ' + kBidMaxDimension + ' pixels.');
+    }
+    const length = (width + 7) >> 3;
+    const bid = new Uint8Array(32 + length * height);
+    bid.set(bidHeader(width, height));
+    const strip = Math.max(1, Math.min(height, Math.floor(kStripPixels / width)));
+    const canvas = new OffscreenCanvas(width, strip);
+    const context = canvas.getContext('2d', { willReadFrequently: true });
+    context.imageSmoothingEnabled = false;
+    // The errors carried to this row and the next, one slot each side.
+    let here = new Float64Array(width + 2);
+    let below = new Float64Array(width + 2);
+    for (let top = 0; top < height; top += strip) {
+      const rows = Math.min(strip, height - top);
+      context.clearRect(0, 0, width, strip);
+      context.drawImage(bitmap, 0, top, width, rows, 0, 0, width, rows);
+      // Unpremultiplied by the browser: a pixel over white is its
+      // premultiplied value, recovered exactly by rounding, plus 255 - alpha.
+      const data = context.getImageData(0, 0, width, rows).data;
+      for (let y = 0; y < rows; y++) {
+        const out = 32 + (top + y) * length;
+        for (let x = 0; x < width; x++) {
+          const k = (y * width + x) * 4;
+          const a = data[k + 3];
+          let value;
+          if (a === 255) {
+            value = grey(data[k], data[k + 1], data[k + 2]);
+          } else {
+            const over = (v) => Math.round(v * a / 255) + 255 - a;
+            value = grey(over(data[k]), over(data[k + 1]), over(data[k + 2]));
+          }
+          let black;
+          if (dither) {
+            const carried = value + here[x + 1];
+            black = carried < 128;
+            const error = carried - (black ? 0 : 255);
+            here[x + 2] += error * 7 / 16;
+            below[x] += error * 3 / 16;
+            below[x + 1] += error * 5 / 16;
+            below[x + 2] += error * 1 / 16;
+          } else {
+            black = value < 128;
+          }
+          if (black) bid[out + (x >> 3)] |= 0x80 >> (x & 7);
+        }
+        if (dither) {
+          [here, below] = [below, here];
+          below.fill(0);
+        }
+      }
+    }
+    return { width, height, bid };
+  } finally {
+    bitmap.close();
+  }
+}
+
+// The reply for a picture converted: its BID file, named as the programs
+// name an output (up to the first dot, then .bid), with its preview.
+function pictureReply(M, request, { bid }) {
+  const { name } = request;
+  const dot = name.indexOf('.');
+  const outputName = (dot < 0 ? name : name.slice(0, dot)) + '.bid';
+  const folder = '/files/' + (++folders);
+  M.FS.mkdirTree(folder);
+  try {
+    M.FS.writeFile(folder + '/picture.bid', bid);
+    return { id: request.id, program: 'picture', status: 0, message: '', outputName, dither: Boolean(request.dither),
+             bytes: bid.buffer, offset: 0, size: bid.length, crc: DotsZip.crc32(bid),
+             preview: preview(M, folder + '/picture.bid') };
+  } finally {
+    M.FS.unlink(folder + '/picture.bid');
+    M.FS.rmdir(folder);
+  }
+}
+
+// dotsin's BID file of a BMP made again by the BMP's colours: a pixel is
+// black where its palette entry is dark (ink[index]). dotsin wrote each
+// index inverted, so the index is the inverse of its bit.
+function byColours(M, reply, folder, ink) {
+  const bid = new Uint8Array(reply.bytes, reply.offset, reply.size).slice();
+  const header = String.fromCharCode(...bid.subarray(0, 9));
+  const width = Number(header.slice(0, 4));
+  const length = (width + 7) >> 3;
+  const ones = ink[1] ? 0xFF : 0x00;   // where an index bit is 1
+  const zeros = ink[0] ? 0xFF : 0x00;  // where an index bit is 0
+  const last = width & 7 ? (0xFF << (8 - (width & 7))) & 0xFF : 0xFF;
+  for (let at = 32; at < bid.length; at++) {
+    const index = ~bid[at] & 0xFF;
+    bid[at] = (index & ones) | (~index & zeros);
+    if ((at - 32) % length === length - 1) bid[at] &= last;
+  }
+  const path = folder + '/' + reply.outputName;
+  M.FS.writeFile(path, bid);
+  Object.assign(reply, { bytes: bid.buffer, offset: 0, size: bid.length, crc: DotsZip.crc32(bid),
+                         byColours: true, preview: preview(M, path) });
 }
 
 // The BID file's picture, reduced by the core's viewer module to fit

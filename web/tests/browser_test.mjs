@@ -841,3 +841,103 @@ test('labels, keyboard and phone width', async () => {
   noProblems(opened);
   await opened.context.close();
 });
+
+// ---- pictures in, PNG out ---------------------------------------------------
+
+const picturesScript = path.join(path.dirname(new URL(import.meta.url).pathname), 'pictures.py');
+const pictureTool = (...args) => JSON.parse(execFileSync('/usr/bin/python3', [picturesScript, ...args]));
+
+// A PNG the page made, as PIL reads it: its header's bit depth and colour
+// type, and its picture in rows of '#' and '.'.
+function pngPicture(bytes) {
+  const file = path.join(scratch, 'download.png');
+  fs.writeFileSync(file, bytes);
+  return pictureTool('png', file);
+}
+
+test('pictures in: BID files by threshold or dithered, and every result as a 1-bit PNG', async () => {
+  const folder = path.join(scratch, 'pictures');
+  fs.mkdirSync(folder);
+  const made = pictureTool('make', folder);
+  const picture = (name, bid, shown = name) => {
+    const file = path.join(folder, shown);
+    if (shown !== name) fs.copyFileSync(path.join(folder, name), file);
+    const bytes = Buffer.from(bid, 'base64');
+    const outputName = shown.replace(/\..*$/, '') + '.bid';
+    return { path: shown, file, program: 'picture', expected: { status: 0, outputName, bytes }, safe: outputName };
+  };
+  const byThreshold = Object.keys(made).filter((name) => name !== 'ramp.png').map((name) => picture(name, made[name].threshold));
+  // Not pictures the browser decodes: the programs' words, and a note.
+  const broken = { path: 'broken.png', file: path.join(folder, 'broken.png'), program: 'dotsout',
+                   content: Buffer.concat([Buffer.from('\x89PNG\r\n\x1a\n', 'latin1'), Buffer.from('not really')]) };
+  fs.writeFileSync(broken.file, broken.content);
+  broken.expected = native('dotsout', broken.path, broken.content);
+  const wide = { path: 'wide.png', file: path.join(folder, 'wide.png'), program: 'picture',
+                 expected: { status: 1, message: 'A 10000 \u00d7 1 picture does not fit a BID file, which holds at most 9999 \u00d7 9999 pixels.' } };
+  // Pictures beside files of the programs, which go through them as ever.
+  const programs = inputs.filter((input) => ['sample.bid', 'scan.bid', 'page.bmp', 'inverse.bmp', 'notes.txt'].includes(input.path));
+  const opened = await openPage(pathToFileURL(singlePage).href);
+  const { page } = opened;
+  assert.equal(await page.inputValue('#dither'), 'threshold', 'no dithering unless asked for');
+  const first = [...programs, ...byThreshold, broken, wide];
+  await page.setInputFiles('#files', first.map((input) => input.file));
+  await settled(page, first.length);
+  await page.selectOption('#dither', 'floyd-steinberg');
+  const dithered = [picture('ramp.png', made['ramp.png'].dithered),
+                    picture('colours.png', made['colours.png'].dithered, 'colours dithered.png')];
+  await page.setInputFiles('#files', dithered.map((input) => input.file));
+  const all = [...first, ...dithered];
+  await settled(page, all.length);
+  await checkResults(page, all);
+  const items = await listed(page);
+  const itemOf = (name) => items.findIndex((item) => item.text === name || item.text.startsWith(name + ' \u2192 '));
+  assert.match(items[itemOf('colours.png')].facts, /^Picture \u2192 BID, black below grey 128 \u00b7 13 \u00d7 8 pixels/);
+  assert.match(items[itemOf('ramp.png')].facts, /^Picture \u2192 BID, Floyd\u2013Steinberg dithering/);
+  // The dithered ramp is no threshold: its greys show as a mix.
+  assert.notDeepEqual(made['ramp.png'].dithered, made['ramp.png'].threshold);
+  const note = (name) => page.locator('#results li').nth(itemOf(name)).locator('.note').allTextContents();
+  assert.deepEqual(await note('broken.png'), ['Nor can this browser decode it as a PNG picture.']);
+  assert.deepEqual(await note('page.bmp'), [], 'a BMP with black first has no note');
+  assert.deepEqual(await note('sample.bid'), []);
+
+  // Every result as a PNG: one bit a pixel, greyscale, the BMP's or the
+  // BID file's picture pixel for pixel.
+  for (const input of all.filter((candidate) => candidate.expected.status === 0)) {
+    const at = itemOf(input.path);
+    const pngName = path.posix.basename(input.safe).replace(/\.[^.]*$/, '') + '.png';
+    const got = await downloadBytes(page, () => page.locator('#results li').nth(at).locator('button.png').click());
+    assert.equal(got.name, pngName, `${input.path}: the PNG's name`);
+    const decoded = pngPicture(got.bytes);
+    assert.equal(Buffer.from(decoded.signature, 'base64').toString('latin1'), '\x89PNG\r\n\x1a\n');
+    assert.deepEqual([decoded.depth, decoded.colour_type, decoded.mode], [1, 0, '1'], `${input.path}: a 1-bit greyscale PNG`);
+    const want = pictureOf(input.program === 'dotsout' ? 'dotsout' : 'dotsin', input.expected.bytes);
+    assert.deepEqual([decoded.width, decoded.height], [want.width, want.height], `${input.path}: the PNG's size`);
+    assert.deepEqual(decoded.rows, want.rows, `${input.path}: the PNG's pixels`);
+  }
+
+  // A BMP with white first in its palette: dotsin's negative, said so;
+  // by its colours when asked, as PIL reads the BMP; and back.
+  const inverse = programs.find((input) => input.path === 'inverse.bmp');
+  const row = page.locator('#results li').nth(itemOf('inverse.bmp'));
+  assert.match((await note('inverse.bmp'))[0], /palette puts white first.*negative, as dotsin converts it/);
+  await row.locator('button.again').click();
+  await settled(page, all.length);
+  const byColours = Buffer.from(pictureTool('bid', inverse.file), 'base64');
+  assert.ok(!byColours.equals(inverse.expected.bytes));
+  assert.match((await listed(page))[itemOf('inverse.bmp')].facts, /^BMP \u2192 BID, by its colours/);
+  assert.match((await note('inverse.bmp'))[0], /^Converted by its colours/);
+  const colourInput = { ...inverse, expected: { ...inverse.expected, bytes: byColours } };
+  const got = await downloadBytes(page, () => row.locator('a[download]').click());
+  assert.equal(got.name, 'inverse.bid');
+  assert.ok(got.bytes.equals(byColours), 'by its colours: the download');
+  assert.deepEqual(await previewRows(page, itemOf('inverse.bmp')), pictureOf('dotsin', byColours).rows);
+  const png = pngPicture((await downloadBytes(page, () => row.locator('button.png').click())).bytes);
+  assert.deepEqual(png.rows, pictureOf('dotsin', byColours).rows, 'by its colours: the PNG');
+  // The ZIP holds what is listed.
+  await checkZip(page, all.map((input) => (input === inverse ? colourInput : input)));
+  await row.locator('button.again').click();
+  await settled(page, all.length);
+  await checkResults(page, all);
+  noProblems(opened);
+  await opened.context.close();
+});

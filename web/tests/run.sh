@@ -2,7 +2,7 @@
 # Runs the browser tests of the page (browser_test.mjs) as CTest calls them.
 # Where a part is missing (node 18 or later, playwright-core as `npm ci` in
 # web/ installs it, Debian's chromium, the ZIP extractors unzip, bsdtar and
-# 7z, the web build) the tests are skipped
+# 7z, Python's PIL, the web build) the tests are skipped
 # (status 77) and the reason goes to the skip log (DOTS_SKIP_LOG), which the
 # end of a CTest run summarises; with DOTS_REQUIRE_WEB=1, as in CI, a
 # missing part is a failure instead.
@@ -41,6 +41,8 @@ browser=${CHROMIUM:-/usr/lib/chromium/chromium}
 for tool in unzip:unzip bsdtar:libarchive-tools 7z:p7zip-full; do
     command -v "${tool%%:*}" >/dev/null || skip "${tool%%:*} is not installed (apt-get install ${tool#*:})"
 done
+# The pictures of the picture tests are made and read back with PIL.
+/usr/bin/python3 -c 'import PIL' 2>/dev/null || skip "python3-pil is not installed (apt-get install python3-pil)"
 page=${DOTS_WEB_BUILD:-$1}
 [ -f "$page/dots.html" ] && [ -f "$page/site/index.html" ] ||
     skip "the page is not built (cmake --workflow --preset web)"
