@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The page for browsers: builds the web preset with emscripten (dots.html,
 # site/ and the download dots-<version>-web.zip), checks the zip's file
-# list, installs playwright-core from web/package-lock.json (npm ci) and
-# runs the browser tests in Debian's chromium on the page as the unpacked
+# list, installs playwright-core and puppeteer-core from
+# web/package-lock.json (npm ci) and runs the browser tests in Debian's
+# chromium and firefox-esr on the page as the unpacked
 # zip holds it, against the dev build's programs, with nothing allowed to
 # be skipped. Prints the time each part
 # took.
@@ -36,7 +37,7 @@ fi
 echo "built ${archives[0]} and build/web/dots.html ($(stat -c %s build/web/dots.html) bytes)"
 
 (cd web && npm ci --no-audit --no-fund --ignore-scripts >/dev/null)
-lap "playwright-core installed"
+lap "playwright-core and puppeteer-core installed"
 
 if [ ! -x build/dev/dotsout ]; then
     cmake --preset dev >/dev/null

@@ -4,6 +4,7 @@ against the same picture as dotsout's BMP through wine's own BMP decoder:
 what a Windows viewer does today after converting.
 
     python3 bench/wic.py [--build build/windows] [--dotsout build/dev/dotsout] [--runs 7]
+                         [--before BUILD]
 
 Needs the Windows build (.ci/cross.sh windows, or its build step) and the
 native dotsout. In a fresh wine prefix (under $TMPDIR) the build's
@@ -20,6 +21,10 @@ the peak working set the decode adds:
   BID         the BID file the same way (the converter from BlackWhite)
   BID direct  the BID frame's IWICBitmapSourceTransform, 32bppBGRA at full size
   BID 256     the same reduced to 256 x 256 (the core's area reduction)
+
+With --before, another Windows build tree (an earlier version) decodes
+BID, BID direct and BID 256 too, in a prefix of its own where its
+dots_wic.dll is registered, in the same rounds: the rows marked "before".
 
 The medians are printed with their ratios to BMP, and the goals, met or
 MISSED: BID and BID direct at most 0.8 x BMP's time; BID 256 at most 0.1 x
@@ -42,23 +47,32 @@ def main():
     parser.add_argument("--build", default="build/windows")
     parser.add_argument("--dotsout", default="build/dev/dotsout")
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--before", help="another Windows build tree, decoding beside this one")
     args = parser.parse_args()
-    bench = os.path.abspath(os.path.join(args.build, "windows", "dots_wic_bench.exe"))
-    dll = os.path.abspath(os.path.join(args.build, "dots_wic.dll"))
-    for path in (bench, dll, args.dotsout):
-        if not os.path.exists(path):
-            sys.exit("%s is missing: build the Windows tree (.ci/cross.sh windows) and dotsout"
-                     % path)
+    builds = {"": args.build}
+    if args.before:
+        builds[" before"] = args.before
+    benches = {}
+    for mark, build in builds.items():
+        benches[mark] = os.path.abspath(os.path.join(build, "windows", "dots_wic_bench.exe"))
+        for path in (benches[mark], os.path.join(build, "dots_wic.dll")):
+            if not os.path.exists(path):
+                sys.exit("%s is missing: build the Windows tree (.ci/cross.sh windows)" % path)
+    if not os.path.exists(args.dotsout):
+        sys.exit("%s is missing: build dotsout" % args.dotsout)
     work = tempfile.mkdtemp(prefix="dots-wic-bench-")
-    env = dict(os.environ, WINEPREFIX=os.path.join(work, "prefix"), WINEDEBUG="-all",
-               WINEDLLOVERRIDES="mscoree,mshtml=")
+    envs = {mark: dict(os.environ, WINEPREFIX=os.path.join(work, "prefix" + mark.strip()),
+                       WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+            for mark in builds}
     quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        os.makedirs(env["WINEPREFIX"])
-        subprocess.run(["wineserver", "-p"], env=env, check=True)
-        subprocess.run(["wine", "cmd", "/c", "exit"], env=env, **quiet)
-        subprocess.run(["wine", "regsvr32", "/s", "Z:" + dll.replace("/", "\\")], env=env,
-                       check=True, **quiet)
+        for mark, env in envs.items():
+            dll = os.path.abspath(os.path.join(builds[mark], "dots_wic.dll"))
+            os.makedirs(env["WINEPREFIX"])
+            subprocess.run(["wineserver", "-p"], env=env, check=True)
+            subprocess.run(["wine", "cmd", "/c", "exit"], env=env, **quiet)
+            subprocess.run(["wine", "regsvr32", "/s", "Z:" + dll.replace("/", "\\")], env=env,
+                           check=True, **quiet)
         rnd = random.Random(SIDE)
         row = (SIDE + 7) // 8
         with open(os.path.join(work, "large.bid"), "wb") as f:
@@ -66,19 +80,23 @@ def main():
             f.write(rnd.randbytes(row * SIDE))
         subprocess.run([args.dotsout, os.path.join(work, "large.bid")], check=True)
         commands = {
-            "fill": ["fill", str(SIDE), str(SIDE)],
-            "BMP": ["viewer", "large.bmp"],
-            "BID": ["viewer", "large.bid"],
-            "BID direct": ["transform", "large.bid", str(SIDE), str(SIDE)],
-            "BID 256": ["transform", "large.bid", "256", "256"],
+            "fill": ("", ["fill", str(SIDE), str(SIDE)]),
+            "BMP": ("", ["viewer", "large.bmp"]),
         }
+        for mark in builds:
+            commands.update({
+                "BID" + mark: (mark, ["viewer", "large.bid"]),
+                "BID direct" + mark: (mark, ["transform", "large.bid", str(SIDE), str(SIDE)]),
+                "BID 256" + mark: (mark, ["transform", "large.bid", "256", "256"]),
+            })
         names = list(commands)
         times = {n: [] for n in names}
         memory = {n: [] for n in names}
         sums = {}
         for r in range(args.runs):
             for name in names[r % len(names):] + names[:r % len(names)]:
-                out = subprocess.run(["wine", bench] + commands[name], env=env, cwd=work,
+                mark, words = commands[name]
+                out = subprocess.run(["wine", benches[mark]] + words, env=envs[mark], cwd=work,
                                      stdin=subprocess.DEVNULL, capture_output=True, text=True)
                 if out.returncode != 0:
                     sys.exit("%s: %s" % (name, out.stderr.strip()))
@@ -86,21 +104,25 @@ def main():
                 times[name].append(float(ms))
                 memory[name].append(float(mib))
                 sums[name] = checksum
-        if sums["BMP"] != sums["BID"] or sums["BID"] != sums["BID direct"]:
-            sys.exit("the full-size decodes differ: %s" % sums)
+        for mark in builds:
+            if len({sums["BMP"], sums["BID" + mark], sums["BID direct" + mark]}) != 1:
+                sys.exit("the full-size decodes differ: %s" % sums)
+            if sums["BID 256" + mark] != sums["BID 256"]:
+                sys.exit("the reduced decodes differ: %s" % sums)
     finally:
-        subprocess.run(["wineserver", "-k"], env=env, check=False)
-        subprocess.run(["wineserver", "-w"], env=env, check=False)
+        for env in envs.values():
+            subprocess.run(["wineserver", "-k"], env=env, check=False)
+            subprocess.run(["wineserver", "-w"], env=env, check=False)
         shutil.rmtree(work, ignore_errors=True)
 
     t = {n: statistics.median(times[n]) for n in names}
     m = {n: statistics.median(memory[n]) for n in names}
     print("%d x %d, %d runs each, medians" % (SIDE, SIDE, args.runs))
     print()
-    print("| decode     | ms      | x BMP | MiB added | x BMP |")
-    print("|------------|--------:|------:|----------:|------:|")
+    print("| decode            | ms      | x BMP | MiB added | x BMP |")
+    print("|-------------------|--------:|------:|----------:|------:|")
     for n in names:
-        print("| %-10s | %7.1f | %5.2f | %9.1f | %5.3f |"
+        print("| %-17s | %7.1f | %5.2f | %9.1f | %5.3f |"
               % (n, t[n], t[n] / t["BMP"], m[n], m[n] / m["BMP"]))
     print()
     goals = [

@@ -52,34 +52,46 @@ void expand_bits(const std::uint8_t* src, std::size_t width, std::uint8_t* dst) 
     }
 }
 
-// Set bits of each byte. A table, not std::popcount(): without a popcount
-// instruction in the target's baseline (x86-64 has none) that is a call
-// into libgcc per byte.
-constexpr std::array<std::uint8_t, 256> make_bit_counts() {
-    std::array<std::uint8_t, 256> table{};
-    for (std::size_t byte = 0; byte < table.size(); ++byte) {
-        table[byte] = static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(byte)));
-    }
-    return table;
+// Set bits of a 64-bit word, by halves, quarters and bytes: std::popcount()
+// would be a call into libgcc without a popcount instruction in the
+// target's baseline (x86-64 has none).
+constexpr std::uint64_t bit_count(std::uint64_t bits) {
+    bits -= (bits >> 1) & 0x5555555555555555u;
+    bits = (bits & 0x3333333333333333u) + ((bits >> 2) & 0x3333333333333333u);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return (bits * 0x0101010101010101u) >> 56;
 }
-constexpr std::array<std::uint8_t, 256> kBitCount = make_bit_counts();
 
-// Black pixels among the bits [begin, end) of a row, begin < end, leftmost
-// pixel in the most significant bit.
-std::uint32_t count_black(const std::uint8_t* row, std::size_t begin, std::size_t end) {
-    const std::size_t first = begin / 8;
-    const std::size_t last = end / 8;                 // the byte that holds bit `end`, if any
-    const unsigned head_mask = 0xFFu >> (begin % 8);  // bits from `begin` on
-    const unsigned tail_mask = ~(0xFFu >> (end % 8)) & 0xFFu;  // bits before `end`
-    if (first == last) {
-        return kBitCount[row[first] & head_mask & tail_mask];
+// The 64 pixels of a row from byte `at` on, leftmost in the most
+// significant bit; bytes at or past `length` count as white (0).
+std::uint64_t bits_near_end(const std::uint8_t* row, std::size_t length, std::size_t at) {
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        bits = bits << 8 | (at + i < length ? row[at + i] : 0u);
     }
-    std::uint32_t count = kBitCount[row[first] & head_mask];
-    for (std::size_t i = first + 1; i < last; ++i) {
-        count += kBitCount[row[i]];
+    return bits;
+}
+
+inline std::uint64_t bits_at(const std::uint8_t* row, std::size_t length, std::size_t at) {
+    if (at > length || length - at < 8) [[unlikely]] {
+        return bits_near_end(row, length, at);
     }
-    if (end % 8 != 0) {
-        count += kBitCount[row[last] & tail_mask];
+    const std::uint8_t* p = row + at;
+    return std::uint64_t{p[0]} << 56 | std::uint64_t{p[1]} << 48 | std::uint64_t{p[2]} << 40 |
+           std::uint64_t{p[3]} << 32 | std::uint64_t{p[4]} << 24 | std::uint64_t{p[5]} << 16 |
+           std::uint64_t{p[6]} << 8 | std::uint64_t{p[7]};
+}
+
+// Black pixels among the bits [begin, end) of a row of `length` bytes,
+// begin < end <= 8 * length, leftmost pixel in the most significant bit.
+std::uint64_t count_black(const std::uint8_t* row, std::size_t length, std::size_t begin,
+                          std::size_t end) {
+    std::uint64_t count = 0;
+    while (begin < end) {
+        const unsigned skip = static_cast<unsigned>(begin % 8);
+        const std::size_t n = std::min<std::size_t>(end - begin, 64 - skip);  // 1 to 64
+        count += bit_count((bits_at(row, length, begin / 8) << skip) >> (64 - n));
+        begin += n;
     }
     return count;
 }
@@ -141,42 +153,79 @@ std::uint8_t grey_of(std::uint64_t black, std::uint64_t total) {
 // reduced row from the sums into `out` and starts the sums again at
 // `carried` times the row's weights: the part of the row below the
 // reduced row's bottom edge.
+// The black weight of each reduced column in one row, in units, column
+// after column. Reduced column j spans the units [j * w, (j + 1) * w);
+// picture column x spans [x * ow, (x + 1) * ow), of which `used` units
+// went to the reduced columns before j. Column j takes `left` units of
+// column x, the `whole` columns after it and `right` units of the next
+// one: left + whole * ow + right = w = q * ow + s, found without a
+// division since s + used < 2 * ow.
+struct ColumnWalk {
+    const std::uint8_t* row;
+    std::size_t length;  // of the row, in bytes
+    std::uint64_t ow;
+    std::uint64_t q;  // w / ow, at least 1 since ow <= w
+    std::uint64_t s;  // w % ow
+    std::size_t x = 0;
+    std::uint64_t used = 0;
+};
+
+inline std::uint64_t next_column_black(ColumnWalk& c) {
+    const std::uint64_t left = c.ow - c.used;
+    const std::uint64_t past = c.s + c.used;
+    const bool carry = past >= c.ow;
+    const std::uint64_t whole = c.q - (carry ? 0 : 1);
+    const std::uint64_t right = carry ? past - c.ow : past;
+    const std::size_t x = c.x;
+    const std::size_t next = x + 1 + static_cast<std::size_t>(whole);  // the column of `right`
+    c.x = next;
+    c.used = right;
+    const unsigned skip = static_cast<unsigned>(x % 8);
+    if (skip + whole + 2 <= 64) [[likely]] {
+        // Pixels x to `next` in one word, x in the top bit. Bit `next` may
+        // lie past the row when right is 0: its product is 0 then.
+        const std::uint64_t bits = bits_at(c.row, c.length, x / 8) << skip;
+        const std::uint64_t middle =
+            (~std::uint64_t{0} >> 1) & ~(~std::uint64_t{0} >> (1 + whole));
+        return left * (bits >> 63) + c.ow * bit_count(bits & middle) +
+               right * ((bits >> (62 - whole)) & 1u);
+    }
+    std::uint64_t black = left * (black_bit(c.row, x) ? 1u : 0u) +
+                          c.ow * count_black(c.row, c.length, x + 1, next);
+    if (right > 0 && black_bit(c.row, next)) {
+        black += right;
+    }
+    return black;
+}
+
+// Adds `weight` times each reduced column's black weight in `row` to the
+// sums (weight 0 for a missing row: nothing). When `complete`, writes the
+// reduced row from the sums into `out` and starts the sums again at
+// `carried` times the row's weights: the part of the row below the
+// reduced row's bottom edge.
 void sum_row(const AreaReduction& r, std::span<std::uint32_t> sums, const std::uint8_t* row,
              std::uint64_t weight, bool complete, std::uint64_t carried, PixelLayout layout,
              std::uint8_t* out) {
     const auto w = static_cast<std::uint64_t>(r.width);
     const auto ow = static_cast<std::uint64_t>(r.out_width);
+    const auto columns = static_cast<std::size_t>(r.out_width);
+    std::uint32_t* const sum = sums.data();
+    if (!complete) {
+        // The common row, wholly inside one reduced row or reaching into
+        // the next: nothing written.
+        ColumnWalk walk{row, row_bytes(r.width), ow, w / ow, w % ow};
+        for (std::size_t j = 0; j < columns; ++j) {
+            sum[j] = static_cast<std::uint32_t>(sum[j] + weight * next_column_black(walk));
+        }
+        return;
+    }
     const std::uint64_t total = w * static_cast<std::uint64_t>(r.height);
     const std::size_t step = bytes_per_pixel(layout);
-    // Reduced column j spans the units [j * w, (j + 1) * w); picture column
-    // x spans [x * ow, (x + 1) * ow), of which `used` units went to the
-    // reduced columns before j.
-    std::size_t x = 0;
-    std::uint64_t used = 0;
-    for (std::size_t j = 0; j < static_cast<std::size_t>(r.out_width); ++j) {
-        std::uint64_t black = 0;
-        if (row != nullptr) {
-            const std::uint64_t left = ow - used;  // at most w, since ow <= w
-            const std::uint64_t rest = w - left;
-            const std::size_t whole = static_cast<std::size_t>(rest / ow);
-            const std::uint64_t right = rest % ow;
-            black = black_bit(row, x) ? left : 0;
-            if (whole > 0) {
-                black += ow * count_black(row, x + 1, x + 1 + whole);
-            }
-            x += 1 + whole;
-            if (right > 0 && black_bit(row, x)) {
-                black += right;
-            }
-            used = right;
-        }
-        const std::uint64_t sum = sums[j] + weight * black;
-        if (complete) {
-            put_pixel(out + j * step, layout, grey_of(sum, total));
-            sums[j] = static_cast<std::uint32_t>(carried * black);
-        } else {
-            sums[j] = static_cast<std::uint32_t>(sum);
-        }
+    ColumnWalk walk{row, row_bytes(r.width), ow, w / ow, w % ow};
+    for (std::size_t j = 0; j < columns; ++j) {
+        const std::uint64_t black = row != nullptr ? next_column_black(walk) : 0;
+        put_pixel(out + j * step, layout, grey_of(sum[j] + weight * black, total));
+        sum[j] = static_cast<std::uint32_t>(carried * black);
     }
 }
 

@@ -35,6 +35,13 @@ mount -t proc proc "$run/proc"
 mount -t sysfs sys "$run/sys"
 mount --rbind /dev "$run/dev"
 cp /etc/resolv.conf "$run/etc/resolv.conf"
+# The certificate authorities that this machine adds to Debian's, which a
+# network that intercepts TLS needs (npm reaches its registry by https);
+# the root's ca-certificates takes them in when it is installed.
+if [ -d /usr/local/share/ca-certificates ]; then
+    mkdir -p "$run/usr/local/share/ca-certificates"
+    cp -a /usr/local/share/ca-certificates/. "$run/usr/local/share/ca-certificates/"
+fi
 # Debian's own sources: the release, its updates and the security updates
 # (debootstrap writes the release alone), from MIRROR and SECURITY_MIRROR
 # (deb.debian.org unless set); none of the machine's, which may name

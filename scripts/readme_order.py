@@ -42,7 +42,8 @@ SCRIPT_NEEDS = {
     # The page's build and its browser tests, against the dev build's
     # programs, which it builds when they are missing.
     ".ci/web.sh": ["cmake", "ninja-build", "g++", "libgtest-dev", "emscripten", "chromium",
-                   "nodejs", "npm", "unzip", "libarchive-tools", "p7zip-full", "python3", "python3-pil"],
+                   "nodejs", "npm", "unzip", "libarchive-tools", "p7zip-full", "python3", "python3-pil",
+                   "firefox-esr"],
 }
 # What a script needs that no Debian 12 package gives: said, not failed.
 OUTSIDE_DEBIAN = {}

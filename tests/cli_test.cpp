@@ -1972,8 +1972,10 @@ TEST_P(AddressSpaceLimits, TooSmallToRunSayNotEnoughMemory) {
 #endif
 }
 
-// With every allocation of 100 bytes or more failing, a run whose row
+// With every allocation of 100 bytes up to 64 KiB failing, a run whose row
 // buffer is that large says so; one whose rows are smaller still converts.
+// (The run record, a few hundred KiB made at the start of every run, is
+// beyond that range: a failure there would fail both runs alike.)
 TEST_P(PreloadedFaults, FailedAllocationsSayNotEnoughMemory) {
 #if DOTS_PROGRAMS_SANITIZED || !defined(DOTS_FAIL_ALLOC_PATH)
     GTEST_SKIP()
@@ -1985,7 +1987,7 @@ TEST_P(PreloadedFaults, FailedAllocationsSayNotEnoughMemory) {
     const Tool& tool = *GetParam();
     ChildSetup setup;
     setup.environment = {std::string("LD_PRELOAD=") + DOTS_FAIL_ALLOC_PATH,
-                         "DOTS_FAIL_ALLOC_FROM=100"};
+                         "DOTS_FAIL_ALLOC_FROM=100", "DOTS_FAIL_ALLOC_BELOW=65536"};
     Workspace ws;
     ws.put(expand("wide{in}", tool), input_of(tool, random_picture(900, 3, 4)));
     ws.expect_refusal(tool, {"wide"}, "\n\tnot enough memory.\n", setup);

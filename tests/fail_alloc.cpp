@@ -1,7 +1,9 @@
 // A stand-in for the C library's allocation functions, preloaded into the
 // real programs by the command-line tests: every request of
-// DOTS_FAIL_ALLOC_FROM bytes or more fails, as it does when memory runs out.
-// Smaller requests go to the C library's own allocator (glibc).
+// DOTS_FAIL_ALLOC_FROM bytes or more fails, as it does when memory runs out,
+// up to DOTS_FAIL_ALLOC_BELOW bytes (exclusive) where that is set, so that
+// a larger allocation made whatever the picture (the run record) still
+// succeeds. Other requests go to the C library's own allocator (glibc).
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -25,8 +27,17 @@ std::size_t failing_from() {
     return from;
 }
 
+std::size_t failing_below() {
+    static const std::size_t below = [] {
+        const char* text = std::getenv("DOTS_FAIL_ALLOC_BELOW");
+        return text != nullptr ? static_cast<std::size_t>(std::strtoull(text, nullptr, 10))
+                               : static_cast<std::size_t>(-1);
+    }();
+    return below;
+}
+
 bool fails(std::size_t size) {
-    if (size >= failing_from()) {
+    if (size >= failing_from() && size < failing_below()) {
         errno = ENOMEM;
         return true;
     }

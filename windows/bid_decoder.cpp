@@ -399,6 +399,8 @@ public:
                                          UINT size, BYTE* buffer) override;
 
 private:
+    HRESULT copy_full_size(const WICRect& r, dots::PixelLayout layout, UINT stride, BYTE* buffer);
+
     std::atomic<ULONG> references_{1};
     Decoder* decoder_;
 };
@@ -467,12 +469,15 @@ HRESULT STDMETHODCALLTYPE Frame::CopyPixels(const WICRect* asked, UINT width, UI
     if (!buffer_holds(row_bytes, r.Height, stride, size)) {
         return WINCODEC_ERR_INSUFFICIENTBUFFER;
     }
+    // Grey and 32bppBGRA of grey: R, G and B alike, so the core's RGBA
+    // order is BGRA's too.
+    if (full) {
+        return copy_full_size(r, layout, stride, buffer);
+    }
     dots::AreaReduction reduction;
     if (!dots::start_area_reduction(reduction, facts.width, facts.height, out_width, out_height)) {
         return E_INVALIDARG;
     }
-    // Grey and 32bppBGRA of grey: R, G and B alike, so the core's RGBA
-    // order is BGRA's too.
     const auto columns = static_cast<std::size_t>(out_width);
     const std::unique_ptr<std::uint32_t[]> sums(new (std::nothrow) std::uint32_t[columns]());
     const std::unique_ptr<std::uint8_t[]> line(new (std::nothrow) std::uint8_t[columns * pixel]);
@@ -498,6 +503,41 @@ HRESULT STDMETHODCALLTYPE Frame::CopyPixels(const WICRect* asked, UINT width, UI
                     std::copy_n(line.get() + static_cast<std::size_t>(r.X) * pixel, row_bytes,
                                 buffer + static_cast<std::size_t>(y - r.Y) * stride);
                 }
+                return S_OK;
+            });
+    });
+}
+
+// The rectangle's rows at the picture's own size, in grey or 32bppBGRA,
+// reading only those rows. Whole rows go straight into the caller's
+// buffer; a narrower rectangle takes its pixels from a row expanded whole.
+HRESULT Frame::copy_full_size(const WICRect& r, dots::PixelLayout layout, UINT stride,
+                              BYTE* buffer) {
+    const BidFacts& facts = decoder_->facts();
+    const std::size_t pixel = dots::bytes_per_pixel(layout);
+    const std::size_t row_bytes = static_cast<std::size_t>(r.Width) * pixel;
+    const bool whole_rows = r.X == 0 && r.Width == facts.width;
+    const std::size_t line_bytes = static_cast<std::size_t>(facts.width) * pixel;
+    std::unique_ptr<std::uint8_t[]> line;
+    if (!whole_rows) {
+        line.reset(new (std::nothrow) std::uint8_t[line_bytes]);
+        if (!line) {
+            return E_OUTOFMEMORY;
+        }
+    }
+    return decoder_->locked([&](IStream* stream) {
+        return for_each_row(
+            stream, facts, r.Y, r.Height, [&](std::span<const std::uint8_t> row, std::int32_t y) {
+                BYTE* const to = buffer + static_cast<std::size_t>(y - r.Y) * stride;
+                if (whole_rows) {
+                    return dots::expand_row(row, facts.width, layout, std::span(to, row_bytes))
+                               ? S_OK
+                               : E_FAIL;
+                }
+                if (!dots::expand_row(row, facts.width, layout, std::span(line.get(), line_bytes))) {
+                    return E_FAIL;
+                }
+                std::copy_n(line.get() + static_cast<std::size_t>(r.X) * pixel, row_bytes, to);
                 return S_OK;
             });
     });

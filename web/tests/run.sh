@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the browser tests of the page (browser_test.mjs) as CTest calls them.
-# Where a part is missing (node 18 or later, playwright-core as `npm ci` in
-# web/ installs it, Debian's chromium, the ZIP extractors unzip, bsdtar and
-# 7z, Python's PIL, the web build) the tests are skipped
+# Where a part is missing (node 18 or later, playwright-core and
+# puppeteer-core as `npm ci` in web/ installs them, Debian's chromium and
+# firefox-esr, the ZIP extractors unzip, bsdtar and 7z, Python's PIL, the
+# web build) the tests are skipped
 # (status 77) and the reason goes to the skip log (DOTS_SKIP_LOG), which the
 # end of a CTest run summarises; with DOTS_REQUIRE_WEB=1, as in CI, a
 # missing part is a failure instead.
@@ -34,9 +35,13 @@ node -e 'process.exit(Number(process.versions.node.split(".")[0]) >= 18 ? 0 : 1)
     skip "node $(node --version) is older than 18, which playwright-core needs"
 [ -f "$here/../node_modules/playwright-core/package.json" ] ||
     skip "playwright-core is not installed (cd web && npm ci)"
-# The browser itself, not the wrapper script on PATH.
+[ -f "$here/../node_modules/puppeteer-core/package.json" ] ||
+    skip "puppeteer-core is not installed (cd web && npm ci)"
+# The browsers themselves, not the wrapper scripts on PATH.
 browser=${CHROMIUM:-/usr/lib/chromium/chromium}
 [ -x "$browser" ] || skip "chromium is not installed (apt-get install chromium)"
+firefox=${FIREFOX:-/usr/lib/firefox-esr/firefox-esr}
+[ -x "$firefox" ] || skip "firefox-esr is not installed (apt-get install firefox-esr)"
 # The extractors that the ZIP is tried with.
 for tool in unzip:unzip bsdtar:libarchive-tools 7z:p7zip-full; do
     command -v "${tool%%:*}" >/dev/null || skip "${tool%%:*} is not installed (apt-get install ${tool#*:})"
@@ -47,5 +52,5 @@ page=${DOTS_WEB_BUILD:-$1}
 [ -f "$page/dots.html" ] && [ -f "$page/site/index.html" ] ||
     skip "the page is not built (cmake --workflow --preset web)"
 
-export DOTS_WEB_BUILD=$page DOTSOUT=$2 DOTSIN=$3 CHROMIUM=$browser
-exec node --test --test-reporter=tap "$here/names_test.mjs" "$here/browser_test.mjs"
+export DOTS_WEB_BUILD=$page DOTSOUT=$2 DOTSIN=$3 CHROMIUM=$browser FIREFOX=$firefox
+exec node --test --test-reporter=tap "$here/names_test.mjs" "$here/browser_test.mjs" "$here/firefox_test.mjs"
