@@ -401,6 +401,23 @@
     });
   }
 
+  // Files shared to the installed page (share_target): the service worker
+  // keeps them and opens ./?shared, and they are taken as if chosen.
+  if (new URLSearchParams(location.search).has('shared') && 'caches' in window) {
+    history.replaceState(null, '', location.pathname);
+    caches.open('dots-shared').then(async (cache) => {
+      const requests = (await cache.keys()).sort((a, b) => (a.url < b.url ? -1 : a.url > b.url ? 1 : 0));
+      const files = [];
+      for (const request of requests) {
+        const response = await cache.match(request);
+        const name = decodeURIComponent(response.headers.get('X-File-Name') || 'shared');
+        files.push({ file: new File([await response.blob()], name), path: name });
+        await cache.delete(request);
+      }
+      if (files.length > 0) take(files);
+    });
+  }
+
   // A page with nothing listed may be reloaded without losing anything.
   const idle = () => pending.size === 0 && list.children.length === 0;
 

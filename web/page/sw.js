@@ -5,6 +5,9 @@
 // module's files have names of their own (dots-<hash>.js and .wasm), so a
 // worker that loaded the old module keeps it whole.
 const CACHE = '@CACHE@';
+// Files shared to the installed page (the manifest's share_target), kept
+// until the page takes them.
+const SHARED = 'dots-shared';
 const FILES = [@FILES@];
 
 self.addEventListener('install', (event) => {
@@ -16,11 +19,29 @@ self.addEventListener('install', (event) => {
 
 self.addEventListener('activate', (event) => {
   event.waitUntil(caches.keys()
-    .then((names) => Promise.all(names.filter((name) => name !== CACHE).map((name) => caches.delete(name))))
+    .then((names) => Promise.all(names.filter((name) => name !== CACHE && name !== SHARED).map((name) => caches.delete(name))))
     .then(() => self.clients.claim()));
 });
 
+// A share: the files of the form the share sheet posts are kept in the
+// SHARED cache, in order, and the page is opened to take them
+// (./?shared), as the page's own files are, offline too.
+async function shared(request) {
+  const form = await request.formData();
+  const files = form.getAll('files').filter((file) => typeof file !== 'string');
+  const cache = await caches.open(SHARED);
+  const stamp = Date.now();
+  await Promise.all(files.map((file, n) => cache.put(
+    new Request('./shared/' + stamp + '/' + String(n).padStart(6, '0')),
+    new Response(file, { headers: { 'X-File-Name': encodeURIComponent(file.name) } }))));
+  return Response.redirect('./?shared', 303);
+}
+
 self.addEventListener('fetch', (event) => {
+  if (event.request.method === 'POST' && new URL(event.request.url).pathname.endsWith('/share')) {
+    event.respondWith(shared(event.request));
+    return;
+  }
   if (event.request.method !== 'GET') return;
   event.respondWith(caches.open(CACHE).then(async (cache) => {
     const hit = await cache.match(event.request, { ignoreSearch: true });

@@ -413,7 +413,7 @@ test('a batch cancelled: the files not yet handed over are not converted', async
   await opened.context.close();
 });
 
-test('opened with the installed page ("Open with"), and pasted', async () => {
+test('opened with the installed page ("Open with"), shared to it and pasted', async () => {
   // An installed page needs a profile of its own (not an incognito context).
   const profile = fs.mkdtempSync(path.join(scratch, 'profile-'));
   const context = await chromium.launchPersistentContext(profile, { executablePath: process.env.CHROMIUM, args: ['--no-sandbox'] });
@@ -456,6 +456,35 @@ test('opened with the installed page ("Open with"), and pasted', async () => {
     }, pasted.content.toString('base64'));
     await settled(page, some.length + 1);
     await checkResults(page, [...some, pasted]);
+
+    // The manifest as Chromium reads it: no errors, and its share target.
+    const read = await cdp.send('Page.getAppManifest');
+    assert.deepEqual(read.errors, [], 'the manifest as Chromium reads it');
+    assert.deepEqual(JSON.parse(read.data).share_target.params.files.map((field) => field.name), ['files']);
+    // A share: the form that the share sheet posts to the share target, as
+    // a navigation; the service worker keeps the files and opens the page,
+    // which takes them.
+    const shared = inputs.filter((input) => ['scan.bid', 'inverse.bmp', 'notes.txt'].includes(input.path));
+    await Promise.all([page.waitForEvent('load', { timeout: 60000 }), page.evaluate((list) => {
+      const form = document.createElement('form');
+      form.method = 'post';
+      form.enctype = 'multipart/form-data';
+      form.action = 'share';
+      const field = document.createElement('input');
+      field.type = 'file';
+      field.name = 'files';
+      field.multiple = true;
+      const transfer = new DataTransfer();
+      for (const { name, data } of list) transfer.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], name));
+      field.files = transfer.files;
+      form.append(field);
+      document.body.append(form);
+      form.submit();
+    }, shared.map((input) => ({ name: input.path, data: input.content.toString('base64') })))]);
+    await settled(page, shared.length);
+    await checkResults(page, shared);
+    assert.equal(await page.evaluate(() => caches.open('dots-shared').then((cache) => cache.keys()).then((keys) => keys.length)), 0,
+                 'the shared files are taken out of their cache');
     assert.deepEqual(problems, []);
   } finally {
     await context.close();
