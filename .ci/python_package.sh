@@ -5,14 +5,14 @@
 # computes it for the unpacked tree, and the maintainer scripts it writes;
 # gimp-plugin-bid: the GIMP library and gimp), the binaries' hardening
 # (.ci/elf_hardening.sh), lintian --pedantic (any tag fails). Then installs
-# both for real, imports
-# the installed module with Debian's python3 (dotsout's output byte for
-# byte, Pillow's Image.open), loads the sample in gimp-console through the
-# installed plug-in, purges both and checks that nothing of them is left,
-# byte-compiled files included, and that the system holds the packages it
-# held before, no more and no fewer; of the two, those that were installed
-# before are installed again at the end. Installs and purges packages: on a
-# shared machine, run it holding the machine's lock for such changes.
+# both for real, imports the installed module with Debian's python3
+# (dotsout's output byte for byte, Pillow's Image.open), loads the sample
+# in gimp-console through the installed plug-in, purges both and checks
+# that nothing of them is left, byte-compiled files included, and that the
+# system holds the packages it held before, no more and no fewer; of the
+# two, those that were installed before are installed again at the end.
+# Installs and purges packages: on a shared machine, run it holding the
+# machine's lock for such changes.
 # Usage: .ci/python_package.sh   (after .ci/package.sh; packages in build/package/deb)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -185,13 +185,12 @@ inline std::uint64_t next_column_black(ColumnWalk& c) {
         // Pixels x to `next` in one word, x in the top bit. Bit `next` may
         // lie past the row when right is 0: its product is 0 then.
         const std::uint64_t bits = bits_at(c.row, c.length, x / 8) << skip;
-        const std::uint64_t middle =
-            (~std::uint64_t{0} >> 1) & ~(~std::uint64_t{0} >> (1 + whole));
+        const std::uint64_t middle = (~std::uint64_t{0} >> 1) & ~(~std::uint64_t{0} >> (1 + whole));
         return left * (bits >> 63) + c.ow * bit_count(bits & middle) +
                right * ((bits >> (62 - whole)) & 1u);
     }
-    std::uint64_t black = left * (black_bit(c.row, x) ? 1u : 0u) +
-                          c.ow * count_black(c.row, c.length, x + 1, next);
+    std::uint64_t black =
+        left * (black_bit(c.row, x) ? 1u : 0u) + c.ow * count_black(c.row, c.length, x + 1, next);
     if (right > 0 && black_bit(c.row, next)) {
         black += right;
     }

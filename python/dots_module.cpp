@@ -4,9 +4,10 @@
 // dotsout's and dotsin's profiles through the core's conversion in memory,
 // and dotsout() and dotsin() the programs' whole run in this process, with
 // its status and message given back instead of an exit. The interpreter's
-// lock is released while any of them works, so that threads convert side
-// by side. The BID header helpers are for the Pillow plugin (dots.pillow),
-// so that it opens exactly the files that dotsout converts.
+// lock is released while a large input converts and during a whole run, so
+// that threads convert side by side. The BID header helpers are for the
+// Pillow plugin (dots.pillow), so that it opens exactly the files that
+// dotsout converts.
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
@@ -191,6 +192,9 @@ py::bytes bid_header(std::int32_t width, std::int32_t height) {
 
 PYBIND11_MODULE(_dots, m) {
     m.doc() = "The conversions of dotsout and dotsin; see the package dots.";
+    // Each docstring starts with its own signature, in Python's words.
+    py::options options;
+    options.disable_function_signatures();
 
     error_type = PyErr_NewExceptionWithDoc(
         "dots.Error",
@@ -213,7 +217,8 @@ PYBIND11_MODULE(_dots, m) {
         "The BMP file that dotsout writes from a BID file holding `data` (any\n"
         "bytes-like object), byte for byte: a short file's missing rows white.\n"
         "Raises dots.Error ('the data is not Bit Image Data.') where dotsout\n"
-        "refuses the file. The interpreter's lock is released meanwhile.");
+        "refuses the file. The interpreter's lock is released meanwhile for\n"
+        "inputs of 64 KiB and more.");
     m.def(
         "bmp_to_bid",
         [](const py::buffer& data) { return convert_data(data, dots::kDotsinProfile); },
@@ -222,7 +227,8 @@ PYBIND11_MODULE(_dots, m) {
         "The BID file that dotsin writes from a BMP file holding `data` (any\n"
         "bytes-like object), byte for byte: a short file's missing rows white.\n"
         "Raises dots.Error ('the data is not an adequate BMP image.') where\n"
-        "dotsin refuses the file. The interpreter's lock is released meanwhile.");
+        "dotsin refuses the file. The interpreter's lock is released meanwhile\n"
+        "for inputs of 64 KiB and more.");
     m.def(
         "dotsout",
         [](const py::object& name) { return run_program(name, dots::kDotsoutProfile, "dotsout"); },

@@ -890,6 +890,11 @@ INSTANTIATE_TEST_SUITE_P(
                         .planted = {{"pic{out}", old_file(5000)}, {"pic{out}", mode(0604)}},
                         .written = "pic{out}",
                         .mode = 0604},
+            // The sticky bit stays with the file, as after `cat input > output`.
+            Replacement{.name = "StickyFile",
+                        .planted = {{"pic{out}", old_file(5000)}, {"pic{out}", mode(01644)}},
+                        .written = "pic{out}",
+                        .mode = 01644},
             Replacement{.name = "HardLink",
                         .planted = {{"pic{out}", old_file(5000)},
                                     {"pic{out}", mode(0700)},
@@ -1441,7 +1446,16 @@ Picture large_picture() {
 struct Interruption {
     const char* name;
     int signal;
+    // Run one descriptor short of a file without a name (Linux's
+    // O_TMPFILE), which takes two, so that the temporary file gets a name,
+    // as on a file system without such files: a name left there stays.
+    bool named_temporary = false;
 };
+
+// The descriptors of a replacing run that has all it needs but the second
+// of an unnamed temporary file (the shared-folder tests' replacement rows
+// count them the same way).
+constexpr rlim_t kDescriptorsForANamedTemporary = 7;
 
 class Interruptions : public ::testing::TestWithParam<std::tuple<const Tool*, Interruption>> {};
 
@@ -1457,12 +1471,16 @@ TEST_P(Interruptions, LeaveThePreviousOutputAndEndByTheSignal) {
     ws.put(expand("pic{out}", *tool), Bytes(5000, 0xEE));
     const Snapshot before = snapshot(ws.at(""));
 
-    const ChildSetup setup =
+    ChildSetup setup =
         under_strace({"-e", "trace=write", "-e", "inject=write:delay_enter=2000000"});
+    if (c.named_temporary) {
+        setup.descriptor_limit = kDescriptorsForANamedTemporary;
+    }
     Running running = start_program(tool->path, {"pic"}, ws.at(""), setup);
     bool started = false;
     eventually([&] {
-        started = holds_hidden_file(ws.at("")) || !unnamed_files_of_children(running.pid).empty();
+        started = holds_hidden_file(ws.at("")) ||
+                  (!c.named_temporary && !unnamed_files_of_children(running.pid).empty());
         return started || has_ended(running.pid);
     });
     const pid_t program = started ? child_of(running.pid) : -1;
@@ -1488,7 +1506,13 @@ INSTANTIATE_TEST_SUITE_P(
                                          Interruption{.name = "Usr2", .signal = SIGUSR2},
                                          Interruption{.name = "Xcpu", .signal = SIGXCPU},
                                          Interruption{.name = "Vtalrm", .signal = SIGVTALRM},
-                                         Interruption{.name = "Prof", .signal = SIGPROF})),
+                                         Interruption{.name = "Prof", .signal = SIGPROF},
+                                         Interruption{.name = "IntNamedTemporary",
+                                                      .signal = SIGINT,
+                                                      .named_temporary = true},
+                                         Interruption{.name = "TermNamedTemporary",
+                                                      .signal = SIGTERM,
+                                                      .named_temporary = true})),
     case_name<Interruption>);
 
 struct ReadFault {

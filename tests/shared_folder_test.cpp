@@ -40,6 +40,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -994,6 +995,36 @@ const SharedCase kSharedCases[] = {
              p.input("home_b/drop/scan.bid");
              p.file("home_b/drop/scan.bmp", {'b'}, 0666, p.b);
          }},
+    // Root's CAP_FOWNER lets it rename over the folder owner's file in
+    // the folder owner's sticky folder; the file stays theirs.
+    {.name = "RootAndTheFolderOwnersFileInTheirStickyFolder",
+     .runner = Runner::root,
+     .input = "home_b/drop/scan.bid",
+     .start = Start::usual_folders,
+     .plant =
+         [](Place& p) {
+             p.folder("home_b/drop", 01777, p.b);
+             p.input("home_b/drop/scan.bid");
+             p.file("home_b/drop/scan.bmp", {'b'}, 0640, p.b);
+         },
+     .lands = "home_b/drop/scan.bmp",
+     .check =
+         [](Place& p) {
+             expect_owner_group_mode(p, "home_b/drop/scan.bmp", p.b.uid, p.b.gid, 0640);
+         }},
+    // An old output in an append-only folder: its temporary file could be
+    // named there but neither renamed over it nor removed.
+    {.name = "AppendOnlyFolderWithAnOldOutput",
+     .runner = Runner::root,
+     .input = "log/scan.bid",
+     .start = Start::bare,
+     .plant =
+         [](Place& p) {
+             p.folder("log", 0755, kRoot);
+             p.input("log/scan.bid");
+             p.file("log/scan.bmp", {'o', 'l', 'd'}, 0644, kRoot);
+             chattr(p, "a", "log");
+         }},
     {.name = "OneDescriptorShortOfAReplacement",
      .input = "home_a/scan.bid",
      .plant = [](Place& p) { p.file("home_a/scan.bmp", {'o'}, 0644, p.a); },
@@ -1204,6 +1235,65 @@ TEST(OldOutputRaces, AVanishedOldOutputGetsWhatANewFileGets) {
     }
     stop(remover);
     EXPECT_GT(new_outputs, 0) << "no run left an output to look at";
+}
+
+// Whether the process is stopped at the entry of a write(), as its tracer
+// holds it there.
+bool stopped_at_a_write(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    return f >> number && number == SYS_write && dots_test::is_stopped(pid);
+}
+
+// Root replaces its own old output in the shared folder (root's, 1777).
+// While the run is held at its first write (the picture whole, in its
+// temporary file), the old output goes and B plants a file of B's under
+// its name: a file that root may not replace there, which the commit finds
+// in its place. The run fails ("cannot be written") and B's file stays as
+// B left it, whatever the kernel's settings.
+TEST(OldOutputRaces, AnotherUsersFilePlantedMeanwhileIsNotReplaced) {
+    SKIP_UNLESS_THE_MACHINE_ALLOWS();
+    SKIP_UNLESS_MET(dots_test::Needs{.strace = true});
+    for (const bool protections : {false, true}) {
+        SCOPED_TRACE(protections ? "the kernel protects" : "the kernel does not");
+        ASSERT_TRUE(Machine::the->protect(protections));
+        Place p;
+        p.runner = Runner::root;
+        p.usual_folders();
+        p.input("shared/scan.bid");
+        p.file("shared/scan.bmp", {'o', 'l', 'd'}, 0644, kRoot);
+        const ChildSetup setup = dots_test::under_strace(
+            {"-e", "trace=write", "-e", "inject=write:signal=SIGSTOP:when=1"});
+        dots_test::Running running =
+            dots_test::start_program(kDotsout.path, {"shared/scan"}, p.ws.root(), setup);
+        const pid_t program = dots_test::child_of(running.pid);
+        const bool held =
+            program > 0 && dots_test::eventually([&] {
+                return stopped_at_a_write(program) || dots_test::has_ended(running.pid);
+            }) &&
+            !dots_test::has_ended(running.pid);
+        if (held) {
+            EXPECT_EQ(::unlink(p.ws.at("shared/scan.bmp").c_str()), 0) << std::strerror(errno);
+            p.file("shared/scan.bmp", {'b'}, 0644, p.b);
+        }
+        // Until it runs on: a continue that came before the stop is lost.
+        dots_test::eventually([&] {
+            ::kill(program, SIGCONT);
+            return dots_test::has_ended(running.pid);
+        });
+        const Outcome o = dots_test::finish_program(running);
+        ASSERT_TRUE(held) << "the run was not held at its write; " << describe(o);
+        EXPECT_EQ(o.status, 1) << describe(o);
+        EXPECT_EQ(o.err, message(Says::cannot_write, kDotsout, "shared/scan.bmp"));
+        EXPECT_EQ(p.ws.get("shared/scan.bmp"), Bytes{'b'});
+        expect_owner_group_mode(p, "shared/scan.bmp", p.b.uid, p.b.gid, 0644);
+        std::vector<std::string> names;
+        for (const auto& item : fs::directory_iterator(p.ws.at("shared"))) {
+            names.push_back(item.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"scan.bid", "scan.bmp"}));
+    }
 }
 
 // A converts in A's own folder while the folder link swaps between two

@@ -534,7 +534,8 @@ HRESULT Frame::copy_full_size(const WICRect& r, dots::PixelLayout layout, UINT s
                                ? S_OK
                                : E_FAIL;
                 }
-                if (!dots::expand_row(row, facts.width, layout, std::span(line.get(), line_bytes))) {
+                if (!dots::expand_row(row, facts.width, layout,
+                                      std::span(line.get(), line_bytes))) {
                     return E_FAIL;
                 }
                 std::copy_n(line.get() + static_cast<std::size_t>(r.X) * pixel, row_bytes, to);

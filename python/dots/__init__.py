@@ -20,10 +20,12 @@ ValueError whose text is the program's message ("the data is not Bit Image
 Data.", "file: scan.bid is not found.") and whose `reason` names the header
 rule that a refused input broke.
 
-Nothing here exits the process or leaves a signal handler changed. Every
-function releases the interpreter's lock while it converts, so threads
-convert side by side; dotsout() and dotsin() run one at a time in a process
-(use processes to run them side by side).
+Nothing here exits the process or leaves a signal handler changed. The
+interpreter's lock is released while an input of 64 KiB or more converts,
+so threads convert large pictures side by side (a small one converts in
+about half a microsecond, less than handing the lock over costs);
+dotsout() and dotsin() release it and run one at a time in a process (use
+processes to run them side by side).
 
 BID (Bit Image Data): a 32-byte text header ("  77x  41 Bit Image Data",
 CR LF, 0x1A), then the rows, top row first, (width + 7) // 8 bytes each, a

@@ -371,7 +371,8 @@ class WholeRuns(unittest.TestCase):
 class Documentation(unittest.TestCase):
     def test_help_reads_as_a_manual(self):
         text = pydoc.render_doc(dots, renderer=pydoc.plaintext)
-        for needed in ("bid_to_bmp(data)", "bmp_to_bid(data)", "dotsout(name)", "dotsin(name)",
+        for needed in ("bid_to_bmp(data) -> bytes", "bmp_to_bid(data) -> bytes",
+                       "dotsout(name) -> str", "dotsin(name) -> str",
                        "class Error", "ValueError", "dots.pillow", "Bit Image Data"):
             self.assertIn(needed, text)
         for function in (dots.bid_to_bmp, dots.bmp_to_bid, dots.dotsout, dots.dotsin, dots.Error):

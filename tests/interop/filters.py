@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """bidtopbm and pbmtobid against netpbm, and the ImageMagick delegate.
 
+  cases        the cases of the table below (refusals, truncations,
+               comments, several images, failing streams), each with its
+               status, standard error and output; no peer needed.
   netpbm       for every size, bidtopbm's PBM of a BID file (named, and from
                a pipe) is byte for byte what bmptopnm makes of dotsout's BMP
                of it, and pbmtobid turns that PBM, raw and as pnmtoplainpnm
                writes it, back into the BID file (the bits beyond the width
-               as netpbm wrote them: zero); then the cases of the table below
-               (refusals, truncations, comments, several images, failing
-               streams), each with its status, standard error and output.
+               as netpbm wrote them: zero).
   imagemagick  with the delegate entries (MAGICK_CONFIGURE_PATH, or the
                system's own configuration with --system-config) and the
                filters on PATH: `convert scan.bid scan.png` gives the picture
@@ -256,7 +257,7 @@ def main():
     parser.add_argument("--config", help="the folder of delegates.xml and magic.xml")
     parser.add_argument("--system-config", action="store_true",
                         help="ImageMagick's own configuration path, as a package installs into")
-    parser.add_argument("--part", required=True, choices=("netpbm", "imagemagick"))
+    parser.add_argument("--part", required=True, choices=("cases", "netpbm", "imagemagick"))
     tools = parser.parse_args()
     tools.bindir = os.path.abspath(tools.bindir)
     tools.config = tools.config and os.path.abspath(tools.config)
@@ -264,9 +265,8 @@ def main():
     tools.bidtopbm = os.path.join(tools.bindir, "bidtopbm")
     tools.pbmtobid = os.path.join(tools.bindir, "pbmtobid")
 
-    peers = ["bmptopnm", "pnmtoplainpnm", "pngtopnm", "pnmtopng"]
-    if tools.part == "imagemagick":
-        peers.append("convert-im6.q16")
+    peers = {"cases": [], "netpbm": ["bmptopnm", "pnmtoplainpnm"],
+             "imagemagick": ["pngtopnm", "pnmtopng", "convert-im6.q16"]}[tools.part]
     missing = [p for p in peers if shutil.which(p) is None]
     if missing:
         return interop.peer_missing(
@@ -276,9 +276,10 @@ def main():
 
     scratch = tempfile.mkdtemp(prefix="dots-filters-")
     try:
-        if tools.part == "netpbm":
-            check_sizes(tools, scratch)
+        if tools.part == "cases":
             check_cases(tools, scratch)
+        elif tools.part == "netpbm":
+            check_sizes(tools, scratch)
         else:
             check_delegate(tools, scratch)
     except Failure as fault:
