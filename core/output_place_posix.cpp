@@ -44,17 +44,15 @@ struct Folder {
 
 // Room on the heap, made as a run needs it rather than held in static
 // storage: static buffers count against the address space from the
-// program's start, however little of them a run uses. Freed with its
-// holder; not std::unique_ptr, whose <memory> needs more of the system
-// than the POSIX headers declare.
+// program's start, however little of them a run uses.
+// A holder of its own rather than std::unique_ptr: libstdc++'s <memory>
+// needs GNU extensions (futex calls, pthread_cond_clockwait), and this file
+// compiles against strict POSIX headers too.
 template <typename T>
 class HeapArray {
 public:
     HeapArray() = default;
     explicit HeapArray(T* room) : room_(room) {}
-    ~HeapArray() { std::free(room_); }
-    HeapArray(const HeapArray&) = delete;
-    HeapArray& operator=(const HeapArray&) = delete;
     HeapArray(HeapArray&& other) noexcept : room_(other.room_) { other.room_ = nullptr; }
     HeapArray& operator=(HeapArray&& other) noexcept {
         if (this != &other) {
@@ -64,8 +62,13 @@ public:
         }
         return *this;
     }
-    T* get() const { return room_; }
+    HeapArray(const HeapArray&) = delete;
+    HeapArray& operator=(const HeapArray&) = delete;
+    ~HeapArray() { std::free(room_); }
+
+    [[nodiscard]] T* get() const { return room_; }
     explicit operator bool() const { return room_ != nullptr; }
+    T& operator[](std::size_t i) const { return room_[i]; }
 
 private:
     T* room_ = nullptr;
@@ -321,7 +324,7 @@ bool is_in_group(gid_t group) {
     }
     const int count = ::getgroups(listed, groups.get());
     for (int i = 0; i < count; ++i) {
-        if (groups.get()[i] == group) {
+        if (groups[static_cast<std::size_t>(i)] == group) {
             return true;
         }
     }
