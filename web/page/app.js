@@ -222,7 +222,6 @@
       const again = element('button', 'again', reply.byColours ? 'Convert as dotsin does' : 'Convert by its colours instead');
       again.type = 'button';
       again.addEventListener('click', () => {
-        if (pending.size > 0 && [...pending.values()].some((other) => other.replaces === result)) return;
         const id = nextId++;
         item.className = 'working';
         item.textContent = path + ': converting\u2026';
@@ -232,6 +231,8 @@
         update();
       });
       text.append(element('div', 'note', note), again);
+    } else if (reply.note) {
+      text.append(element('div', 'note', reply.note));
     }
     item.append(text);
     // Shown: stamped at the next frame, after the preview is drawn.

@@ -72,8 +72,15 @@ async function convert(request) {
   // programs' words, with a note.
   let undecoded = null;
   if (!accepted && pictureKind(start)) {
+    // A BMP that dotsin refuses (a 1-bit one among them) is converted by
+    // its colours, and its result says what dotsin says of it.
+    const refusal = pictureKind(start) === 'BMP' ? await programReply(M, request, program, accepted, start) : null;
     try {
-      return pictureReply(M, request, await pictureToBid(file, request.dither));
+      const reply = pictureReply(M, request, await pictureToBid(file, request.dither));
+      if (refusal && refusal.status !== 0) {
+        reply.note = 'dotsin refuses this BMP file (' + refusal.message + '); the browser decoded it, and it is converted by its colours.';
+      }
+      return reply;
     } catch (error) {
       if (error instanceof TooLarge) return { id: request.id, status: 1, message: error.message };
       undecoded = 'Nor can this browser decode it as a ' + pictureKind(start) + ' picture.';

@@ -577,6 +577,10 @@ test('pictures in: BID files by threshold or dithered, and every result as a 1-b
   const note = (name) => page.locator('#results li').nth(itemOf(name)).locator('.note').allTextContents();
   assert.deepEqual(await note('broken.png'), ['Nor can this browser decode it as a PNG picture.']);
   assert.deepEqual(await note('page.bmp'), [], 'a BMP with black first has no note');
+  const refusal = native('dotsin', 'uncounted.bmp', fs.readFileSync(path.join(folder, 'uncounted.bmp')));
+  assert.equal(refusal.status, 1);
+  assert.deepEqual(await note('uncounted.bmp'), [`dotsin refuses this BMP file (${refusal.message}); the browser decoded it, and it is converted by its colours.`]);
+  assert.deepEqual(await note('colour.bmp'), [`dotsin refuses this BMP file (${native('dotsin', 'colour.bmp', fs.readFileSync(path.join(folder, 'colour.bmp'))).message}); the browser decoded it, and it is converted by its colours.`]);
   assert.deepEqual(await note('sample.bid'), []);
 
   // Every result as a PNG: one bit a pixel, greyscale, the BMP's or the

@@ -133,6 +133,12 @@ def make(folder):
     colour_bmp.putdata([(rng.randrange(256), rng.randrange(256), rng.randrange(256)) for _ in range(13 * 7)])
     pictures["colour.bmp"] = colour_bmp
 
+    # A 1-bit BMP whose header leaves the count of colours used at 0 (two,
+    # for one bit a pixel), which dotsin refuses; black second.
+    counted = Image.new("1", (19, 5))
+    counted.putdata([rng.choice([0, 255]) for _ in range(19 * 5)])
+    pictures["uncounted.bmp"] = counted
+
     ramp = Image.new("L", (67, 9))
     ramp.putdata([(x * 255) // 66 for _ in range(9) for x in range(67)])
     pictures["ramp.png"] = ramp
@@ -146,6 +152,10 @@ def make(folder):
             image.save(path, quality=95)
         else:
             image.save(path)
+        if name == "uncounted.bmp":
+            with open(path, "r+b") as stream:
+                stream.seek(46)
+                stream.write(bytes(4))
         # The picture as PIL decodes the file it wrote.
         rows = greys(Image.open(path))
         expected[name] = {"threshold": b64(bid_file(black_by_threshold(rows))),
