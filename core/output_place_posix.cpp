@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,11 +45,34 @@ struct Folder {
 // Room on the heap, made as a run needs it rather than held in static
 // storage: static buffers count against the address space from the
 // program's start, however little of them a run uses.
-struct FreeHeap {
-    void operator()(void* room) const { std::free(room); }
-};
+// A holder of its own rather than std::unique_ptr: libstdc++'s <memory>
+// needs GNU extensions (futex calls, pthread_cond_clockwait), and this file
+// compiles against strict POSIX headers too.
 template <typename T>
-using HeapArray = std::unique_ptr<T[], FreeHeap>;
+class HeapArray {
+public:
+    HeapArray() = default;
+    explicit HeapArray(T* room) : room_(room) {}
+    HeapArray(HeapArray&& other) noexcept : room_(other.room_) { other.room_ = nullptr; }
+    HeapArray& operator=(HeapArray&& other) noexcept {
+        if (this != &other) {
+            std::free(room_);
+            room_ = other.room_;
+            other.room_ = nullptr;
+        }
+        return *this;
+    }
+    HeapArray(const HeapArray&) = delete;
+    HeapArray& operator=(const HeapArray&) = delete;
+    ~HeapArray() { std::free(room_); }
+
+    [[nodiscard]] T* get() const { return room_; }
+    explicit operator bool() const { return room_ != nullptr; }
+    T& operator[](std::size_t i) const { return room_[i]; }
+
+private:
+    T* room_ = nullptr;
+};
 
 // `count` elements (at least one) on the heap; null where no memory holds them.
 template <typename T>

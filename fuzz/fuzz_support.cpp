@@ -177,6 +177,27 @@ ConversionRun convert_file(const std::uint8_t* data, std::size_t size, const Too
     return run;
 }
 
+std::string put_scratch_file(const char* leaf, const std::uint8_t* data, std::size_t size) {
+    const fs::path path = scratch_folder() / leaf;
+    write_whole_file(path, data, size);
+    return path.string();
+}
+
+std::vector<std::uint8_t> take_scratch_file(const char* leaf) {
+    const fs::path path = scratch_folder() / leaf;
+    std::vector<std::uint8_t> bytes = read_whole_file(path);
+    remove_file(path);
+    return bytes;
+}
+
+void remove_scratch_file(const char* leaf) {
+    remove_file(scratch_folder() / leaf);
+}
+
+void check_scratch_folder_empty() {
+    FUZZ_CHECK(holds_nothing(scratch_folder()));
+}
+
 void check_outcome(const ConversionRun& run) {
     FUZZ_CHECK(run.converted);
     if (run.check_refusal != Refusal::none) {

@@ -64,6 +64,13 @@ struct ConversionRun {
 // temporary file left behind); both files are then removed again.
 ConversionRun convert_file(const std::uint8_t* data, std::size_t size, const ToolProfile& profile);
 
+// A file of the scratch folder: `data` written as `leaf`, its path given;
+// and read back and removed, the folder then checked to hold nothing else.
+std::string put_scratch_file(const char* leaf, const std::uint8_t* data, std::size_t size);
+std::vector<std::uint8_t> take_scratch_file(const char* leaf);
+void remove_scratch_file(const char* leaf);
+void check_scratch_folder_empty();
+
 // The outcome that the header check's verdict calls for: a refused header is
 // Failure::refused for exactly that refusal, with the input path as the
 // message's name, and no output; an accepted one converts.

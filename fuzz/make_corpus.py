@@ -166,6 +166,29 @@ def corpus():
     loader_runs["width0"] = b"\x01\x00" + bid_header(0, 5)
     loader_runs["negative"] = b"\x01\x00" + bid_header(-3, 5) + bytes(4)
     loader_runs["lowercase"] = b"\x01\x00" + bid_file(8, 3).replace(b"Bit Image", b"bit image")
+    # The filters' target: an even first byte runs bidtopbm, an odd one
+    # pbmtobid, on the rest.
+    def pbm(width, height, magic=b"P4"):
+        return magic + b"\n%d %d\n" % (width, height) + bid_file(width, height)[32:]
+    filter_runs = {
+        "bid-13x7": b"\x00" + bid_file(13, 7),
+        "bid-cut-row": b"\x00" + bid_file(33, 7)[:45],
+        # Cut amid its last row after more than the output buffer's 128 KiB.
+        "bid-9999x106-cut": b"\x00" + bid_file(9999, 106)[:32 + 1250 * 105 + 400],
+        "bid-31bytes": b"\x00" + bid_file(13, 2)[:31],
+        "bid-negative": b"\x00" + bid_header(-3, 5) + bytes(4),
+        "bid-0x5": b"\x00" + bid_header(0, 5),
+        "pbm-13x7": b"\x01" + pbm(13, 7),
+        "pbm-cut-row": b"\x01" + pbm(33, 7)[:40],
+        "pbm-comments": b"\x01P4#a\n 13#b\r3#c\n" + bid_file(13, 3)[32:],
+        "pbm-plain": b"\x01P1 13 2\n" + b"1010101010101\n0101010101010\n",
+        "pbm-plain-cut": b"\x01P1 13 3\n1111111111111",
+        "pbm-plain-junk": b"\x01P1 13 3\n" + b"1" * 13 + b"1x",
+        "pbm-greymap": b"\x01P5\n13 3\n255\n" + bytes(39),
+        "pbm-10000-wide": b"\x01P4 10000 1\n" + bytes(1250),
+        "pbm-huge-number": b"\x01P4 1 " + b"9" * 40 + b"\n",
+        "pbm-0x0": b"\x01P4\n0 0\n",
+    }
     return {
         "bid_header": {k: v[:48] for k, v in bid_headers.items()},
         "bmp_header": {k: v[:72] for k, v in bmp_headers.items()},
@@ -173,6 +196,7 @@ def corpus():
         "dotsin_conversion": dotsin_runs,
         "names": names,
         "pixbuf_loader": loader_runs,
+        "filter": filter_runs,
     }
 
 

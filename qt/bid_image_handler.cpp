@@ -191,6 +191,10 @@ bool BidImageHandler::read_full(const BidInput& facts, QImage* image) {
         std::max<std::size_t>(1, kReadBlockBytes / static_cast<std::size_t>(row_length));
     std::vector<std::uint8_t> block(rows_per_block * static_cast<std::size_t>(row_length));
     const std::uint8_t padding = static_cast<std::uint8_t>(~last_byte_mask(width));
+    // A scan line may be longer than the row (Qt aligns them to 4 bytes):
+    // white there too, rather than what the allocator left, since programs
+    // write whole scan lines out (Qt's BMP writer does).
+    const auto line_length = static_cast<qint64>(picture.bytesPerLine());
     int y = 0;
     bool ended = false;
     while (y < height && !ended) {
@@ -203,13 +207,13 @@ bool BidImageHandler::read_full(const BidInput& facts, QImage* image) {
             std::uint8_t* line = picture.scanLine(y);
             const qint64 have = std::clamp<qint64>(got - i * row_length, 0, row_length);
             invert_into(line, block.data() + i * row_length, static_cast<std::size_t>(have));
-            std::memset(line + have, 0xFF, static_cast<std::size_t>(row_length - have));
+            std::memset(line + have, 0xFF, static_cast<std::size_t>(line_length - have));
             // Bits beyond the width white, whatever the file holds there.
             line[row_length - 1] |= padding;
         }
     }
     for (; y < height; ++y) {
-        std::memset(picture.scanLine(y), 0xFF, static_cast<std::size_t>(row_length));
+        std::memset(picture.scanLine(y), 0xFF, static_cast<std::size_t>(line_length));
     }
     *image = picture;
     return true;

@@ -1776,12 +1776,13 @@ class ReadmeBatchLine : public ::testing::TestWithParam<const Tool*> {};
 // files without one (Linux's O_TMPFILE: ext4, XFS, btrfs, tmpfs): the
 // picture goes to such a file, named only once it is whole. A new output
 // gets its name in one step, so the kills fall anywhere in its run and
-// after it. A replacement is named beside the output and renamed over it
-// at once, and only a kill between those two system calls may leave that
-// name, as the manual pages say: a temporary name of the output's (a dot,
-// the name, a dot, six lower-case letters and digits) that holds the whole
-// new picture while the output still holds the old one, or that is a
-// second link of the whole new output. Anything else is litter. The kills
+// after it. A replacement is named beside the output and exchanged with it
+// at once, and the old file removed, and only a kill between those three
+// system calls may leave that name, as the manual pages say: a temporary
+// name of the output's (a dot, the name, a dot, six lower-case letters and
+// digits) that holds the whole new picture while the output still holds
+// the old one, or that is a second link of the whole new output, or that
+// holds the old file beside the whole new output. Anything else is litter. The kills
 // of replacing runs fall in the first four fifths of the quickest one, on
 // the writing. A previous output keeps its bytes, or holds the whole new
 // picture where the kill came after the rename. Each round runs in a folder
@@ -1874,14 +1875,22 @@ TEST_P(KilledRuns, LeaveNoNewNameBehind) {
             const Bytes got = ws.get(name + "/" + output);
             EXPECT_TRUE(got == old || got == want) << difference(got, old);
             if (!temporary.empty()) {
-                // Killed between the link and the rename: the whole new
+                // Killed between the link and the exchange: the whole new
                 // picture under the temporary name, the output as it was,
-                // or both names of the one new file.
+                // or both names of the one new file. Killed between the
+                // exchange and the removal of the old file: the old file
+                // under the temporary name, beside the whole new output.
                 ++left_in_the_window;
+                const Bytes left = ws.get(name + "/" + temporary);
                 const bool second_link = fs::equivalent(place / temporary, place / output);
-                EXPECT_TRUE(got == old || second_link)
-                    << temporary << " is left beside an output that is not the old one";
-                EXPECT_BYTES(ws.get(name + "/" + temporary), want);
+                const bool new_beside_old = got == old && left == want;
+                const bool old_beside_new = got == want && left == old && !second_link;
+                EXPECT_TRUE(new_beside_old || second_link || old_beside_new)
+                    << temporary << " is left beside the output, holding neither picture whole: "
+                    << difference(left, want);
+                if (second_link) {
+                    EXPECT_BYTES(left, want);
+                }
             }
         }
         fs::remove_all(place);

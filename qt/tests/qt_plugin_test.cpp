@@ -157,6 +157,23 @@ QString read_file(const QString& name) {
     return QStringLiteral(DOTS_QT_READ_FILES "/") + name;
 }
 
+// Whether every bit of a one-bit picture's scan lines beyond its width is
+// white, whatever the file held there: a program that writes the scan
+// lines as they are (Qt's own BMP and PBM writers do) passes them on.
+bool bits_beyond_the_width_are_white(const QImage& image) {
+    const auto bits = static_cast<int>(image.bytesPerLine() * 8);
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* line = image.constScanLine(y);
+        for (int x = image.width(); x < bits; ++x) {
+            const int index = (line[x / 8] >> (7 - x % 8)) & 1;
+            if (index >= image.colorCount() || image.color(index) != qRgb(255, 255, 255)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 TEST(ReadFiles, EachReadsAsItsPngOnEveryDevice) {
     for (const QString& name : read_files()) {
         const QByteArray bytes = file_bytes(read_file(name));
@@ -176,6 +193,7 @@ TEST(ReadFiles, EachReadsAsItsPngOnEveryDevice) {
                 EXPECT_EQ(result.image.format(), QImage::Format_Mono);
                 EXPECT_EQ(result.image.size(), expected.size());
                 EXPECT_TRUE(as_rgb(result.image) == as_rgb(expected));
+                EXPECT_TRUE(bits_beyond_the_width_are_white(result.image));
                 EXPECT_TRUE(result.warning.isEmpty()) << qPrintable(result.warning);
             }
         }
@@ -550,6 +568,22 @@ TEST(Writing, BlackWhereDarkWhateverTheColourTable) {
     }
     // Black: grey 127, opaque black, red (grey 87), blue (grey 39).
     EXPECT_EQ(write_through(grey).mid(32).toHex(), QByteArray("9c"));
+}
+
+// A one-bit picture's scan lines beyond its width hold whatever the
+// program left there (fill() sets them too): the BID rows hold 0 there.
+TEST(Writing, BitsBeyondTheWidthAreZeroWhateverTheScanLinesHold) {
+    for (const QImage::Format format : {QImage::Format_Mono, QImage::Format_MonoLSB}) {
+        SCOPED_TRACE("QImage format " + std::to_string(format));
+        QImage black(13, 2, format);
+        black.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        black.fill(0);
+        EXPECT_EQ(write_through(black).mid(32).toHex(), QByteArray("fff8fff8"));
+        QImage white_first(13, 2, format);
+        white_first.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+        white_first.fill(1);
+        EXPECT_EQ(write_through(white_first).mid(32).toHex(), QByteArray("fff8fff8"));
+    }
 }
 
 TEST(Writing, SizesTheFormatCannotHoldAreRefused) {

@@ -191,6 +191,12 @@ export function buildTable(folder) {
   addInput(inputs, 'short.bid', randomBid(40, 30, 3).subarray(0, 32 + 5 * 4 + 3), 'dotsout');
   addInput(inputs, 'photo.bmp', Buffer.concat([Buffer.from('BM'), Buffer.alloc(60, 0x18)]), 'dotsin');
   addInput(inputs, 'empty.bid', Buffer.alloc(0), 'dotsout');
+  // Neither header, named .BMP in upper case: dotsin's refusal, as for .bmp.
+  addInput(inputs, 'NOTES.BMP', Buffer.from('Not a picture.\n'), 'dotsin');
+  // Larger than the preview and cut amid its third row from the end: the
+  // preview's last band holds rows read, the rest of the cut row and rows
+  // the file lacks, all white where the file has no byte.
+  addInput(inputs, 'cut.bid', randomBid(600, 500, 21).subarray(0, 32 + 75 * 497 + 20), 'dotsout');
   // Named as another picture's output: a second scan.bmp, which the ZIP
   // holds as scan (2).bmp.
   addInput(inputs, 'scan.old.bid', randomBid(11, 5, 8), 'dotsout', { safe: 'scan (2).bmp' });

@@ -58,6 +58,10 @@ test('taken names are numbered, in any case, folders and files apart', () => {
     [['a.tar.bid', 'a.tar.bid'], ['a.tar.bid', 'a.tar (2).bid']],
     [['x.bmp', 'x.bmp/y.bmp', 'x.bmp/z.bmp'], ['x.bmp', 'x (2).bmp/y.bmp', 'x (2).bmp/z.bmp']],
     [['d/e.bmp', 'd'], ['d/e.bmp', 'd (2)']],
+    // A file and a folder whose names differ in case only collide too.
+    [['d/e.bmp', 'D'], ['d/e.bmp', 'D (2)']],
+    [['D/e.bmp', 'd'], ['D/e.bmp', 'd (2)']],
+    [['x.bmp', 'X.BMP/y.bmp'], ['x.bmp', 'X (2).BMP/y.bmp']],
     [['caf\u00e9.bmp', 'cafe\u0301.bmp'], ['caf\u00e9.bmp', 'cafe\u0301 (2).bmp']],
     [['../a.bmp', 'a.bmp', 'a:b.bmp', 'a_b.bmp'], ['a.bmp', 'a (2).bmp', 'a_b.bmp', 'a_b (2).bmp']],
   ];
