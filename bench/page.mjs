@@ -6,6 +6,8 @@
 //
 //   small  500 small BID files (40 x 40, 232 bytes each)
 //   large  five 9999 x 9999 BID files (12.5 MB each)
+//   photo  one 9999 x 9999 greyscale PNG picture (a ramp with a pattern, made
+//          by PIL), decoded by the browser and made a BID file
 //
 // For each batch, in a fresh page (a new browser context) each round:
 //
@@ -15,10 +17,10 @@
 //                processes (the browser and every process under it, from
 //                /proc, sampled every 20 ms from the hand-over to the end)
 //   idle MiB     the same sum just before the hand-over
-//   longest task the main thread's longest task from the hand-over to the end,
-//                as chromium's PerformanceObserver reports tasks ('longtask',
-//                only those over 50 ms: "none" is none over 50 ms); Firefox
-//                has no long-task entries
+//   longest task the main thread's longest task from the hand-over to the end
+//                over all rounds, as chromium's PerformanceObserver reports
+//                tasks ('longtask', only those over 50 ms: "none over 50" in
+//                no round); Firefox has no long-task entries
 //   longest gap  in both browsers, the longest wait of a chain of zero-delay
 //                timeouts on the main thread over the same time: a task that
 //                holds the thread shows as a gap (each wait is at least the
@@ -26,11 +28,14 @@
 //
 // Rounds alternate between the browsers; medians over the rounds, the
 // range beside them. Every result's size is checked against the BMP that
-// dotsout writes for such a file (62 + 1252 x 9999 bytes and 62 + 8 x 40).
+// dotsout writes for such a file (62 + 1252 x 9999 bytes and 62 + 8 x 40),
+// or the BID file of the picture (32 + 1250 x 9999).
 //
 // Usage: node bench/page.mjs [--rounds N] [--web DIR] [--browsers chromium,firefox]
-// Needs the web build (cmake --workflow --preset web) and cd web && npm ci.
+// Needs the web build (cmake --workflow --preset web), cd web && npm ci,
+// and Python's PIL (python3-pil).
 import { createRequire } from 'node:module';
+import { execFileSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -77,7 +82,14 @@ function batch(name, count, width, height) {
   const stride = ((((width + 7) >> 3) + 3) & ~3);
   return { name, files, outputSize: 62 + stride * height };
 }
-const batches = [batch('small', 500, 40, 40), batch('large', 5, 9999, 9999)];
+function photo() {
+  const file = path.join(scratch, 'photo.png');
+  execFileSync('/usr/bin/python3', ['-c', 'import sys\nfrom PIL import Image, ImageChops\n' +
+    'ramp = Image.linear_gradient("L").resize((9999, 9999))\n' +
+    'ImageChops.add(ramp, Image.effect_noise((9999, 9999), 40), 1, -128).save(sys.argv[1])', file]);
+  return { name: 'photo', files: [file], outputSize: 32 + 1250 * 9999 };
+}
+const batches = [batch('small', 500, 40, 40), batch('large', 5, 9999, 9999), photo()];
 
 // ---- the browsers' processes --------------------------------------------------
 
@@ -262,8 +274,9 @@ for (const [key, runs] of Object.entries(figures)) {
   const [name, batchName] = key.split(' ');
   const ms = runs.map((r) => r.ms);
   const peaks = runs.map((r) => mib(r.peak));
+  // The longest over all rounds, and in how many rounds there was one.
   const longest = runs[0].longest === null ? 'n/a' : runs.every((r) => r.over === 0) ? 'none over 50'
-    : `${median(runs.map((r) => r.longest)).toFixed(0)} (${range(runs.map((r) => r.longest))})`;
+    : `${Math.max(...runs.map((r) => r.longest)).toFixed(0)} (${runs.filter((r) => r.over > 0).length} of ${runs.length} rounds)`;
   const over = runs[0].over === null ? 'n/a' : range(runs.map((r) => r.over));
   console.log(`| ${name} | ${batchName} | ${median(ms).toFixed(0)} (${range(ms)}) | ${median(peaks).toFixed(0)} (${range(peaks)}) | ` +
               `${median(runs.map((r) => mib(r.idle))).toFixed(0)} | ${longest} | ${over} | ` +

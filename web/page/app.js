@@ -156,6 +156,12 @@
       item.append(element('div', 'name', path),
                   element('div', 'message', 'Refused: ' + reply.message));
       if (reply.note) item.append(element('div', 'note', reply.note));
+      // A result converted again and refused now (its file gone since) is
+      // no longer one.
+      if (job.replaces) {
+        URL.revokeObjectURL(job.replaces.url);
+        results.splice(results.indexOf(job.replaces), 1);
+      }
       update();
       return;
     }

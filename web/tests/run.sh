@@ -52,5 +52,12 @@ page=${DOTS_WEB_BUILD:-$1}
 [ -f "$page/dots.html" ] && [ -f "$page/site/index.html" ] ||
     skip "the page is not built (cmake --workflow --preset web)"
 
+# The cases name files in UTF-8 (such as ünïcode.bid): the browsers take a
+# file's name from the system in the locale's encoding, so where that is
+# not UTF-8 (no LANG, as in a fresh Debian root) they run in C.UTF-8,
+# which every Debian system has.
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
+    export LC_ALL=C.UTF-8
+fi
 export DOTS_WEB_BUILD=$page DOTSOUT=$2 DOTSIN=$3 CHROMIUM=$browser FIREFOX=$firefox
 exec node --test --test-reporter=tap "$here/names_test.mjs" "$here/browser_test.mjs" "$here/firefox_test.mjs"
