@@ -199,9 +199,9 @@ INSTANTIATE_TEST_SUITE_P(Filters, CutInputs, kBothFilters, filter_name);
 class EndedStreams : public ::testing::TestWithParam<const Filter*> {};
 
 // A stream that ends after the header and one row of a picture 1000 rows
-// high: the other rows are white, and the filter asks for more only once
-// after the end (a terminal, where each end of file is another Ctrl-D,
-// would wait for each request).
+// high: the other rows are white, and the filter reads the end once and
+// asks for nothing after it (a terminal, where each end of file is another
+// Ctrl-D, would wait for each request).
 TEST_P(EndedStreams, AreReadToTheEndOnce) {
     SKIP_UNLESS_STRACE_APPLIES();
     const Filter& f = *GetParam();
@@ -227,7 +227,8 @@ TEST_P(EndedStreams, AreReadToTheEndOnce) {
     for (std::string line; std::getline(lines, line);) {
         ends += line.ends_with(" = 0");
     }
-    EXPECT_LE(ends, 1) << std::string(trace.begin(), trace.end()).substr(0, 2000);
+    // Once: none would mean that the trace saw no read of the input.
+    EXPECT_EQ(ends, 1) << std::string(trace.begin(), trace.end()).substr(0, 2000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, EndedStreams, kBothFilters, filter_name);
