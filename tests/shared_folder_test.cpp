@@ -1264,24 +1264,43 @@ TEST(OldOutputRaces, AnotherUsersFilePlantedMeanwhileIsNotReplaced) {
         p.file("shared/scan.bmp", {'o', 'l', 'd'}, 0644, kRoot);
         const ChildSetup setup = dots_test::under_strace(
             {"-e", "trace=write", "-e", "inject=write:signal=SIGSTOP:when=1"});
-        dots_test::Running running =
-            dots_test::start_program(kDotsout.path, {"shared/scan"}, p.ws.root(), setup);
-        const pid_t program = dots_test::child_of(running.pid);
-        const bool held =
-            program > 0 && dots_test::eventually([&] {
-                return stopped_at_a_write(program) || dots_test::has_ended(running.pid);
-            }) &&
-            !dots_test::has_ended(running.pid);
-        if (held) {
-            EXPECT_EQ(::unlink(p.ws.at("shared/scan.bmp").c_str()), 0) << std::strerror(errno);
-            p.file("shared/scan.bmp", {'b'}, 0644, p.b);
+        // A run that strace has not stopped at its write is tried again (the
+        // race is set up, not found); every wait is bounded, and a run still
+        // going at the end is killed with its tracer, so the test never hangs.
+        bool held = false;
+        Outcome o;
+        for (int attempt = 0; attempt < 3 && !held; ++attempt) {
+            dots_test::Running running =
+                dots_test::start_program(kDotsout.path, {"shared/scan"}, p.ws.root(), setup);
+            const pid_t program = dots_test::child_of(running.pid);
+            held = program > 0 && dots_test::eventually([&] {
+                       return stopped_at_a_write(program) || dots_test::has_ended(running.pid);
+                   }) &&
+                   !dots_test::has_ended(running.pid);
+            if (held) {
+                EXPECT_EQ(::unlink(p.ws.at("shared/scan.bmp").c_str()), 0) << std::strerror(errno);
+                p.file("shared/scan.bmp", {'b'}, 0644, p.b);
+            }
+            // Until it runs on: a continue that came before the stop is lost.
+            const bool ended = dots_test::eventually([&] {
+                if (program > 0) {
+                    ::kill(program, SIGCONT);
+                }
+                return dots_test::has_ended(running.pid);
+            });
+            if (!ended) {
+                if (program > 0) {
+                    ::kill(program, SIGKILL);
+                }
+                ::kill(running.pid, SIGKILL);
+            }
+            o = dots_test::finish_program(running);
+            if (!held && attempt < 2) {
+                // Put the old output back as it was for the next attempt.
+                ::unlink(p.ws.at("shared/scan.bmp").c_str());
+                p.file("shared/scan.bmp", {'o', 'l', 'd'}, 0644, kRoot);
+            }
         }
-        // Until it runs on: a continue that came before the stop is lost.
-        dots_test::eventually([&] {
-            ::kill(program, SIGCONT);
-            return dots_test::has_ended(running.pid);
-        });
-        const Outcome o = dots_test::finish_program(running);
         ASSERT_TRUE(held) << "the run was not held at its write; " << describe(o);
         EXPECT_EQ(o.status, 1) << describe(o);
         EXPECT_EQ(o.err, message(Says::cannot_write, kDotsout, "shared/scan.bmp"));
