@@ -27,20 +27,9 @@ import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests"))
 import picture_files  # noqa: E402
+from peer_skip import peer_missing as skip  # noqa: E402
 
-SKIPPED = 77
 GIMP = "gimp-console-2.10"
-
-
-def skip(reason):
-    if os.environ.get("DOTS_REQUIRE_PEERS") == "1":
-        print("FAILED: %s, and DOTS_REQUIRE_PEERS=1" % reason)
-        return 1
-    print("SKIPPED: " + reason)
-    if os.environ.get("DOTS_SKIP_LOG"):
-        with open(os.environ["DOTS_SKIP_LOG"], "a") as log:
-            log.write(reason + "\n")
-    return SKIPPED
 
 
 def random_rows(width, height, seed):

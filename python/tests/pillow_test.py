@@ -27,8 +27,8 @@ import warnings
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests"))
 import picture_files  # noqa: E402
+from peer_skip import peer_missing  # noqa: E402
 
-SKIPPED = 77
 PROGRAMS = {}
 SAMPLE = pathlib.Path(__file__).resolve().parents[2] / "samples" / "sample.bid"
 
@@ -223,15 +223,8 @@ def main():
     try:
         from PIL import Image, ImageFile, UnidentifiedImageError
     except ImportError:
-        reason = "PIL is not installed for %s (apt-get install python3-pil)" % sys.executable
-        if os.environ.get("DOTS_REQUIRE_PEERS") == "1":
-            print("FAILED: %s, and DOTS_REQUIRE_PEERS=1" % reason)
-            return 1
-        print("SKIPPED: " + reason)
-        if os.environ.get("DOTS_SKIP_LOG"):
-            with open(os.environ["DOTS_SKIP_LOG"], "a") as log:
-                log.write(reason + "\n")
-        return SKIPPED
+        return peer_missing(
+            "PIL is not installed for %s (apt-get install python3-pil)" % sys.executable)
     import dots.pillow
     dots = sys.modules["dots"]
     program = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False)

@@ -38,7 +38,6 @@ import sys
 import tempfile
 import time
 
-SKIPPED = 77
 
 WIDTHS = (1, 7, 8, 9, 13, 33, 100, 640, 2480)
 HEIGHTS = (1, 2, 3, 48, 3508)
@@ -50,6 +49,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 from picture_files import bid_file, row_length  # noqa: E402
 import picture_files  # noqa: E402
+from peer_skip import peer_missing  # noqa: E402
 
 
 class Failure(Exception):
@@ -604,20 +604,6 @@ def jobs_for(tools, peer, scratch):
             jobs.append((None if writer is None else writer.variant,
                          size_label(width, height, content), check))
     return jobs
-
-
-def peer_missing(reason):
-    """The exit status of a run whose peer is missing: skipped (the reason
-    logged for the summary at the end of the test run), or a failure with
-    DOTS_REQUIRE_PEERS=1."""
-    if os.environ.get("DOTS_REQUIRE_PEERS") == "1":
-        print("FAILED: %s, and DOTS_REQUIRE_PEERS=1" % reason)
-        return 1
-    print("SKIPPED: " + reason)
-    if os.environ.get("DOTS_SKIP_LOG"):
-        with open(os.environ["DOTS_SKIP_LOG"], "a") as log:
-            log.write(reason + "\n")
-    return SKIPPED
 
 
 def main():
