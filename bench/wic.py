@@ -32,8 +32,8 @@ version) decodes BID native, BID, BID direct and BID 256 too, in a prefix
 of its own where it is registered, in the same rounds and by the same
 timing program: the rows marked "before".
 
-The medians are printed with their ratios to the BMP decode of the same
-pixel format (BMP native for the native rows, BMP for the others), and
+The medians (and the fastest runs) are printed with their ratios to the
+BMP decode of the same pixel format (BMP native for the native rows, BMP for the others), and
 the goals, met or MISSED: BID native at most 0.8 x BMP native's time, BID
 and BID direct at most 0.8 x BMP's; BID 256 at most 0.1 x BMP's time and
 memory.
@@ -114,7 +114,7 @@ def main():
                 out = subprocess.run(["wine", bench] + words, env=envs[mark], cwd=work,
                                      stdin=subprocess.DEVNULL, capture_output=True, text=True)
                 if out.returncode != 0:
-                    sys.exit("%s: %s" % (name, out.stderr.strip()))
+                    sys.exit("%s: status %d, %s" % (name, out.returncode, out.stderr.strip()))
                 ms, mib, checksum = out.stdout.split()
                 sums[name] = checksum
                 if r == 0:
@@ -138,13 +138,18 @@ def main():
     m = {n: statistics.median(memory[n]) for n in names}
     print("%d x %d, %d runs each, medians" % (SIDE, SIDE, args.runs))
     print()
-    # Each row against the BMP decode of its pixel format.
-    print("| decode            | ms      | x BMP | MiB added | x BMP | against    |")
-    print("|-------------------|--------:|------:|----------:|------:|------------|")
+    # Each row against the BMP decode of its pixel format; the fastest run
+    # beside the median, since a run under wine now and then waits some
+    # milliseconds in CreateDecoderFromFilename.
+    fastest = {n: min(times[n]) for n in names}
+    print("| decode            | ms      | x BMP | fastest | x BMP | MiB added | x BMP "
+          "| against    |")
+    print("|-------------------|--------:|------:|--------:|------:|----------:|------:"
+          "|------------|")
     for n in names:
         b = "BMP native" if "native" in n else "BMP"
-        print("| %-17s | %7.1f | %5.2f | %9.1f | %5.3f | %-10s |"
-              % (n, t[n], t[n] / t[b], m[n], m[n] / m[b], b))
+        print("| %-17s | %7.1f | %5.2f | %7.1f | %5.2f | %9.1f | %5.3f | %-10s |"
+              % (n, t[n], t[n] / t[b], fastest[n], fastest[n] / fastest[b], m[n], m[n] / m[b], b))
     print()
     goals = [
         ("BID native at most 0.8 x BMP native's time", t["BID native"] / t["BMP native"], 0.8),

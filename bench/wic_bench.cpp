@@ -45,26 +45,9 @@ double mib(SIZE_T bytes) {
     return static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
-// Bits a pixel of `format`.
-HRESULT bits_per_pixel(IWICImagingFactory* factory, const WICPixelFormatGUID& format, UINT& bits) {
-    IWICComponentInfo* component = nullptr;
-    HRESULT hr = factory->CreateComponentInfo(format, &component);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    IWICPixelFormatInfo* info = nullptr;
-    hr = component->QueryInterface(IID_IWICPixelFormatInfo, reinterpret_cast<void**>(&info));
-    component->Release();
-    if (FAILED(hr)) {
-        return hr;
-    }
-    hr = info->GetBitsPerPixel(&bits);
-    info->Release();
-    return hr;
-}
-
-// Whether a 1-bit frame's set bit is black: BlackWhite's is white; an
-// indexed frame's is what its palette says (black and white, either way).
+// Whether a 1-bit frame's set bit is black: BlackWhite's is white; a
+// 1bppIndexed frame's is what its palette says (black and white, either
+// way). Other formats are refused.
 HRESULT set_bit_black(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame,
                       const WICPixelFormatGUID& format, bool& black) {
     black = false;
@@ -101,25 +84,20 @@ HRESULT set_bit_black(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame,
     return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
 }
 
-// Frame 0's pixels in its own format, whole, into a buffer of the rows'
-// own stride; the checksum as the top of this file says.
+// Frame 0's pixels in its own 1-bit format, whole, into a buffer of the
+// rows' own stride; the checksum as the top of this file says.
 HRESULT decode_native(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame,
                       std::uint64_t& checksum) {
     UINT width = 0;
     UINT height = 0;
     WICPixelFormatGUID format{};
-    UINT bits = 0;
     HRESULT hr = frame->GetSize(&width, &height);
     if (SUCCEEDED(hr)) {
         hr = frame->GetPixelFormat(&format);
     }
-    if (SUCCEEDED(hr)) {
-        hr = bits_per_pixel(factory, format, bits);
-    }
     bool black = false;
     if (SUCCEEDED(hr)) {
-        hr = bits != 1 ? WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT
-                       : set_bit_black(factory, frame, format, black);
+        hr = set_bit_black(factory, frame, format, black);
     }
     if (FAILED(hr)) {
         return hr;

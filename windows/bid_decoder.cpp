@@ -59,47 +59,6 @@ void black_white_row(std::span<const std::uint8_t> row, std::int32_t x, std::int
     }
 }
 
-// Pixels [0, width) of rows [first, first + count) of the picture in
-// BlackWhite, into `out` at the rows' own length one after another (a width
-// of as many bytes as the picture's): read from the stream straight into
-// `out` some rows at a time, then inverted there while they are in the
-// cache, and the bits after each row's last pixel cleared. `out` holds
-// count * facts.row_length bytes.
-HRESULT black_white_rows_in_place(IStream* stream, const BidFacts& facts, std::int32_t width,
-                                  std::int32_t first, std::int32_t count,
-                                  std::span<std::uint8_t> out) {
-    const std::size_t row_length = facts.row_length;
-    if (count <= 0 || row_length == 0) {
-        return S_OK;
-    }
-    const auto rows = static_cast<std::size_t>(count);
-    if (out.size() / row_length < rows) {
-        return E_INVALIDARG;
-    }
-    const std::size_t chunk_rows = std::max<std::size_t>(kBandBytes / row_length, 1);
-    const std::uint8_t mask = dots::last_byte_mask(width);
-    for (std::size_t done = 0; done < rows;) {
-        const std::size_t take = std::min(chunk_rows, rows - done);
-        const std::span<std::uint8_t> chunk = out.subspan(done * row_length, take * row_length);
-        const std::uint64_t offset =
-            facts.rows_offset + (static_cast<std::uint64_t>(first) + done) * row_length;
-        const HRESULT hr = read_at(stream, offset, chunk);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        for (std::uint8_t& byte : chunk) {
-            byte = static_cast<std::uint8_t>(~byte);
-        }
-        if (mask != 0xFF) {
-            for (std::size_t end = row_length; end <= chunk.size(); end += row_length) {
-                chunk[end - 1] &= mask;
-            }
-        }
-        done += take;
-    }
-    return S_OK;
-}
-
 // The rectangle a caller asked for (the whole picture for none), if it
 // lies within the picture.
 bool rect_within(const WICRect* asked, std::int32_t width, std::int32_t height, WICRect& r) {
@@ -384,14 +343,6 @@ public:
         }
         if (!buffer_holds(row_bytes, r.Height, stride, size)) {
             return WINCODEC_ERR_INSUFFICIENTBUFFER;
-        }
-        // Whole rows, one right after another: read straight into the
-        // caller's buffer, without a band of the decoder's own.
-        if (r.X == 0 && row_bytes == facts.row_length && stride == row_bytes) {
-            const std::span<std::uint8_t> rows(buffer, row_bytes * static_cast<UINT>(r.Height));
-            return decoder_->locked([&](IStream* stream) {
-                return black_white_rows_in_place(stream, facts, r.Width, r.Y, r.Height, rows);
-            });
         }
         return decoder_->locked([&](IStream* stream) {
             return for_each_row(

@@ -20,6 +20,27 @@ namespace {
 
 HINSTANCE g_instance = nullptr;
 
+// Tells the shell that the association of .bid changed
+// (SHChangeNotify(SHCNE_ASSOCCHANGED)); false when shell32 or the function
+// is not found. shell32 is loaded here, for the (un)registration alone, and
+// not with the DLL: a program that only decodes pictures need not load it.
+bool notify_association_changed() {
+    HMODULE shell = LoadLibraryW(L"shell32.dll");
+    if (shell == nullptr) {
+        return false;
+    }
+    // GetProcAddress gives every function as one type; through void(*)()
+    // to the function's own.
+    using Notify = decltype(&SHChangeNotify);
+    const auto notify = reinterpret_cast<Notify>(
+        reinterpret_cast<void (*)()>(GetProcAddress(shell, "SHChangeNotify")));
+    if (notify != nullptr) {
+        notify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+    }
+    FreeLibrary(shell);
+    return notify != nullptr;
+}
+
 using Create = HRESULT (*)(REFIID, void**);
 
 class ClassFactory final : public IClassFactory {
@@ -235,7 +256,7 @@ STDAPI DllRegisterServer() {
         unregister(classes);  // nothing half-registered
     }
     RegCloseKey(classes);
-    SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+    static_cast<void>(notify_association_changed());
     return hr;
 }
 
@@ -246,14 +267,15 @@ STDAPI DllUnregisterServer() {
     }
     const HRESULT hr = unregister(classes);
     RegCloseKey(classes);
-    SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+    static_cast<void>(notify_association_changed());
     return hr;
 }
 
 // The MSI's custom action (a DLL entry point of an installed file): the
 // shell learns that .bid has a new thumbnail provider, or has none any more,
-// without a restart. The handle of the install is not used.
+// without a restart. The handle of the install is not used. ERROR_SUCCESS,
+// or ERROR_PROC_NOT_FOUND when the shell could not be told (the MSI goes on
+// either way).
 extern "C" UINT WINAPI NotifyAssociationChanged(ULONG) {
-    SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
-    return ERROR_SUCCESS;
+    return notify_association_changed() ? ERROR_SUCCESS : ERROR_PROC_NOT_FOUND;
 }

@@ -16,6 +16,9 @@
 //                      rectangles read from several threads at once
 //   refuse FILE CODE   CreateDecoderFromFilename fails with CODE (hex)
 //   direct FILE CODE   the decoder made by its CLSID: Initialize gives CODE
+//   notify             the registered DLL's NotifyAssociationChanged (the
+//                      MSI's custom action) tells the shell: it finds
+//                      shell32's SHChangeNotify and says so
 //   info               the decoder as WIC lists it: found by the MIME type
 //                      image/x-bid and the extension .bid, its names, the
 //                      container format, BlackWhite
@@ -254,9 +257,8 @@ void case_same(const std::wstring& bid, const std::wstring& bmp) {
     std::vector<std::uint8_t> bits;
     std::wstring why;
     for (const WICRect& r : rects) {
-        // The rows one right after another (read straight into the
-        // buffer when they are the picture's own bytes), and at a stride
-        // that is not a multiple of 4.
+        // The rows one right after another, and at a stride that is not a
+        // multiple of 4.
         const UINT row_bytes = static_cast<UINT>((r.Width + 7) / 8);
         for (const UINT stride : {row_bytes, row_bytes + 3}) {
             hr = frame_bits(frame.p, r, stride, bits);
@@ -364,6 +366,37 @@ std::wstring info_text(HRESULT (STDMETHODCALLTYPE IWICBitmapCodecInfo::*get)(UIN
     }
     text.resize(std::wcslen(text.c_str()));
     return text;
+}
+
+void case_notify() {
+    // The DLL that the decoder's class is registered with.
+    wchar_t clsid[40] = {};
+    if (StringFromGUID2(kDecoderClsid, clsid, 40) == 0) {
+        return fail(L"notify: no text of the decoder's CLSID");
+    }
+    const std::wstring key = L"CLSID\\" + std::wstring(clsid) + L"\\InprocServer32";
+    wchar_t path[MAX_PATH] = {};
+    DWORD size = sizeof path;
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, path,
+                     &size) != ERROR_SUCCESS) {
+        return fail(L"notify: the decoder's InprocServer32 is not found");
+    }
+    HMODULE dll = LoadLibraryW(path);
+    if (dll == nullptr) {
+        return fail(L"notify: " + std::wstring(path) + L" does not load");
+    }
+    using Notify = UINT(WINAPI*)(ULONG);
+    const auto notify = reinterpret_cast<Notify>(
+        reinterpret_cast<void (*)()>(GetProcAddress(dll, "NotifyAssociationChanged")));
+    const UINT result = notify != nullptr ? notify(0) : ERROR_PROC_NOT_FOUND;
+    FreeLibrary(dll);
+    if (notify == nullptr) {
+        return fail(L"notify: no NotifyAssociationChanged in " + std::wstring(path));
+    }
+    if (result != ERROR_SUCCESS) {
+        return fail(L"notify: NotifyAssociationChanged gives " + std::to_wstring(result));
+    }
+    std::wprintf(L"ok notify\n");
 }
 
 void case_info() {
@@ -720,6 +753,8 @@ int wmain(int argc, wchar_t** argv) {
                        code(w[3]));
         } else if (w[0] == L"info" && w.size() == 1) {
             case_info();
+        } else if (w[0] == L"notify" && w.size() == 1) {
+            case_notify();
         } else {
             fail(L"unknown case: " + line);
         }

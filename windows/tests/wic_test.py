@@ -144,7 +144,7 @@ def make_table(work, dotsout):
     """Writes the pictures and dotsout's BMPs; gives the probe's table."""
     folder = os.path.join(work, "pictures")
     os.makedirs(folder)
-    lines = ["info"]
+    lines = ["info", "notify"]
     for name, data, want in pictures():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
