@@ -16,8 +16,8 @@ medians of:
 - the same files with the outputs created: the bid_to_bmp and
   bid_file_to_bmp loops and dotsout per file on one core, every output
   removed before each run (untimed);
-- one 9999 x 9999 picture: read, bid_to_bmp and write in a running process
-  against the dotsout process, spawn to exit;
+- one 9999 x 9999 picture: read, bid_to_bmp and write in a running process,
+  and bid_file_to_bmp(), against the dotsout process, spawn to exit;
 - Image.open(...).load() of a BID file through dots.pillow against Pillow's
   own BMP reader on dotsout's BMP of it.
 
@@ -269,6 +269,13 @@ def main():
             module_out.write_bytes(out)
             return time.perf_counter() - start
 
+        file_out = scratch / "file.bmp"
+
+        def file_big():
+            start = time.perf_counter()
+            dots.bid_file_to_bmp(big, file_out)
+            return time.perf_counter() - start
+
         def convert_only_big(data=big.read_bytes()):
             start = time.perf_counter()
             dots.bid_to_bmp(data)
@@ -277,10 +284,11 @@ def main():
         print("9999 x 9999 ...", file=sys.stderr)
         big_times = interleaved([
             ("bid_to_bmp: read, convert, write", module_big),
+            ("bid_file_to_bmp", file_big),
             ("bid_to_bmp alone (bytes in memory)", convert_only_big),
             ("dotsout, spawn to exit", lambda: timed([str(dotsout), str(big)])),
         ], max(args.rounds * 3, 9))
-        assert module_out.read_bytes() == big_bmp.read_bytes()
+        assert module_out.read_bytes() == big_bmp.read_bytes() == file_out.read_bytes()
 
         # Threads on pages (2480 x 3508, 1.1 MB each) in memory: the lock
         # is released while each converts.
@@ -387,6 +395,9 @@ def main():
             label, one_core, verdict(one_core, 0.15)))
     big_ratio = big_median["bid_to_bmp: read, convert, write"] / dotsout_big
     print("  9999 x 9999, bid_to_bmp x dotsout %.2f <= 1.5 %s" % (big_ratio, verdict(big_ratio, 1.5)))
+    file_ratio = big_median["bid_file_to_bmp"] / dotsout_big
+    print("  9999 x 9999, bid_file_to_bmp x dotsout %.2f <= 1.5 %s" % (
+        file_ratio, verdict(file_ratio, 1.5)))
     for label, ratio in ratios.items():
         print("  Image.open().load() %s, BID x BMP %.2f <= 1.0 %s" % (
             label, ratio, verdict(ratio, 1.0)))
