@@ -1,6 +1,7 @@
 #include "cli_harness.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -234,6 +235,12 @@ ChildSetup with_umask(mode_t mask) {
 
 namespace {
 
+// How long the processes of a run may hold its output streams after the
+// program ended, and how long a run may take at all (a large picture under
+// valgrind takes minutes).
+constexpr std::chrono::seconds kLeftOverAfterEnd{15};
+constexpr std::chrono::seconds kLongestRun{1200};
+
 bool set_limit(int resource, rlim_t value) {
     const struct rlimit limit { value, value };
     return ::setrlimit(resource, &limit) == 0;
@@ -295,6 +302,8 @@ Running start_program(const char* program, const std::vector<std::string>& args,
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
+        // A process group of the run's own (see finish_program).
+        ::setpgid(0, 0);
         const int null_fd = ::open("/dev/null", O_RDONLY);
         if (::chdir(dir.c_str()) != 0 || null_fd < 0 || ::dup2(null_fd, 0) < 0 ||
             ::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0 ||
@@ -332,6 +341,8 @@ Running start_program(const char* program, const std::vector<std::string>& args,
         ::close(err_pipe[0]);
         return running;
     }
+    // Also here, so that the group is there before either side goes on.
+    ::setpgid(pid, pid);
     running.pid = pid;
     running.out_fd = out_pipe[0];
     running.err_fd = err_pipe[0];
@@ -343,16 +354,43 @@ Outcome finish_program(Running& running) {
     if (running.pid < 0) {
         return outcome;
     }
+    // The streams are read until every process that holds them has closed
+    // them, which is normally the run's end. What is left of the run's
+    // process group a while after the program itself ended (a traced program
+    // whose tracer was killed stays stopped, holding both), and a run that
+    // never ends, is killed and reported, so that no test waits without end.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started = Clock::now();
+    std::optional<Clock::time_point> ended;
+    std::optional<Clock::time_point> killed;
     struct pollfd fds[2] = {{running.out_fd, POLLIN, 0}, {running.err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&outcome.out, &outcome.err};
     int open_count = 2;
     while (open_count > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        const int ready = ::poll(fds, 2, 200);
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             ADD_FAILURE() << "poll: " << std::strerror(errno);
             break;
+        }
+        const Clock::time_point now = Clock::now();
+        if (!ended && has_ended(running.pid)) {
+            ended = now;
+        }
+        const bool left_over = ended && now - *ended > kLeftOverAfterEnd;
+        if (!killed && (left_over || now - started > kLongestRun)) {
+            ADD_FAILURE() << (left_over ? "processes of the run still held its output streams "
+                                          "after it ended; killed"
+                                        : "the run did not end in time; killed");
+            ::kill(-running.pid, SIGKILL);
+            killed = now;
+        } else if (killed && now - *killed > kLeftOverAfterEnd) {
+            break;  // something outside the group holds the streams
+        }
+        if (ready == 0) {
+            continue;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) {
@@ -369,6 +407,11 @@ Outcome finish_program(Running& running) {
             }
         }
     }
+    for (const struct pollfd& open : fds) {
+        if (open.fd >= 0) {
+            ::close(open.fd);
+        }
+    }
     int wait_status = 0;
     while (::waitpid(running.pid, &wait_status, 0) < 0 && errno == EINTR) {
     }
@@ -379,6 +422,14 @@ Outcome finish_program(Running& running) {
     }
     running.pid = -1;
     return outcome;
+}
+
+void kill_run(const Running& running) {
+    // Until it is waited for, the program's process id, the group's id, is
+    // not given to another process.
+    if (running.pid > 0) {
+        ::kill(-running.pid, SIGKILL);
+    }
 }
 
 Outcome run_program(const char* program, const std::vector<std::string>& args, const fs::path& cwd,

@@ -152,7 +152,14 @@ Running start_program(const char* program, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd, const ChildSetup& setup);
 
 // Collects both output streams until the program closes them, then its status.
+// Each run has a process group of its own; what is left of it some seconds
+// after the program ended, or a run that does not end in time, is killed and
+// reported as a failure.
 Outcome finish_program(Running& running);
+
+// Kills every process of a run that has not been finished yet (its process
+// group: a tracer, its program, a shell's commands), never another process.
+void kill_run(const Running& running);
 
 Outcome run_program(const char* program, const std::vector<std::string>& args,
                     const std::filesystem::path& cwd, const ChildSetup& setup = {});

@@ -2037,17 +2037,6 @@ TEST_P(PreloadedFaults, FailedAllocationsSayNotEnoughMemory) {
 // file with part of their picture before either goes on: the runs overlap.
 // Where strace cannot see the programs (an emulator), the runs start at
 // once and go freely: the picture is still checked, the overlap is not.
-// Kills `pid` and the processes it started (strace's program), without
-// waiting for anything.
-void kill_with_children(pid_t pid) {
-    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                           "/children");
-    for (pid_t child; children >> child;) {
-        ::kill(child, SIGKILL);
-    }
-    ::kill(pid, SIGKILL);
-}
-
 TEST_P(ConcurrentRuns, LeaveOneWholePicture) {
     // A deadline of its own, far beyond the second or so that the test
     // takes: where a broken build's runs never write, stay stopped or never
@@ -2062,7 +2051,7 @@ TEST_P(ConcurrentRuns, LeaveOneWholePicture) {
         by_deadline([&] { return has_ended(r.pid); });
         if (!has_ended(r.pid)) {
             ADD_FAILURE() << "a run had not ended by the test's deadline";
-            kill_with_children(r.pid);
+            kill_run(r);
         }
         return finish_program(r);
     };
@@ -2116,8 +2105,9 @@ TEST_P(ConcurrentRuns, LeaveOneWholePicture) {
                 written_temporaries() == 2;
             EXPECT_TRUE(overlapped) << "the runs did not both write before either ended";
             for (const Running* r : {&a, &b}) {
-                if (!has_ended(r->pid)) {
-                    ::kill(child_of(r->pid), SIGCONT);
+                const pid_t program = has_ended(r->pid) ? -1 : child_of(r->pid);
+                if (program > 0) {
+                    ::kill(program, SIGCONT);
                 }
             }
         }

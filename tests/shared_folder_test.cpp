@@ -1282,18 +1282,15 @@ TEST(OldOutputRaces, AnotherUsersFilePlantedMeanwhileIsNotReplaced) {
                 p.file("shared/scan.bmp", {'b'}, 0644, p.b);
             }
             // Until it runs on: a continue that came before the stop is lost.
-            const bool ended = dots_test::eventually([&] {
+            dots_test::eventually([&] {
                 if (program > 0) {
                     ::kill(program, SIGCONT);
                 }
                 return dots_test::has_ended(running.pid);
             });
-            if (!ended) {
-                if (program > 0) {
-                    ::kill(program, SIGKILL);
-                }
-                ::kill(running.pid, SIGKILL);
-            }
+            // Then what is left of the run: all of it if it has not ended, or
+            // a program left stopped where its tracer ended without it.
+            dots_test::kill_run(running);
             o = dots_test::finish_program(running);
             if (!held && attempt < 2) {
                 // Put the old output back as it was for the next attempt.

@@ -37,7 +37,7 @@ mkdir -p "$home" "$scratch/bin"
 printf '#!/bin/sh\nexit 0\n' >"$scratch/bin/eog"
 chmod +x "$scratch/bin/eog"
 run() {
-    env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_DATA_DIRS -u MAGICK_CONFIGURE_PATH \
+    env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_DATA_DIRS -u MAGICK_CONFIGURE_PATH -u MAGICK_CODER_MODULE_PATH \
         HOME="$home" XDG_CURRENT_DESKTOP=GNOME \
         PATH="$home/.local/bin:$scratch/bin:/usr/local/bin:/usr/bin:/bin" "$@"
 }

@@ -64,8 +64,9 @@ class BidImageFile(ImageFile.ImageFile):
 class BidDecoder(ImageFile.PyDecoder):
     """The rows, top row first, the bytes that the file lacks white.
 
-    Rows go to Pillow's own unpacker a strip of about 64 KiB at a time, as
-    Pillow's readers feed their decoders."""
+    The rows are read into one buffer a strip of about 64 KiB at a time,
+    as Pillow's readers feed their decoders, and handed to Pillow's own
+    unpacker inverted."""
 
     _pulls_fd = True
 
@@ -73,30 +74,36 @@ class BidDecoder(ImageFile.PyDecoder):
         (row_length,) = self.args
         width, height = self.state.xsize, self.state.ysize
         left, top = self.state.xoff, self.state.yoff
-        strip_rows = max(1, _STRIP_BYTES // row_length)
+        strip_rows = max(1, min(height, _STRIP_BYTES // row_length))
+        strip = bytearray(strip_rows * row_length)
+        view = memoryview(strip)
+        read = getattr(self.fd, "readinto", None)
+        # Inverted, a set bit white: Pillow's "1" unpacker, which its BMP
+        # reader uses too, is faster than its "1;I". One unpacker takes the
+        # strips in order, as Pillow's raw decoder takes a file's blocks.
+        unpacker = Image._getdecoder(self.mode, "raw", ("1", row_length, 1))
+        unpacker.setimage(self.im, (left, top, left + width, top + height))
         ended = False
         y = 0
         while y < height:
             rows = min(strip_rows, height - y)
             wanted = rows * row_length
-            strip = b"" if ended else self.fd.read(wanted)
-            if len(strip) < wanted:
-                # A short read, or the end of the file: what it lacks is
-                # 0x00, eight white pixels a byte.
-                parts = [strip]
-                got = len(strip)
-                while not ended and got < wanted:
+            got = 0
+            # Short reads until the strip is full or the file ends.
+            while not ended and got < wanted:
+                if read is not None:
+                    count = read(view[got:wanted])
+                else:
                     chunk = self.fd.read(wanted - got)
-                    ended = not chunk
-                    parts.append(chunk)
-                    got += len(chunk)
-                parts.append(bytes(wanted - got))
-                strip = b"".join(parts)
-            # Inverted, a set bit white: Pillow's "1" unpacker, which its BMP
-            # reader uses too, is faster than its "1;I".
-            unpacker = Image._getdecoder(self.mode, "raw", ("1", row_length, 1))
-            unpacker.setimage(self.im, (left, top + y, left + width, top + y + rows))
-            unpacker.decode(_dots._inverted(strip))
+                    count = len(chunk)
+                    view[got:got + count] = chunk
+                ended = not count
+                got += count or 0
+            if got < wanted:
+                # What the file lacks is 0x00, eight white pixels a byte.
+                view[got:wanted] = bytes(wanted - got)
+            # Pillow's decoders take bytes: the inverted copy is the one.
+            unpacker.decode(_dots._inverted(view[:wanted]))
             y += rows
         return -1, 0
 

@@ -143,6 +143,48 @@ class Opening(unittest.TestCase):
         path.write_bytes(data)
         return path
 
+    def test_file_objects_that_read_short(self):
+        # Reads that give a few bytes at a time once the header is read,
+        # through readinto() or, where a file object has none, read():
+        # every strip filled whole.
+        class Short:
+            def __init__(self, data):
+                self.data, self.at, self.short = data, 0, False
+
+            def read(self, count=-1):
+                if count < 0:
+                    count = len(self.data)
+                if self.short:
+                    count = min(count, 7)
+                got = self.data[self.at:self.at + count]
+                self.at += len(got)
+                return got
+
+            def seek(self, offset, whence=0):
+                self.at = {0: 0, 1: self.at, 2: len(self.data)}[whence] + offset
+                return self.at
+
+            def tell(self):
+                return self.at
+
+        class ShortInto(Short):
+            def readinto(self, buffer):
+                got = self.read(len(buffer))
+                buffer[:len(got)] = got
+                return len(got)
+
+        cases = opened_cases()
+        for name in ("2000x300", "2000x300 cut", "cut in a row", "13x5"):
+            reference = Image.open(io.BytesIO(dotsout_bmp(cases[name], self.folder)))
+            expected = reference.convert("1").tobytes()
+            for kind in (Short, ShortInto):
+                with self.subTest(case=name, file=kind.__name__):
+                    source = kind(cases[name])
+                    with Image.open(source) as im:
+                        source.short = True
+                        im.load()
+                        self.assertEqual(im.tobytes(), expected)
+
     def test_registered(self):
         self.assertEqual(Image.MIME["BID"], "image/x-bid")
         self.assertEqual(Image.registered_extensions()[".bid"], "BID")
