@@ -8,27 +8,35 @@ what a Windows viewer does today after converting.
 
 Needs the Windows build (.ci/cross.sh windows, or its build step) and the
 native dotsout. In a fresh wine prefix (under $TMPDIR) the build's
-dots_wic.dll is registered with regsvr32; then, in rounds whose order
-rotates, each of these runs once in a process of its own
+dots_wic.dll is registered with regsvr32; then, in rounds of a shuffled
+order each (after one round that is not counted), each of these runs once
+in a process of its own
 (build/windows/windows/dots_wic_bench.exe, bench/wic_bench.cpp), timed
 inside the process from CreateDecoderFromFilename to the last pixel, with
 the peak working set the decode adds:
 
   fill        no decode: a 9999 x 9999 32bppBGRA buffer allocated and
               filled, the floor of every full-size decode into fresh memory
+  BMP native  the BMP's decode itself: frame 0's pixels in the decoder's own
+              format (1bppIndexed), whole, into a buffer of the rows' own
+              stride
+  BID native  the BID file the same way (BlackWhite)
   BMP         the BMP, as a viewer decodes: frame 0, a format converter to
               32bppBGRA, the whole picture into one buffer
   BID         the BID file the same way (the converter from BlackWhite)
   BID direct  the BID frame's IWICBitmapSourceTransform, 32bppBGRA at full size
   BID 256     the same reduced to 256 x 256 (the core's area reduction)
 
-With --before, another Windows build tree (an earlier version) decodes
-BID, BID direct and BID 256 too, in a prefix of its own where its
-dots_wic.dll is registered, in the same rounds: the rows marked "before".
+With --before, another Windows build tree's dots_wic.dll (an earlier
+version) decodes BID native, BID, BID direct and BID 256 too, in a prefix
+of its own where it is registered, in the same rounds and by the same
+timing program: the rows marked "before".
 
-The medians are printed with their ratios to BMP, and the goals, met or
-MISSED: BID and BID direct at most 0.8 x BMP's time; BID 256 at most 0.1 x
-BMP's time and memory.
+The medians are printed with their ratios to the BMP decode of the same
+pixel format (BMP native for the native rows, BMP for the others), and
+the goals, met or MISSED: BID native at most 0.8 x BMP native's time, BID
+and BID direct at most 0.8 x BMP's; BID 256 at most 0.1 x BMP's time and
+memory.
 """
 import argparse
 import os
@@ -52,12 +60,12 @@ def main():
     builds = {"": args.build}
     if args.before:
         builds[" before"] = args.before
-    benches = {}
-    for mark, build in builds.items():
-        benches[mark] = os.path.abspath(os.path.join(build, "windows", "dots_wic_bench.exe"))
-        for path in (benches[mark], os.path.join(build, "dots_wic.dll")):
-            if not os.path.exists(path):
-                sys.exit("%s is missing: build the Windows tree (.ci/cross.sh windows)" % path)
+    # This build's timing program for every row: the trees differ in the
+    # DLL that each prefix has registered.
+    bench = os.path.abspath(os.path.join(args.build, "windows", "dots_wic_bench.exe"))
+    for path in [bench] + [os.path.join(build, "dots_wic.dll") for build in builds.values()]:
+        if not os.path.exists(path):
+            sys.exit("%s is missing: build the Windows tree (.ci/cross.sh windows)" % path)
     if not os.path.exists(args.dotsout):
         sys.exit("%s is missing: build dotsout" % args.dotsout)
     work = tempfile.mkdtemp(prefix="dots-wic-bench-")
@@ -81,10 +89,12 @@ def main():
         subprocess.run([args.dotsout, os.path.join(work, "large.bid")], check=True)
         commands = {
             "fill": ("", ["fill", str(SIDE), str(SIDE)]),
+            "BMP native": ("", ["native", "large.bmp"]),
             "BMP": ("", ["viewer", "large.bmp"]),
         }
         for mark in builds:
             commands.update({
+                "BID native" + mark: (mark, ["native", "large.bid"]),
                 "BID" + mark: (mark, ["viewer", "large.bid"]),
                 "BID direct" + mark: (mark, ["transform", "large.bid", str(SIDE), str(SIDE)]),
                 "BID 256" + mark: (mark, ["transform", "large.bid", "256", "256"]),
@@ -93,18 +103,27 @@ def main():
         times = {n: [] for n in names}
         memory = {n: [] for n in names}
         sums = {}
-        for r in range(args.runs):
-            for name in names[r % len(names):] + names[:r % len(names)]:
+        # Round 0 is not counted: a fresh prefix finishes setting itself up
+        # in the background during its first programs. Each round runs the
+        # decodes in an order of its own, so that none always follows the
+        # same one (a 400 MB decode just ended, say).
+        order = random.Random(len(names))
+        for r in range(args.runs + 1):
+            for name in order.sample(names, len(names)):
                 mark, words = commands[name]
-                out = subprocess.run(["wine", benches[mark]] + words, env=envs[mark], cwd=work,
+                out = subprocess.run(["wine", bench] + words, env=envs[mark], cwd=work,
                                      stdin=subprocess.DEVNULL, capture_output=True, text=True)
                 if out.returncode != 0:
                     sys.exit("%s: %s" % (name, out.stderr.strip()))
                 ms, mib, checksum = out.stdout.split()
+                sums[name] = checksum
+                if r == 0:
+                    continue
                 times[name].append(float(ms))
                 memory[name].append(float(mib))
-                sums[name] = checksum
         for mark in builds:
+            if sums["BID native" + mark] != sums["BMP native"]:
+                sys.exit("the native decodes differ: %s" % sums)
             if len({sums["BMP"], sums["BID" + mark], sums["BID direct" + mark]}) != 1:
                 sys.exit("the full-size decodes differ: %s" % sums)
             if sums["BID 256" + mark] != sums["BID 256"]:
@@ -119,13 +138,16 @@ def main():
     m = {n: statistics.median(memory[n]) for n in names}
     print("%d x %d, %d runs each, medians" % (SIDE, SIDE, args.runs))
     print()
-    print("| decode            | ms      | x BMP | MiB added | x BMP |")
-    print("|-------------------|--------:|------:|----------:|------:|")
+    # Each row against the BMP decode of its pixel format.
+    print("| decode            | ms      | x BMP | MiB added | x BMP | against    |")
+    print("|-------------------|--------:|------:|----------:|------:|------------|")
     for n in names:
-        print("| %-17s | %7.1f | %5.2f | %9.1f | %5.3f |"
-              % (n, t[n], t[n] / t["BMP"], m[n], m[n] / m["BMP"]))
+        b = "BMP native" if "native" in n else "BMP"
+        print("| %-17s | %7.1f | %5.2f | %9.1f | %5.3f | %-10s |"
+              % (n, t[n], t[n] / t[b], m[n], m[n] / m[b], b))
     print()
     goals = [
+        ("BID native at most 0.8 x BMP native's time", t["BID native"] / t["BMP native"], 0.8),
         ("BID at most 0.8 x BMP's time", t["BID"] / t["BMP"], 0.8),
         ("BID direct at most 0.8 x BMP's time", t["BID direct"] / t["BMP"], 0.8),
         ("BID 256 at most 0.1 x BMP's time", t["BID 256"] / t["BMP"], 0.1),
@@ -134,6 +156,8 @@ def main():
     for text, ratio, goal in goals:
         print("- %s: %.3f, %s" % (text, ratio, "met" if ratio <= goal else "MISSED"))
     print("- the floor, filling the buffer alone: %.2f x BMP's time" % (t["fill"] / t["BMP"]))
+    print("- BID 256 against the native BMP decode: %.2f x its time, %.3f x its memory"
+          % (t["BID 256"] / t["BMP native"], m["BID 256"] / m["BMP native"]))
     return 0
 
 

@@ -18,6 +18,30 @@ nm=$1 size=$2 source_dir=$3 limit=$4
 shift 4
 status=0
 
+includes=$(grep -rn --include='*.cpp' --include='*.h' 'dotsout_profile\.h' \
+    "$source_dir/desktop" "$source_dir/qt" "$source_dir/tools/bidtopbm" "$source_dir/web/dots_preview.cpp" \
+    "$source_dir/windows" "$source_dir/gimp")
+if [ -n "$includes" ]; then
+    echo "FAIL: sources of the front ends include dotsout_profile.h:"
+    printf '%s\n' "$includes"
+    status=1
+fi
+# Without a module the test has nothing to look at: skipped, and a failure
+# where every peer must be there (CI).
+if [ $# -eq 0 ]; then
+    reason="no loaded module was built (GdkPixbuf, Qt or GIMP development files missing)"
+    [ "$status" -eq 0 ] || exit 1
+    if [ "${DOTS_REQUIRE_PEERS:-}" = 1 ]; then
+        echo "FAIL: $reason"
+        exit 1
+    fi
+    echo "skipped: $reason"
+    if [ -n "${DOTS_SKIP_LOG:-}" ]; then
+        echo "front-end links: $reason" >>"$DOTS_SKIP_LOG"
+    fi
+    exit 77
+fi
+
 for module in "$@"; do
     symbols=$("$nm" -C "$module") || { echo "FAIL: $nm cannot read $module"; status=1; continue; }
     if ! printf '%s\n' "$symbols" | grep -q 'dots::check_bid_input'; then
@@ -39,12 +63,4 @@ for module in "$@"; do
     echo "$module: $data bytes of .data and .bss"
 done
 
-includes=$(grep -rn --include='*.cpp' --include='*.h' 'dotsout_profile\.h' \
-    "$source_dir/desktop" "$source_dir/qt" "$source_dir/tools/bidtopbm" "$source_dir/web/dots_preview.cpp" \
-    "$source_dir/windows" "$source_dir/gimp")
-if [ -n "$includes" ]; then
-    echo "FAIL: sources of the front ends include dotsout_profile.h:"
-    printf '%s\n' "$includes"
-    status=1
-fi
 exit $status

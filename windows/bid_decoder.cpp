@@ -24,26 +24,80 @@ class Decoder;
 
 // Pixels [x, x + width) of a BID row as BlackWhite bits into `out`
 // ((width + 7) / 8 bytes): a row starting mid-byte is shifted into place,
-// and the bits after the last pixel are cleared.
+// and the bits after the last pixel are cleared. Bytes past the row's end
+// are white; the loops over the bytes within it have no test inside.
 void black_white_row(std::span<const std::uint8_t> row, std::int32_t x, std::int32_t width,
                      std::span<std::uint8_t> out) {
-    const std::size_t bytes = (static_cast<std::size_t>(width) + 7) / 8;
+    const std::size_t bytes = std::min((static_cast<std::size_t>(width) + 7) / 8, out.size());
     const std::size_t first = static_cast<std::size_t>(x) / 8;
     const unsigned shift = static_cast<unsigned>(x) % 8;
-    auto at = [&](std::size_t i) -> unsigned { return i < row.size() ? row[i] : 0u; };
+    // The bytes of the row from `first` on.
+    const std::span<const std::uint8_t> from =
+        first < row.size() ? row.subspan(first) : std::span<const std::uint8_t>();
+    auto at = [&](std::size_t i) -> unsigned { return i < from.size() ? from[i] : 0u; };
+    std::size_t i = 0;
     if (shift == 0) {
-        for (std::size_t i = 0; i < bytes; ++i) {
-            out[i] = static_cast<std::uint8_t>(~at(first + i));
+        const std::size_t within = std::min(bytes, from.size());
+        for (; i < within; ++i) {
+            out[i] = static_cast<std::uint8_t>(~from[i]);
         }
     } else {
-        for (std::size_t i = 0; i < bytes; ++i) {
-            const unsigned bits = (at(first + i) << shift) | (at(first + i + 1) >> (8 - shift));
+        // Output byte i takes bytes i and i + 1.
+        const std::size_t within = std::min(bytes, from.empty() ? 0 : from.size() - 1);
+        for (; i < within; ++i) {
+            const unsigned bits =
+                (unsigned{from[i]} << shift) | (unsigned{from[i + 1]} >> (8 - shift));
             out[i] = static_cast<std::uint8_t>(~bits);
         }
+    }
+    for (; i < bytes; ++i) {
+        const unsigned bits = shift == 0 ? at(i) : (at(i) << shift) | (at(i + 1) >> (8 - shift));
+        out[i] = static_cast<std::uint8_t>(~bits);
     }
     if (bytes > 0) {
         out[bytes - 1] &= dots::last_byte_mask(width);
     }
+}
+
+// Pixels [0, width) of rows [first, first + count) of the picture in
+// BlackWhite, into `out` at the rows' own length one after another (a width
+// of as many bytes as the picture's): read from the stream straight into
+// `out` some rows at a time, then inverted there while they are in the
+// cache, and the bits after each row's last pixel cleared. `out` holds
+// count * facts.row_length bytes.
+HRESULT black_white_rows_in_place(IStream* stream, const BidFacts& facts, std::int32_t width,
+                                  std::int32_t first, std::int32_t count,
+                                  std::span<std::uint8_t> out) {
+    const std::size_t row_length = facts.row_length;
+    if (count <= 0 || row_length == 0) {
+        return S_OK;
+    }
+    const auto rows = static_cast<std::size_t>(count);
+    if (out.size() / row_length < rows) {
+        return E_INVALIDARG;
+    }
+    const std::size_t chunk_rows = std::max<std::size_t>(kBandBytes / row_length, 1);
+    const std::uint8_t mask = dots::last_byte_mask(width);
+    for (std::size_t done = 0; done < rows;) {
+        const std::size_t take = std::min(chunk_rows, rows - done);
+        const std::span<std::uint8_t> chunk = out.subspan(done * row_length, take * row_length);
+        const std::uint64_t offset =
+            facts.rows_offset + (static_cast<std::uint64_t>(first) + done) * row_length;
+        const HRESULT hr = read_at(stream, offset, chunk);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        for (std::uint8_t& byte : chunk) {
+            byte = static_cast<std::uint8_t>(~byte);
+        }
+        if (mask != 0xFF) {
+            for (std::size_t end = row_length; end <= chunk.size(); end += row_length) {
+                chunk[end - 1] &= mask;
+            }
+        }
+        done += take;
+    }
+    return S_OK;
 }
 
 // The rectangle a caller asked for (the whole picture for none), if it
@@ -330,6 +384,14 @@ public:
         }
         if (!buffer_holds(row_bytes, r.Height, stride, size)) {
             return WINCODEC_ERR_INSUFFICIENTBUFFER;
+        }
+        // Whole rows, one right after another: read straight into the
+        // caller's buffer, without a band of the decoder's own.
+        if (r.X == 0 && row_bytes == facts.row_length && stride == row_bytes) {
+            const std::span<std::uint8_t> rows(buffer, row_bytes * static_cast<UINT>(r.Height));
+            return decoder_->locked([&](IStream* stream) {
+                return black_white_rows_in_place(stream, facts, r.Width, r.Y, r.Height, rows);
+            });
         }
         return decoder_->locked([&](IStream* stream) {
             return for_each_row(

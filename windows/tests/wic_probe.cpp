@@ -246,16 +246,27 @@ void case_same(const std::wstring& bid, const std::wstring& bmp) {
         }
     }
     rects.push_back({0, 0, width, height > 500 ? 500 : height});
+    // Rows a pixel short of the picture's: as many bytes as its own (for a
+    // width that is not a multiple of 8), but the last pixel's bit clear.
+    if (width > 1) {
+        rects.push_back({0, height - rows, width - 1, rows});
+    }
     std::vector<std::uint8_t> bits;
     std::wstring why;
     for (const WICRect& r : rects) {
-        const UINT stride = static_cast<UINT>((r.Width + 7) / 8 + 3);  // not a multiple of 4
-        hr = frame_bits(frame.p, r, stride, bits);
-        if (FAILED(hr)) {
-            return fail(label + L": CopyPixels of a rectangle failed, " + hex(hr));
-        }
-        if (!bits_match(bits, stride, r, theirs, why)) {
-            return fail(label + L": BlackWhite " + why);
+        // The rows one right after another (read straight into the
+        // buffer when they are the picture's own bytes), and at a stride
+        // that is not a multiple of 4.
+        const UINT row_bytes = static_cast<UINT>((r.Width + 7) / 8);
+        for (const UINT stride : {row_bytes, row_bytes + 3}) {
+            hr = frame_bits(frame.p, r, stride, bits);
+            if (FAILED(hr)) {
+                return fail(label + L": CopyPixels of a rectangle failed, " + hex(hr));
+            }
+            if (!bits_match(bits, stride, r, theirs, why)) {
+                return fail(label + L": BlackWhite " + why + L" at stride " +
+                            std::to_wstring(stride));
+            }
         }
     }
     // The rectangles again from four threads at once, through one frame:
