@@ -129,15 +129,16 @@ windows() {
     compare windows .exe wine
 
     # The download: exactly the programs, the README and the licence, and
-    # the programs in it convert.
+    # the files that the README links to (scripts/readme_links.sh); the
+    # programs in it convert, and the README's links find their files.
     rm -rf build/windows/zip
     cpack --config build/windows/CPackConfig.cmake -B build/windows/zip
-    python3 - build/windows/zip/dots-*-win64.zip <<'EOF'
+    python3 - build/windows/zip/dots-*-win64.zip $(scripts/readme_links.sh .) <<'EOF'
 import sys, zipfile
-names = sorted(zipfile.ZipFile(sys.argv[1]).namelist())
+names = sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.endswith("/"))
 top = names[0].split("/")[0]
-want = sorted(top + "/" + n for n in ["LICENSE", "README.md", "dots_wic.dll", "dotsin.exe",
-                                     "dotsout.exe"])
+want = sorted(set(top + "/" + n for n in ["LICENSE", "README.md", "dots_wic.dll", "dotsin.exe",
+                                         "dotsout.exe"] + sys.argv[2:]))
 print("\n".join(names))
 if not top.startswith("dots-") or names != want:
     sys.exit("the zip holds %s, not %s" % (names, want))
@@ -146,6 +147,7 @@ EOF
     rm -rf "$unpacked" && mkdir -p "$unpacked"
     python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' \
         build/windows/zip/dots-*-win64.zip "$unpacked"
+    scripts/readme_links.sh "$unpacked/$(ls "$unpacked")" >/dev/null
     compare "windows/zip/unpacked/$(ls "$unpacked")" .exe wine
 
     # The installer, of the zip's files (windows/make_msi.py builds it with

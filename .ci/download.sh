@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Linux download with the download preset (static, hardened
 # Release, no tests) and CPack, checks its file list and that its programs
-# load nothing at all, then unpacks it into a fresh folder and converts the
-# sample both ways with the unpacked programs, from a folder of their own.
+# load nothing at all, then unpacks it into a fresh folder, converts the
+# sample both ways with the unpacked programs, from a folder of their own,
+# and checks that every link of its README finds its file there.
 # Usage: .ci/download.sh   (builds in build/download, the .tar.gz in build/download/tar)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,9 +23,11 @@ archive=${archives[0]}
 top=$(basename "$archive" .tar.gz)
 echo "built $archive"
 
+# The programs, their pages, the README and the licence, and the files that
+# the README links to (scripts/readme_links.sh), so that its links work.
 files=$(tar -tzf "$archive" | grep -v '/$' | sort)
 expected=$(printf "$top/%s\n" LICENSE README.md bin/dotsin bin/dotsout \
-    share/man/man1/dotsin.1 share/man/man1/dotsout.1 | sort)
+    share/man/man1/dotsin.1 share/man/man1/dotsout.1 $(scripts/readme_links.sh .) | sort -u)
 if [ "$files" != "$expected" ]; then
     echo "unexpected file list:" >&2
     echo "$files" >&2
@@ -62,4 +65,5 @@ done
 for page in dotsout dotsin; do
     man -l "$root/$top/share/man/man1/$page.1" >/dev/null
 done
-echo "unpacked $(basename "$archive"): both programs convert the sample both ways"
+scripts/readme_links.sh "$root/$top" >/dev/null
+echo "unpacked $(basename "$archive"): both programs convert the sample both ways, every link of its README works"

@@ -2,8 +2,9 @@
 # Checks the filters' package that .ci/package.sh built: its file list,
 # control fields, the filters' hardening, lintian --pedantic (any tag fails);
 # then installs it for real, has ImageMagick read and write BID through the
-# installed filters and the system's own configuration path (no
-# MAGICK_CONFIGURE_PATH), removes it (apt-get, waiting for the dpkg lock)
+# installed filters, coder and the system's own configuration path (no
+# MAGICK_CONFIGURE_PATH or MAGICK_CODER_MODULE_PATH), and checks the modes
+# of the files it writes, removes it (apt-get, waiting for the dpkg lock)
 # and checks that ImageMagick no longer knows BID. Needs root, netpbm and
 # imagemagick.
 # Usage: .ci/filters_package.sh DEB
@@ -13,8 +14,13 @@ cd "$(dirname "$0")/.."
 deb=$1
 echo "checking $deb"
 
+# ImageMagick's coder module goes into the folder that ImageMagick itself
+# names as its coder path.
+coders=$(convert-im6.q16 -list configure | sed -n 's/^CODER_PATH *//p')
+[ -n "$coders" ] || { echo "convert -list configure names no CODER_PATH" >&2; exit 1; }
 deb_file_list "$deb" ./usr/bin/bidtopbm ./usr/bin/pbmtobid \
     ./usr/share/ImageMagick-6/delegates.xml ./usr/share/ImageMagick-6/magic.xml \
+    ".$coders/bid.so" ".$coders/bid.la" \
     ./usr/share/doc/dots-filters/changelog.gz ./usr/share/doc/dots-filters/copyright \
     ./usr/share/man/man1/bidtopbm.1.gz ./usr/share/man/man1/pbmtobid.1.gz
 deb_control_fields "$deb"
@@ -24,6 +30,7 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg -x "$deb" "$root"
 .ci/elf_hardening.sh program "$root/usr/bin/bidtopbm" "$root/usr/bin/pbmtobid"
+.ci/elf_hardening.sh module "RegisterBIDImage UnregisterBIDImage" "$root$coders/bid.so"
 for program in bidtopbm pbmtobid; do
     man -l "$root/usr/share/man/man1/$program.1.gz" >/dev/null
 done
@@ -54,13 +61,15 @@ trap restore EXIT
 # ImageMagick with nothing but its own configuration path, which holds the
 # package's entries now, and the installed filters (the dev suite runs the
 # same filters against netpbm).
-env -u MAGICK_CONFIGURE_PATH python3 tests/interop/filters.py --bindir /usr/bin \
-    --dotsout build/package/dotsout --system-config --part imagemagick
+for part in imagemagick modes; do
+    env -u MAGICK_CONFIGURE_PATH -u MAGICK_CODER_MODULE_PATH python3 tests/interop/filters.py \
+        --bindir /usr/bin --dotsout build/package/dotsout --system-config --part $part
+done
 
 $apt remove dots-filters >/dev/null
 installed=no
 for file in /usr/bin/bidtopbm /usr/bin/pbmtobid /usr/share/ImageMagick-6/delegates.xml \
-    /usr/share/ImageMagick-6/magic.xml; do
+    /usr/share/ImageMagick-6/magic.xml "$coders/bid.so" "$coders/bid.la"; do
     if [ -e "$file" ]; then
         echo "$file is left behind after dpkg -r" >&2
         exit 1

@@ -26,6 +26,10 @@ done
 cmake --preset package >/dev/null
 cmake --build --preset package >/dev/null
 cmake --build "$build" --target bidtopbm pbmtobid >/dev/null
+# ImageMagick's coder, in the filters' package, where the build has it.
+if cmake --build "$build" --target help | grep '^dots_imagemagick_coder:' >/dev/null; then
+    cmake --build "$build" --target dots_imagemagick_coder >/dev/null
+fi
 # The magic entry of the programs' package, compiled where file is there.
 if cmake --build "$build" --target help | grep '^dots_magic:' >/dev/null; then
     cmake --build "$build" --target dots_magic >/dev/null

@@ -26,9 +26,11 @@ top=$(basename "${archives[0]}" .zip)
 files=$(/usr/bin/python3 -c 'import sys, zipfile; print("\n".join(sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.endswith("/"))))' "${archives[0]}")
 # The module's two halves carry the hash of the build they come from.
 files=$(printf '%s\n' "$files" | sed -E 's#/site/dots-[0-9a-f]{16}\.(js|wasm)$#/site/dots-HASH.\1#' | sort)
+# Beside the page, the README, the licence and the files that the README
+# links to (scripts/readme_links.sh).
 expected=$(printf "$top/%s\n" LICENSE README.md dots.html site/app.js site/dots-HASH.js site/dots-HASH.wasm \
     site/icon.svg site/index.html site/manifest.webmanifest site/png.js site/style.css site/sw.js \
-    site/worker.js site/zip.js | sort)
+    site/worker.js site/zip.js $(scripts/readme_links.sh .) | sort -u)
 if [ "$files" != "$expected" ]; then
     echo "unexpected file list in ${archives[0]}:" >&2
     echo "$files" >&2
@@ -47,5 +49,6 @@ fi
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 /usr/bin/python3 -m zipfile -e "${archives[0]}" "$unpacked"
+scripts/readme_links.sh "$unpacked/$top" >/dev/null
 DOTS_WEB_BUILD=$unpacked/$top DOTS_REQUIRE_WEB=1 ctest --test-dir build/dev -R '^web\.' --no-tests=error --output-on-failure
 lap "browser tests"

@@ -6,15 +6,25 @@ medians of:
 
 - many small files (10,000 pictures of 64 x 48, outputs replaced): a Python
   process converting them all on one core (bid_to_bmp with the files read
-  and written, and dots.dotsout() per file) against dotsout run once per
-  file on one core (the README's chunked xargs line with -P1); on every
-  core, a thread pool and a multiprocessing pool in one process against the
-  README's xargs line (-P nproc), and a Dask bag where python3-dask is
-  installed;
-- one 9999 x 9999 picture: read, bid_to_bmp and write in a running process
-  against the dotsout process, spawn to exit;
+  and written by Python, the output written over the old one or, as
+  dotsout does, as a new file renamed over it; bid_file_to_bmp() per file;
+  and dots.dotsout() per file) against dotsout run once per file on one
+  core (the README's chunked xargs line with -P1); on every core, thread
+  pools (the bid_to_bmp loop, bid_file_to_bmp) and a multiprocessing pool
+  in one process against the README's xargs line (-P nproc), and a Dask
+  bag where python3-dask is installed;
+- the same files with the outputs created: the bid_to_bmp and
+  bid_file_to_bmp loops and dotsout per file on one core, every output
+  removed before each run (untimed);
+- one 9999 x 9999 picture: read, bid_to_bmp and write in a running process,
+  and bid_file_to_bmp(), against the dotsout process, spawn to exit;
 - Image.open(...).load() of a BID file through dots.pillow against Pillow's
   own BMP reader on dotsout's BMP of it.
+
+Every output exists before the first timed run, and every input has been
+read once, so that each run of the rounds finds the same files in the same
+state: the outputs to replace (or, for the created runs, none), the inputs
+in the page cache.
 
 Targets (printed met or MISSED): one core at most 0.15 x dotsout; 9999 x 9999
 at most 1.5 x dotsout; Pillow's BID load at most 1.0 x its BMP load.
@@ -55,13 +65,31 @@ def convert(name):
     with open(name[:-4] + ".bmp", "wb") as f:
         f.write(dots.bid_to_bmp(data))
 
+def convert_renamed(name):
+    # As dotsout replaces a file: a new file beside it, renamed over it.
+    with open(name, "rb") as f:
+        data = f.read()
+    out = name[:-4] + ".bmp"
+    with open(out + ".part", "wb") as f:
+        f.write(dots.bid_to_bmp(data))
+    os.replace(out + ".part", out)
+
 def convert_chunk(chunk):
     for name in chunk:
         convert(name)
 
+def convert_files(chunk):
+    for name in chunk:
+        dots.bid_file_to_bmp(name, name[:-4] + ".bmp")
+
 if how == "loop":
     for name in names:
         convert(name)
+elif how == "renamed":
+    for name in names:
+        convert_renamed(name)
+elif how == "files":
+    convert_files(names)
 elif how == "dotsout":
     for name in names:
         dots.dotsout(name)
@@ -70,6 +98,11 @@ elif how == "threads":
     chunks = [names[i:i + 100] for i in range(0, len(names), 100)]
     with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
         list(pool.map(convert_chunk, chunks))
+elif how == "threads-files":
+    import concurrent.futures
+    chunks = [names[i:i + 100] for i in range(0, len(names), 100)]
+    with concurrent.futures.ThreadPoolExecutor(len(os.sched_getaffinity(0))) as pool:
+        list(pool.map(convert_files, chunks))
 elif how == "processes":
     import multiprocessing
     jobs = len(os.sched_getaffinity(0))
@@ -168,6 +201,28 @@ def main():
         subprocess.run([str(dotsout), names[0]], check=True)
         assert pathlib.Path(names[0][:-4] + ".bmp").read_bytes() == dots.bid_to_bmp(
             pathlib.Path(names[0]).read_bytes())
+        # Every output made and every input read before the rounds: the
+        # first timed run replaces as the others do.
+        for name in names:
+            pathlib.Path(name[:-4] + ".bmp").write_bytes(
+                dots.bid_to_bmp(pathlib.Path(name).read_bytes()))
+
+        def remove_outputs():
+            for name in names:
+                os.unlink(name[:-4] + ".bmp")
+
+        def created(run):
+            def timed_run():
+                remove_outputs()
+                try:
+                    return run()
+                finally:
+                    # The next run finds the outputs it replaces.
+                    for name in names:
+                        out = pathlib.Path(name[:-4] + ".bmp")
+                        if not out.exists():
+                            out.write_bytes(dots.bid_to_bmp(pathlib.Path(name).read_bytes()))
+            return timed_run
 
         def worker(how, pin=None):
             command = [python, "-c", WORKER, how, str(listing)]
@@ -183,9 +238,15 @@ def main():
 
         small = [
             ("one core: bid_to_bmp loop", worker("loop", one)),
+            ("one core: bid_to_bmp loop, renamed over", worker("renamed", one)),
+            ("one core: bid_file_to_bmp loop", worker("files", one)),
             ("one core: dots.dotsout() per file", worker("dotsout", one)),
             ("one core: dotsout per file (xargs -P1)", shell(1, one)),
+            ("created, one core: bid_to_bmp loop", created(worker("loop", one))),
+            ("created, one core: bid_file_to_bmp loop", created(worker("files", one))),
+            ("created, one core: dotsout per file (xargs -P1)", created(shell(1, one))),
             ("every core: thread pool", worker("threads")),
+            ("every core: thread pool, bid_file_to_bmp", worker("threads-files")),
             ("every core: multiprocessing pool", worker("processes")),
             ("every core: README's xargs line", shell("\"$(nproc)\"")),
         ]
@@ -208,6 +269,13 @@ def main():
             module_out.write_bytes(out)
             return time.perf_counter() - start
 
+        file_out = scratch / "file.bmp"
+
+        def file_big():
+            start = time.perf_counter()
+            dots.bid_file_to_bmp(big, file_out)
+            return time.perf_counter() - start
+
         def convert_only_big(data=big.read_bytes()):
             start = time.perf_counter()
             dots.bid_to_bmp(data)
@@ -216,10 +284,11 @@ def main():
         print("9999 x 9999 ...", file=sys.stderr)
         big_times = interleaved([
             ("bid_to_bmp: read, convert, write", module_big),
+            ("bid_file_to_bmp", file_big),
             ("bid_to_bmp alone (bytes in memory)", convert_only_big),
             ("dotsout, spawn to exit", lambda: timed([str(dotsout), str(big)])),
         ], max(args.rounds * 3, 9))
-        assert module_out.read_bytes() == big_bmp.read_bytes()
+        assert module_out.read_bytes() == big_bmp.read_bytes() == file_out.read_bytes()
 
         # Threads on pages (2480 x 3508, 1.1 MB each) in memory: the lock
         # is released while each converts.
@@ -273,14 +342,17 @@ def main():
     base = median["one core: dotsout per file (xargs -P1)"]
     xargs = median["every core: README's xargs line"]
     print()
-    print("%d files of 64 x 48 (outputs replaced), %d rounds, medians; %d cores:" % (
-        args.files, args.rounds, len(cores)))
+    print("%d files of 64 x 48 (outputs replaced, or created where said), %d rounds, "
+          "medians; %d cores:" % (args.files, args.rounds, len(cores)))
     print()
-    print("| run | s | ms per file | x dotsout, one core | x xargs line, every core |")
+    print("| run | s | ms per file | x dotsout, one core (created: created) "
+          "| x xargs line, every core |")
     print("|---|---:|---:|---:|---:|")
+    created_base = median["created, one core: dotsout per file (xargs -P1)"]
     for name, value in median.items():
+        against = created_base if name.startswith("created") else base
         print("| %s | %.2f | %.3f | %.3f | %.2f |" % (
-            name, value, value / args.files * 1e3, value / base, value / xargs))
+            name, value, value / args.files * 1e3, value / against, value / xargs))
     big_median = {name: statistics.median(t) for name, t in big_times.items()}
     dotsout_big = big_median["dotsout, spawn to exit"]
     print()
@@ -311,11 +383,21 @@ def main():
         print("| %s | %.3f | %.3f | %.2f |" % (label, a * 1e3, b * 1e3, a / b))
     print()
     print("targets:")
-    one_core = median["one core: bid_to_bmp loop"] / base
-    print("  one core, bid_to_bmp x dotsout per file %.3f <= 0.15 %s" % (
-        one_core, verdict(one_core, 0.15)))
+    for label, loop, against in (
+            ("outputs replaced", "one core: bid_to_bmp loop", base),
+            ("replaced, renamed over", "one core: bid_to_bmp loop, renamed over", base),
+            ("outputs created", "created, one core: bid_to_bmp loop", created_base),
+            ("bid_file_to_bmp, replaced", "one core: bid_file_to_bmp loop", base),
+            ("bid_file_to_bmp, created", "created, one core: bid_file_to_bmp loop",
+             created_base)):
+        one_core = median[loop] / against
+        print("  one core, the loop x dotsout per file (%s) %.3f <= 0.15 %s" % (
+            label, one_core, verdict(one_core, 0.15)))
     big_ratio = big_median["bid_to_bmp: read, convert, write"] / dotsout_big
     print("  9999 x 9999, bid_to_bmp x dotsout %.2f <= 1.5 %s" % (big_ratio, verdict(big_ratio, 1.5)))
+    file_ratio = big_median["bid_file_to_bmp"] / dotsout_big
+    print("  9999 x 9999, bid_file_to_bmp x dotsout %.2f <= 1.5 %s" % (
+        file_ratio, verdict(file_ratio, 1.5)))
     for label, ratio in ratios.items():
         print("  Image.open().load() %s, BID x BMP %.2f <= 1.0 %s" % (
             label, ratio, verdict(ratio, 1.0)))

@@ -15,7 +15,8 @@
 #    as well, and the loader's lintian overrides (the double-click entries
 #    run other packages' viewers);
 #  - in the filters' package (component filters), the filters stripped as
-#    the programs are, and their pages compressed;
+#    the programs are, ImageMagick's coder module as the loader is, and their
+#    pages compressed;
 #  - in the Python package (component python) the extension module, and in
 #    the GIMP plug-in's (gimp_plugin) the plug-in, stripped.
 #
@@ -64,6 +65,9 @@ if(filters_index GREATER -1)
     foreach(program IN LISTS CPACK_DOTS_FILTERS)
         strip_binary("${filters_root}/bin/${program}")
     endforeach()
+    if(CPACK_DOTS_IMAGEMAGICK_CODER)
+        strip_binary("${filters_root}/${CPACK_DOTS_IMAGEMAGICK_CODER}" --strip-unneeded)
+    endif()
 endif()
 
 file(GLOB pages "${root}/share/man/man*/*.[1-9]" "${filters_root}/share/man/man*/*.[1-9]")

@@ -1,6 +1,7 @@
 # The Linux download, beside the Windows zip: a .tar.gz of one folder,
 # dots-<version>-linux-<arch>, holding bin/dotsout, bin/dotsin, their manual
-# pages under share/man/man1/, README.md and LICENSE. The programs are the
+# pages under share/man/man1/, README.md with the files it links to, and
+# LICENSE (cmake/download-archive.cmake). The programs are the
 # static ones (cmake/static-programs.cmake), so the folder runs as it is on
 # any Linux system of the architecture, wherever it is unpacked.
 #

@@ -8,8 +8,9 @@
 # loader is built (desktop/), dots-pixbuf-loader_<version>_<arch>.deb with
 # the loader module, the MIME file, the thumbnailer entry and
 # /usr/share/doc/dots-pixbuf-loader/, and dots-filters_<version>_<arch>.deb
-# with bidtopbm, pbmtobid, their pages and ImageMagick's delegate and magic
-# entries under /usr/share/ImageMagick-6/. Each package is one install
+# with bidtopbm, pbmtobid, their pages, ImageMagick's delegate and magic
+# entries under /usr/share/ImageMagick-6/ and its coder module bid.so (with
+# bid.la) in ImageMagick's coder folder. Each package is one install
 # component: "programs" (every install rule that names none),
 # "pixbuf_loader" and "filters".
 # .ci/package.sh builds them and checks them, lintian --pedantic included.
@@ -91,9 +92,10 @@ if(DOTS_FILTER_INSTALLED_FILES)
         "turns a PBM image back into a BID file: filters in the netpbm manner,"
         "from a file or standard input to standard output, one row at a time."
         ""
-        "Delegate entries for ImageMagick 6 run them, so that convert and the"
-        "other ImageMagick programs read and write BID files, and know a BID"
-        "file by its content whatever its name.")
+        "A coder module and delegate entries for ImageMagick 6, so that convert"
+        "and the other ImageMagick programs read BID files (through bidtopbm),"
+        "write them as they write their own formats, and know a BID file by its"
+        "content whatever its name.")
 endif()
 
 # One package for each Qt plugin (qt/), named as Debian names Qt's image
@@ -206,6 +208,9 @@ set(CPACK_DOTS_GZIP "${DOTS_GZIP}")
 set(CPACK_DOTS_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
 set(CPACK_DOTS_PROGRAMS dotsout dotsin)
 set(CPACK_DOTS_FILTERS bidtopbm pbmtobid)
+if(DOTS_IMAGEMAGICK_CODER_DESTINATION)
+    set(CPACK_DOTS_IMAGEMAGICK_CODER "${DOTS_IMAGEMAGICK_CODER_DESTINATION}/bid.so")
+endif()
 set(CPACK_DOTS_PIXBUF_MODULE "${DOTS_PIXBUF_MODULE_DESTINATION}/libpixbufloader-bid.so")
 set(CPACK_DOTS_QT_VERSIONS "${DOTS_QT_VERSIONS}")
 foreach(major IN LISTS DOTS_QT_VERSIONS)

@@ -2,7 +2,8 @@
 # one folder, dots-<version>-web, holding dots.html (the page in one file,
 # for opening from disk), site/ (the same page for serving: index.html,
 # dots.js, dots.wasm, the worker, the manifest and the service worker),
-# README.md and LICENSE.
+# README.md with the files it links to, and LICENSE
+# (cmake/download-archive.cmake).
 #
 #   cmake --workflow --preset web     (configure, build, this zip)
 #

@@ -8,8 +8,12 @@
 // that threads convert side by side. The BID header helpers are for the
 // Pillow plugin (dots.pillow), so that it opens exactly the files that
 // dotsout converts.
+#include <fcntl.h>
 #include <pybind11/pybind11.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -124,17 +128,24 @@ std::string output_name_of(const std::string& argument, const dots::ToolProfile&
 // The programs' run keeps its streams in static storage: one run at a time.
 std::mutex run_lock;
 
-py::object run_program(const py::object& name, const dots::ToolProfile& profile,
-                       const char* program) {
-    // A name as the os functions take it: str, bytes or a path-like object,
-    // in the file system's encoding.
-    const py::object fspath = py::module_::import("os").attr("fspath")(name);
-    const bool as_bytes = py::isinstance<py::bytes>(fspath);
-    const std::string argument =
+// A name as the os functions take it (str, bytes or a path-like object):
+// `fspath` becomes os.fspath(name), the result its bytes in the file
+// system's encoding.
+std::string encoded_name(const py::object& name, py::object& fspath) {
+    fspath = py::module_::import("os").attr("fspath")(name);
+    std::string encoded =
         py::bytes(py::module_::import("os").attr("fsencode")(fspath)).cast<std::string>();
-    if (argument.find('\0') != std::string::npos) {
+    if (encoded.find('\0') != std::string::npos) {
         throw py::value_error("embedded null byte");
     }
+    return encoded;
+}
+
+py::object run_program(const py::object& name, const dots::ToolProfile& profile,
+                       const char* program) {
+    py::object fspath;
+    const std::string argument = encoded_name(name, fspath);
+    const bool as_bytes = py::isinstance<py::bytes>(fspath);
     dots::RunResult result;
     {
         const py::gil_scoped_release unlocked;
@@ -152,6 +163,127 @@ py::object run_program(const py::object& name, const dots::ToolProfile& profile,
         return encoded;
     }
     return py::module_::import("os").attr("fsdecode")(encoded);
+}
+
+// The whole of the file `name` into `data`, as Python's read() of a file
+// opened "rb" gives it: 0, or the errno of the open or read that failed.
+int read_whole(const char* name, std::vector<std::uint8_t>& data) {
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    struct stat st {};
+    std::size_t room = 64 * 1024;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        room = static_cast<std::size_t>(st.st_size) + 1;  // the end seen in one read more
+    }
+    data.resize(room);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == data.size()) {
+            data.resize(data.size() * 2);
+        }
+        const ssize_t count = ::read(fd, data.data() + got, data.size() - got);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            ::close(fd);
+            return error;
+        }
+        if (count == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(count);
+    }
+    ::close(fd);
+    data.resize(got);
+    return 0;
+}
+
+// `bytes` written to the file `name`, as Python's write() to a file opened
+// "wb" does: created with mode 0666 less the umask, or emptied and written
+// where it is. 0, or the errno of the step that failed.
+int write_whole(const char* name, std::span<const std::uint8_t> bytes) {
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return errno;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            const int error = count < 0 ? errno : EIO;
+            ::close(fd);
+            return error;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    if (::close(fd) != 0 && errno != EINTR) {
+        return errno;
+    }
+    return 0;
+}
+
+[[noreturn]] void raise_os_error(int error, const py::object& name) {
+    errno = error;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
+    throw py::error_already_set();
+}
+
+// An input file larger than this is not kept in a thread's buffer after
+// its conversion (a 9999 x 9999 BID file is 12.5 MB).
+constexpr std::size_t kKeptInput = 16 * 1024 * 1024;
+
+// bid_file_to_bmp() and bmp_file_to_bid(): the source read whole, converted
+// as the bytes are, and the result written to the target by a plain write,
+// all without the interpreter's lock. The target is opened only once the
+// conversion is done: a refused or unreadable source leaves it as it was.
+void convert_file(const py::object& source, const py::object& target,
+                  const dots::ToolProfile& profile) {
+    py::object source_path;
+    py::object target_path;
+    const std::string source_name = encoded_name(source, source_path);
+    const std::string target_name = encoded_name(target, target_path);
+    thread_local std::vector<std::uint8_t> input;
+    thread_local std::vector<std::uint8_t> output;
+    int read_error = 0;
+    int write_error = 0;
+    dots::Outcome outcome;
+    {
+        const py::gil_scoped_release unlocked;
+        read_error = read_whole(source_name.c_str(), input);
+        if (read_error == 0) {
+            outcome = dots::convert_bytes(input, profile, output);
+            if (outcome.failure == dots::Failure::none) {
+                write_error = write_whole(target_name.c_str(), output);
+            }
+        }
+        if (input.capacity() > kKeptInput) {
+            std::vector<std::uint8_t>().swap(input);
+        }
+    }
+    if (read_error != 0) {
+        raise_os_error(read_error, source_path);
+    }
+    switch (outcome.failure) {
+        case dots::Failure::none: break;
+        case dots::Failure::refused:
+            raise_error(message_line(dots::message_text(profile.refusal_text, source_name.c_str())),
+                        dots::refusal_name(outcome.refusal));
+        case dots::Failure::no_memory: throw std::bad_alloc();
+        default:
+            raise_error(message_line(dots::message_text(dots::failure_text(outcome, profile),
+                                                        target_name.c_str())),
+                        nullptr);
+    }
+    if (write_error != 0) {
+        raise_os_error(write_error, target_path);
+    }
 }
 
 // (width, height, row length, rows offset) of a BID file's start, by
@@ -252,6 +384,34 @@ PYBIND11_MODULE(_dots, m) {
         "'.bmp' added to a last part without a dot, the output named with\n"
         "'.bid'. Returns the output's name; raises dots.Error with the\n"
         "program's message.");
+    m.def(
+        "bid_file_to_bmp",
+        [](const py::object& source, const py::object& target) {
+            convert_file(source, target, dots::kDotsoutProfile);
+        },
+        py::arg("source"), py::arg("target"),
+        "bid_file_to_bmp(source, target) -> None\n\n"
+        "Converts the BID file `source` to the BMP file `target` (names as str,\n"
+        "bytes or path-like): the bytes of bid_to_bmp() on the source's bytes,\n"
+        "read and written without the interpreter's lock. The target is\n"
+        "written by a plain write, as open(target, 'wb').write() does: created,\n"
+        "or emptied and written where it is, so that a run cut short (a full\n"
+        "disk, a crash) can leave it short. It is opened only once the picture\n"
+        "is converted: a refused or unreadable source leaves it untouched.\n"
+        "dotsout() replaces an output only once the new one is whole. Raises\n"
+        "dots.Error with the program's refusal ('file: scan.bid is not Bit\n"
+        "Image Data.'), and OSError (FileNotFoundError ...) with the name of\n"
+        "the file that could not be read or written.");
+    m.def(
+        "bmp_file_to_bid",
+        [](const py::object& source, const py::object& target) {
+            convert_file(source, target, dots::kDotsinProfile);
+        },
+        py::arg("source"), py::arg("target"),
+        "bmp_file_to_bid(source, target) -> None\n\n"
+        "Converts the BMP file `source` to the BID file `target`, as\n"
+        "bid_file_to_bmp() converts the other way (a plain write of the\n"
+        "target; dots.Error 'file: scan.bmp is not an adequate BMP image.').");
     m.def("_bid_input", &bid_input, py::arg("start"),
           "(width, height, row_length, rows_offset) of a BID file's first bytes, by\n"
           "dotsout's rule; dots.Error where dotsout refuses the file.");

@@ -29,7 +29,8 @@
 # packages that the blocks install are removed again at the end.
 # Usage: scripts/check_readme.sh [--list | --markers]
 #   --list     prints the blocks and stops
-#   --markers  checks the markers, the .ci/run blocks and CONTRIBUTING.md's
+#   --markers  checks the markers, the .ci/run blocks, the files that the
+#              README links to and CONTRIBUTING.md's
 #              table of the steps of .ci/run only, runs nothing (a CTest
 #              test, so that an unmarked block or an unlisted step fails at
 #              once)
@@ -141,8 +142,12 @@ while IFS= read -r command; do
         status=1
     fi
 done < <(sed -n '/^step "/,$p' "$top/.ci/run" | grep -E '^(bash |cmake |\./)')
+# Every file that the README links to is there (the downloads hold them
+# too, scripts/readme_links.sh).
+"$top/scripts/readme_links.sh" "$top" >/dev/null || status=1
 [ "$status" -eq 0 ] || exit 1
 echo "README: every command marked as run by .ci/run is in .ci/run"
+echo "README: every file it links to is there"
 echo "CONTRIBUTING.md: its table shows every step of .ci/run"
 if [ "${1:-}" = --markers ]; then
     echo "README: every sh block is marked"

@@ -31,10 +31,12 @@ import sys
 # run).
 SCRIPT_NEEDS = {
     "scripts/quickstart.sh": ["cmake", "ninja-build", "g++"],
-    # The filters' package is tried with netpbm and ImageMagick
+    # The filters' package holds ImageMagick's coder (built with MagickCore's
+    # development files) and is tried with netpbm and ImageMagick
     # (.ci/filters_package.sh).
     ".ci/package.sh": ["cmake", "ninja-build", "g++", "binutils", "dpkg-dev", "lintian",
-                       "man-db", "python3", "netpbm", "imagemagick"],
+                       "man-db", "python3", "netpbm", "imagemagick", "pkg-config",
+                       "libmagickcore-6.q16-dev"],
     ".ci/download.sh": ["cmake", "ninja-build", "g++", "binutils", "man-db"],
     ".ci/cross.sh": ["cmake", "ninja-build", "g++-mingw-w64-x86-64", "wine", "wine64",
                      "googletest", "python3", "msitools", "wixl"],

@@ -10,10 +10,17 @@
 #  - convert reading and writing BID through the installed filters and
 #    entries, with MAGICK_CONFIGURE_PATH naming ~/.local/share/ImageMagick-6
 #    as the README says, whatever the system has: where dots-filters is not
-#    installed, convert without it does not know BID.
-# Usage: user_install_check.sh CMAKE BUILD_DIR CONFIG SAMPLE
+#    installed, convert without it does not know BID;
+#  - where ImageMagick's coder is built (CODERS, its folder under the
+#    prefix, and SYSTEM_CODERS, ImageMagick's own), convert writing BID
+#    through the installed coder with MAGICK_CODER_MODULE_PATH naming both,
+#    as imagemagick/README.md says: the file of the delegate entries, and of
+#    the mode that ImageMagick's PBM writer gives, under the umasks 022 and
+#    077. DOTS_CONVERT_PRELOAD names the runtimes that a sanitizer build's
+#    coder needs loaded first.
+# Usage: user_install_check.sh CMAKE BUILD_DIR CONFIG SAMPLE [CODERS SYSTEM_CODERS]
 set -eu
-cmake=$1 build=$2 config=$3 sample=$4
+cmake=$1 build=$2 config=$3 sample=$4 coders=${5:-} system_coders=${6:-}
 missing=""
 for tool in gio:libglib2.0-bin update-mime-database:shared-mime-info \
     update-desktop-database:desktop-file-utils convert:imagemagick; do
@@ -30,7 +37,7 @@ mkdir -p "$home" "$scratch/bin"
 printf '#!/bin/sh\nexit 0\n' >"$scratch/bin/eog"
 chmod +x "$scratch/bin/eog"
 run() {
-    env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_DATA_DIRS -u MAGICK_CONFIGURE_PATH \
+    env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u XDG_DATA_DIRS -u MAGICK_CONFIGURE_PATH -u MAGICK_CODER_MODULE_PATH \
         HOME="$home" XDG_CURRENT_DESKTOP=GNOME \
         PATH="$home/.local/bin:$scratch/bin:/usr/local/bin:/usr/bin:/bin" "$@"
 }
@@ -56,5 +63,27 @@ fi
 run env MAGICK_CONFIGURE_PATH="$config_path" /usr/bin/convert "$scratch/scan.bid" "$scratch/scan.png"
 run env MAGICK_CONFIGURE_PATH="$config_path" /usr/bin/convert "$scratch/scan.png" "$scratch/back.bid"
 cmp -s "$scratch/back.bid" "$sample" || { echo "convert scan.png back.bid: not the sample"; exit 1; }
+coded=""
+if [ -n "$coders" ]; then
+    coder_path=$home/.local/$coders:$system_coders
+    [ -f "$home/.local/$coders/bid.la" ] || { echo "no bid.la in $home/.local/$coders"; exit 1; }
+    coder() {
+        run env MAGICK_CONFIGURE_PATH="$config_path" MAGICK_CODER_MODULE_PATH="$coder_path" \
+            ${DOTS_CONVERT_PRELOAD:+LD_PRELOAD="$DOTS_CONVERT_PRELOAD" ASAN_OPTIONS=detect_leaks=0} \
+            /usr/bin/convert "$@"
+    }
+    for mask in 022 077; do
+        rm -f "$scratch/coded.bid" "$scratch/coded.pbm"
+        (umask $mask && coder "$scratch/scan.png" "$scratch/coded.bid" &&
+            coder "$scratch/scan.png" "$scratch/coded.pbm")
+        cmp -s "$scratch/coded.bid" "$sample" || { echo "umask $mask, the coder: not the sample"; exit 1; }
+        bid_mode=$(stat -c %a "$scratch/coded.bid") pbm_mode=$(stat -c %a "$scratch/coded.pbm")
+        if [ "$bid_mode" != "$pbm_mode" ]; then
+            echo "umask $mask: convert writes BID with mode $bid_mode, PBM with $pbm_mode"
+            exit 1
+        fi
+    done
+    coded="; through the coder with MAGICK_CODER_MODULE_PATH=$coder_path, of PBM's modes"
+fi
 echo "installed for a user in $home/.local: $type by content, gio's default $default;" \
-    "convert reads and writes BID with MAGICK_CONFIGURE_PATH=$config_path"
+    "convert reads and writes BID with MAGICK_CONFIGURE_PATH=$config_path$coded"

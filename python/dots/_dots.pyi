@@ -15,6 +15,14 @@ def bid_to_bmp(data: Buffer) -> bytes:
 def bmp_to_bid(data: Buffer) -> bytes:
     """The BID file that dotsin writes from a BMP file holding `data`."""
 
+def bid_file_to_bmp(source: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"],
+                    target: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> None:
+    """Converts the BID file `source` to the BMP file `target` (a plain write)."""
+
+def bmp_file_to_bid(source: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"],
+                    target: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> None:
+    """Converts the BMP file `source` to the BID file `target` (a plain write)."""
+
 @overload
 def dotsout(name: Union[str, "os.PathLike[str]"]) -> str: ...
 @overload

@@ -4,8 +4,10 @@ bid_to_bmp() and bmp_to_bid() on a table of files, and on every truncation
 of two small ones, give byte for byte what dotsout and dotsin write from the
 same file, or refuse what they refuse, with their reason. dotsout() and
 dotsin() name, write and refuse as the programs do, with their messages,
-leave the signal handlers as they were and never end the process. Threads
-convert side by side and get what one thread gets.
+leave the signal handlers as they were and never end the process.
+bid_file_to_bmp() and bmp_file_to_bid() write what the programs write from
+the same files, or refuse with their messages and leave the target alone.
+Threads convert side by side and get what one thread gets.
 
 Usage: module_test.py --dotsout PROGRAM --dotsin PROGRAM [unittest options]
 with the package dots importable (PYTHONPATH).
@@ -229,6 +231,88 @@ class Conversions(unittest.TestCase):
             self.assertEqual(list(pool.map(dots.bmp_to_bid, serial)), back)
 
 
+class FileToFile(unittest.TestCase):
+    """bid_file_to_bmp() and bmp_file_to_bid() against the programs on the
+    same files: the same output, or the same refusal with the target left
+    as it was."""
+
+    def setUp(self):
+        self.folder = pathlib.Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def check(self, program, function, name, data):
+        run = run_program(program, data, self.folder)
+        source = self.folder / ("x.bid" if program == "dotsout" else "x.bmp")
+        with self.subTest(program=program, case=name):
+            for before in (None, b"an older and longer file " * 40):
+                target = self.folder / "target"
+                if before is None:
+                    target.unlink(missing_ok=True)
+                else:
+                    target.write_bytes(before)
+                if run.status == 0:
+                    self.assertIsNone(function(str(source), str(target)))
+                    self.assertEqual(target.read_bytes(), run.output)
+                else:
+                    with self.assertRaises(dots.Error) as caught:
+                        function(str(source), str(target))
+                    self.assertEqual(str(caught.exception), message_of(run.stderr))
+                    self.assertIsNotNone(caught.exception.reason)
+                    # Opened only once converted: left as it was, or not made.
+                    self.assertEqual(target.read_bytes() if target.exists() else None, before)
+
+    def test_tables_as_the_programs(self):
+        for name, data in bid_cases().items():
+            self.check("dotsout", dots.bid_file_to_bmp, name, data)
+        cases = bmp_cases()
+        cases["dotsout's sample"] = run_program("dotsout", SAMPLE.read_bytes(), self.folder).output
+        for name, data in cases.items():
+            self.check("dotsin", dots.bmp_file_to_bid, name, data)
+
+    def test_names_and_failures(self):
+        sample = SAMPLE.read_bytes()
+        expected = dots.bid_to_bmp(sample)
+        source = self.folder / "caf\xe9.bid"
+        source.write_bytes(sample)
+        for name, (src, dst) in {
+                "str": (str(source), str(self.folder / "a.bmp")),
+                "bytes": (os.fsencode(source), os.fsencode(self.folder / "b.bmp")),
+                "path": (source, self.folder / "c.bmp"),
+                "over its own source": (self.folder / "d.bid", self.folder / "d.bid")}.items():
+            with self.subTest(names=name):
+                if name == "over its own source":
+                    shutil.copyfile(source, src)
+                dots.bid_file_to_bmp(src, dst)
+                self.assertEqual(pathlib.Path(os.fsdecode(dst)).read_bytes(), expected)
+        missing = self.folder / "missing.bid"
+        nowhere = self.folder / "no folder" / "x.bmp"
+        for src, dst, error, culprit in (
+                (missing, self.folder / "e.bmp", FileNotFoundError, missing),
+                (self.folder, self.folder / "e.bmp", IsADirectoryError, self.folder),
+                (source, nowhere, FileNotFoundError, nowhere),
+                (source, self.folder, IsADirectoryError, self.folder)):
+            with self.subTest(source=src, target=dst), self.assertRaises(error) as caught:
+                dots.bid_file_to_bmp(src, dst)
+            self.assertEqual(caught.exception.filename, str(culprit))
+        self.assertFalse((self.folder / "e.bmp").exists())
+        with self.assertRaises(ValueError):
+            dots.bid_file_to_bmp(source, "x\0.bmp")
+        with self.assertRaises(TypeError):
+            dots.bid_file_to_bmp(42, "x.bmp")
+
+    def test_threads_get_what_one_thread_gets(self):
+        inputs = [picture_files.bid_file(w, h, random_rows(w, h, w + h))
+                  for w in (1, 13, 64, 2000) for h in (1, 48, 300)]
+        names = []
+        for i, data in enumerate(inputs * 4):
+            (self.folder / ("f%d.bid" % i)).write_bytes(data)
+            names.append((self.folder / ("f%d.bid" % i), self.folder / ("f%d.bmp" % i)))
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            list(pool.map(lambda pair: dots.bid_file_to_bmp(*pair), names))
+        for (src, dst) in names:
+            self.assertEqual(dst.read_bytes(), dots.bid_to_bmp(src.read_bytes()))
+
+
 def run_in(folder, program, argument):
     done = subprocess.run([PROGRAMS[program], argument], capture_output=True, cwd=folder)
     return done.returncode, done.stderr.decode("utf-8", "replace")
@@ -373,16 +457,20 @@ class Documentation(unittest.TestCase):
         text = pydoc.render_doc(dots, renderer=pydoc.plaintext)
         for needed in ("bid_to_bmp(data) -> bytes", "bmp_to_bid(data) -> bytes",
                        "dotsout(name) -> str", "dotsin(name) -> str",
+                       "bid_file_to_bmp(source, target)", "bmp_file_to_bid(source, target)",
+                       "plain write",
                        "class Error", "ValueError", "dots.pillow", "Bit Image Data"):
             self.assertIn(needed, text)
-        for function in (dots.bid_to_bmp, dots.bmp_to_bid, dots.dotsout, dots.dotsin, dots.Error):
+        for function in (dots.bid_to_bmp, dots.bmp_to_bid, dots.dotsout, dots.dotsin, dots.Error,
+                         dots.bid_file_to_bmp, dots.bmp_file_to_bid):
             self.assertGreater(len(function.__doc__ or ""), 80, function)
         self.assertTrue(issubclass(dots.Error, ValueError))
         self.assertEqual(dots.Error.__module__, "dots")
 
     def test_stubs_name_every_function(self):
         stub = pathlib.Path(dots.__file__).with_name("_dots.pyi").read_text()
-        for name in ("class Error", "def bid_to_bmp", "def bmp_to_bid", "def dotsout", "def dotsin"):
+        for name in ("class Error", "def bid_to_bmp", "def bmp_to_bid", "def dotsout", "def dotsin",
+                     "def bid_file_to_bmp", "def bmp_file_to_bid"):
             self.assertIn(name, stub)
         self.assertTrue(pathlib.Path(dots.__file__).with_name("py.typed").exists())
 

@@ -10,11 +10,22 @@
                writes it, back into the BID file (the bits beyond the width
                as netpbm wrote them: zero).
   imagemagick  with the delegate entries (MAGICK_CONFIGURE_PATH, or the
-               system's own configuration with --system-config) and the
-               filters on PATH: `convert scan.bid scan.png` gives the picture
-               (read back by netpbm's pngtopnm), by name, by content without
-               an extension and from standard input, and `convert
-               picture.png scan.bid` gives the BID file back, black as black.
+               system's own configuration with --system-config), the coder
+               module (MAGICK_CODER_MODULE_PATH naming --coders before
+               ImageMagick's own folder, or ImageMagick's own folder with
+               --system-config) and the filters on PATH: `convert scan.bid
+               scan.png` gives the picture (read back by netpbm's pngtopnm),
+               by name, by content without an extension and from standard
+               input, and `convert picture.png scan.bid` gives the BID file
+               back, black as black, through the coder and through the
+               delegate entry alone (where no coder is in ImageMagick's own
+               folder), and to standard output.
+  modes        the same ImageMagick: under the umasks 022, 077, 002 and 027,
+               `convert picture.png new.bid` makes a file of the mode that
+               ImageMagick's own PBM and BMP writers give (0666 less the
+               umask), and writing over an existing file keeps that file and
+               its mode, as they do; a picture too large for BID fails with
+               status 1 and leaves no file.
 
 A peer that is not installed makes the run exit with 77 (skipped), or fail
 with DOTS_REQUIRE_PEERS=1 in the environment.
@@ -22,6 +33,7 @@ with DOTS_REQUIRE_PEERS=1 in the environment.
 import argparse
 import os
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -201,14 +213,34 @@ def check_cases(tools, scratch):
 
 # --- ImageMagick --------------------------------------------------------------
 
-def check_delegate(tools, scratch):
+def imagemagick_env(tools, coders=True):
+    """convert's environment: the filters first on PATH, the entries, and the
+    coder folder before ImageMagick's own (none with coders=False)."""
     env = dict(os.environ)
     env["PATH"] = tools.bindir + os.pathsep + env.get("PATH", "")
+    env.pop("MAGICK_CODER_MODULE_PATH", None)
     if not tools.system_config:
         env["MAGICK_CONFIGURE_PATH"] = tools.config
-    convert = tools.convert
+        if coders and tools.coders:
+            env["MAGICK_CODER_MODULE_PATH"] = tools.coders + os.pathsep + tools.system_coders
+            # A sanitizer build's coder needs its runtimes loaded first.
+            if os.environ.get("DOTS_CONVERT_PRELOAD"):
+                env.update(LD_PRELOAD=os.environ["DOTS_CONVERT_PRELOAD"],
+                           ASAN_OPTIONS="detect_leaks=0")
+    return env
 
-    def im(*arguments, stdin=b""):
+
+def check_delegate(tools, scratch):
+    env = imagemagick_env(tools)
+    convert = tools.convert
+    # The delegate entry alone writes BID where ImageMagick finds no coder
+    # (an install into a prefix without MAGICK_CODER_MODULE_PATH); checked
+    # where ImageMagick's own folder holds no bid.la.
+    alone = None
+    if tools.coders and not os.path.exists(os.path.join(tools.system_coders, "bid.la")):
+        alone = imagemagick_env(tools, coders=False)
+
+    def im(*arguments, stdin=b"", env=env):
         result = run([convert] + list(arguments), stdin=stdin, env=env, cwd=scratch)
         if result.returncode != 0:
             raise Failure("convert %s: status %d, %s" % (" ".join(arguments), result.returncode,
@@ -236,9 +268,15 @@ def check_delegate(tools, scratch):
         # And back: a two-colour PNG of the picture gives the BID file, the
         # bits beyond the width zero as netpbm and ImageMagick write them.
         write_file(os.path.join(scratch, "picture.png"), run([tools.pnmtopng], stdin=expected).stdout)
-        im("picture.png", "back.bid")
-        if read_file(os.path.join(scratch, "back.bid")) != bid_file(width, height, clear):
-            raise Failure("%s convert picture.png back.bid: not the BID file" % label)
+        written = [("convert picture.png back.bid", "back.bid", env)]
+        if alone is not None:
+            written.append(("the delegate entry alone", "alone.bid", alone))
+        for what, name, environment in written:
+            im("picture.png", name, env=environment)
+            if read_file(os.path.join(scratch, name)) != bid_file(width, height, clear):
+                raise Failure("%s %s: not the BID file" % (label, what))
+        if im("picture.png", "bid:-") != bid_file(width, height, clear):
+            raise Failure("%s convert picture.png bid:-: not the BID file" % label)
     # Any picture, ImageMagick's logo here: the BID file holds the PBM that
     # ImageMagick makes of it, black as black.
     im("logo:", "logo.bid")
@@ -246,8 +284,61 @@ def check_delegate(tools, scratch):
     got = interop.parse_pnm(run([tools.bidtopbm, os.path.join(scratch, "logo.bid")]).stdout)
     if got != expected:
         raise Failure("convert logo: logo.bid: %s" % expected.describe_difference(got))
-    print("ImageMagick (%s): BID read by name, by content and from a pipe, and written" % (
-        "system configuration" if tools.system_config else "MAGICK_CONFIGURE_PATH"))
+    print("ImageMagick (%s): BID read by name, by content and from a pipe, and written%s" % (
+        "system configuration" if tools.system_config else "MAGICK_CONFIGURE_PATH",
+        "" if alone is None else ", by the coder and by the delegate entry alone"))
+
+
+def file_mode(path):
+    return stat.S_IMODE(os.stat(path).st_mode)
+
+
+def check_modes(tools, scratch):
+    env = imagemagick_env(tools)
+
+    def im(umask, *arguments):
+        return subprocess.run([tools.convert] + list(arguments), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, env=env, cwd=scratch, umask=umask,
+                              check=False)
+
+    def written(result, what):
+        if result.returncode != 0:
+            raise Failure("%s: status %d, %s" % (what, result.returncode,
+                                                 result.stderr.decode(errors="replace")))
+
+    written(im(0o022, "logo:", "picture.png"), "convert logo: picture.png")
+    formats = ("bid", "pbm", "bmp")
+    for umask in (0o022, 0o077, 0o002, 0o027):
+        modes = {}
+        for extension in formats:
+            name = "new." + extension
+            if os.path.exists(os.path.join(scratch, name)):
+                os.unlink(os.path.join(scratch, name))
+            written(im(umask, "picture.png", name), "umask %03o convert picture.png %s" % (umask, name))
+            modes[extension] = file_mode(os.path.join(scratch, name))
+        if len(set(modes.values())) != 1 or modes["bid"] != 0o666 & ~umask:
+            raise Failure("umask %03o: modes %s; expected %04o for each" % (
+                umask, ", ".join("%s %04o" % item for item in modes.items()), 0o666 & ~umask))
+    # An existing file is written over in place: the same file, its mode kept.
+    for extension in formats:
+        path = os.path.join(scratch, "old." + extension)
+        write_file(path, b"old")
+        os.chmod(path, 0o640)
+        before = os.stat(path)
+        written(im(0o022, "picture.png", "old." + extension), "convert picture.png old." + extension)
+        after = os.stat(path)
+        if (after.st_ino, file_mode(path)) != (before.st_ino, 0o640) or after.st_size <= 3:
+            raise Failure("convert picture.png old.%s over a 0640 file: inode %s, mode %04o, "
+                          "%d bytes; expected the same file, 0640, the picture" % (
+                              extension, "kept" if after.st_ino == before.st_ino else "new",
+                              file_mode(path), after.st_size))
+    too_large = im(0o022, "-size", "10000x1", "xc:white", "wide.bid")
+    if too_large.returncode != 1 or os.path.exists(os.path.join(scratch, "wide.bid")):
+        raise Failure("convert of a picture 10000 wide into wide.bid: status %d, %s" % (
+            too_large.returncode, "a file left" if os.path.exists(os.path.join(scratch, "wide.bid"))
+            else "no file"))
+    print("convert picture.png new.bid: the mode of ImageMagick's PBM and BMP files under four "
+          "umasks, an existing file kept with its mode, a picture too large refused")
 
 
 def main():
@@ -256,17 +347,26 @@ def main():
     parser.add_argument("--dotsout", required=True)
     parser.add_argument("--config", help="the folder of delegates.xml and magic.xml")
     parser.add_argument("--system-config", action="store_true",
-                        help="ImageMagick's own configuration path, as a package installs into")
-    parser.add_argument("--part", required=True, choices=("cases", "netpbm", "imagemagick"))
+                        help="ImageMagick's own configuration path and coder folder, as a "
+                             "package installs into")
+    parser.add_argument("--coders", help="the folder of bid.la and bid.so")
+    parser.add_argument("--system-coders", help="ImageMagick's own coder folder")
+    parser.add_argument("--part", required=True,
+                        choices=("cases", "netpbm", "imagemagick", "modes"))
     tools = parser.parse_args()
     tools.bindir = os.path.abspath(tools.bindir)
     tools.config = tools.config and os.path.abspath(tools.config)
+    tools.coders = tools.coders and os.path.abspath(tools.coders)
+    if tools.part == "modes" and not tools.system_config and not tools.coders:
+        return interop.peer_missing("ImageMagick's BID coder is not built (libmagickcore-6.q16-dev "
+                                    "and pkg-config were not installed when configured)")
     tools.dotsout = os.path.abspath(tools.dotsout)
     tools.bidtopbm = os.path.join(tools.bindir, "bidtopbm")
     tools.pbmtobid = os.path.join(tools.bindir, "pbmtobid")
 
     peers = {"cases": [], "netpbm": ["bmptopnm", "pnmtoplainpnm"],
-             "imagemagick": ["pngtopnm", "pnmtopng", "convert-im6.q16"]}[tools.part]
+             "imagemagick": ["pngtopnm", "pnmtopng", "convert-im6.q16"],
+             "modes": ["convert-im6.q16"]}[tools.part]
     missing = [p for p in peers if shutil.which(p) is None]
     if missing:
         return interop.peer_missing(
@@ -280,8 +380,10 @@ def main():
             check_cases(tools, scratch)
         elif tools.part == "netpbm":
             check_sizes(tools, scratch)
-        else:
+        elif tools.part == "imagemagick":
             check_delegate(tools, scratch)
+        else:
+            check_modes(tools, scratch)
     except Failure as fault:
         print("FAIL " + str(fault))
         print("files kept in " + scratch)
