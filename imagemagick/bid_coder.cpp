@@ -117,12 +117,12 @@ MagickBooleanType write_bid_image(const ImageInfo* image_info, Image* image) {
     dots::BidHeader header;
     if (raster == 0 || !dots::format_bid_header(reader.width, reader.height, header)) {
         pbm = static_cast<unsigned char*>(RelinquishMagickMemory(pbm));
-        (void)ThrowMagickException(exception, GetMagickModule(), CoderError,
-                                   "ImproperImageHeader", "`%s'", image->filename);
+        (void)ThrowMagickException(exception, GetMagickModule(), CoderError, "ImproperImageHeader",
+                                   "`%s'", image->filename);
         return MagickFalse;
     }
-    const std::size_t rows_size = std::size_t{dots::bid_row_length(reader.width)} *
-                                  static_cast<std::size_t>(reader.height);
+    const std::size_t rows_size =
+        std::size_t{dots::bid_row_length(reader.width)} * static_cast<std::size_t>(reader.height);
     MagickBooleanType status = OpenBlob(image_info, image, WriteBinaryBlobMode, exception);
     if (status != MagickFalse) {
         // A failed write is reported by ImageMagick ("unable to write
