@@ -5,21 +5,10 @@
 #
 # A sanitizer build's module needs the sanitizer runtimes loaded first in
 # the programs that open it (gdk-pixbuf-query-loaders here, the
-# thumbnailer in the tests): DOTS_SANITIZER_PRELOAD names them for
-# LD_PRELOAD.
-set(DOTS_SANITIZER_PRELOAD "" CACHE INTERNAL "Sanitizer runtimes for programs that load the module")
-if(DOTS_SANITIZE)
-    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        message(FATAL_ERROR "A sanitizer build of the GdkPixbuf loader needs g++ (or -DDOTS_BUILD_PIXBUF_LOADER=OFF)")
-    endif()
-    set(preload "")
-    foreach(runtime libasan.so libubsan.so)
-        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
-                        OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
-        list(APPEND preload ${path})
-    endforeach()
-    list(JOIN preload ":" preload)
-    set(DOTS_SANITIZER_PRELOAD "${preload}" CACHE INTERNAL "Sanitizer runtimes for programs that load the module")
+# thumbnailer in the tests): DOTS_SANITIZER_PRELOAD (the top-level
+# CMakeLists.txt) names them for LD_PRELOAD.
+if(DOTS_SANITIZE AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    message(FATAL_ERROR "A sanitizer build of the GdkPixbuf loader needs g++ (or -DDOTS_BUILD_PIXBUF_LOADER=OFF)")
 endif()
 file(GLOB DOTS_SYSTEM_PIXBUF_LOADERS "${DOTS_PIXBUF_MODULEDIR}/*.so")
 set(DOTS_PIXBUF_LOADER_CACHE ${CMAKE_CURRENT_BINARY_DIR}/loaders.cache
