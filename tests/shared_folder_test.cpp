@@ -27,6 +27,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -1237,12 +1238,21 @@ TEST(OldOutputRaces, AVanishedOldOutputGetsWhatANewFileGets) {
     EXPECT_GT(new_outputs, 0) << "no run left an output to look at";
 }
 
+// The system call at which the process is stopped, as /proc gives it (its
+// number, arguments, stack and program counter), or "" when it is not.
+std::string stopped_call(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+    std::string call;
+    std::getline(f, call);
+    return dots_test::is_stopped(pid) ? call : "";
+}
+
 // Whether the process is stopped at the entry of a write(), as its tracer
 // holds it there.
 bool stopped_at_a_write(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/syscall");
+    std::istringstream call(stopped_call(pid));
     long number = -1;
-    return f >> number && number == SYS_write && dots_test::is_stopped(pid);
+    return call >> number && number == SYS_write;
 }
 
 // Root replaces its own old output in the shared folder (root's, 1777).
@@ -1262,11 +1272,15 @@ TEST(OldOutputRaces, AnotherUsersFilePlantedMeanwhileIsNotReplaced) {
         p.usual_folders();
         p.input("shared/scan.bid");
         p.file("shared/scan.bmp", {'o', 'l', 'd'}, 0644, kRoot);
+        // strace holds the run at its first write for five seconds, then
+        // lets it go on by itself (a stop by signal, continued by the test,
+        // was seen to stay stopped under load).
         const ChildSetup setup = dots_test::under_strace(
-            {"-e", "trace=write", "-e", "inject=write:signal=SIGSTOP:when=1"});
-        // A run that strace has not stopped at its write is tried again (the
-        // race is set up, not found); every wait is bounded, and a run still
-        // going at the end is killed with its tracer, so the test never hangs.
+            {"-e", "trace=write", "-e", "inject=write:delay_enter=5000000:when=1"});
+        // A run that strace has not been seen to hold at its write, or that
+        // went on before the file was planted, is tried again (the race is
+        // set up, not found); every wait is bounded, and what is left of a
+        // run at the end is killed, so the test never hangs.
         bool held = false;
         Outcome o;
         for (int attempt = 0; attempt < 3 && !held; ++attempt) {
@@ -1278,18 +1292,15 @@ TEST(OldOutputRaces, AnotherUsersFilePlantedMeanwhileIsNotReplaced) {
                    }) &&
                    !dots_test::has_ended(running.pid);
             if (held) {
+                const std::string call = stopped_call(program);
                 EXPECT_EQ(::unlink(p.ws.at("shared/scan.bmp").c_str()), 0) << std::strerror(errno);
                 p.file("shared/scan.bmp", {'b'}, 0644, p.b);
+                // Still at that same write: the file was planted while it
+                // waited there.
+                held = !call.empty() && stopped_call(program) == call;
             }
-            // Until it runs on: a continue that came before the stop is lost.
-            dots_test::eventually([&] {
-                if (program > 0) {
-                    ::kill(program, SIGCONT);
-                }
-                return dots_test::has_ended(running.pid);
-            });
-            // Then what is left of the run: all of it if it has not ended, or
-            // a program left stopped where its tracer ended without it.
+            dots_test::eventually([&] { return dots_test::has_ended(running.pid); });
+            // Then what is left of the run, all of it if it has not ended.
             dots_test::kill_run(running);
             o = dots_test::finish_program(running);
             if (!held && attempt < 2) {
