@@ -384,7 +384,7 @@ Outcome finish_program(Running& running) {
             ADD_FAILURE() << (left_over ? "processes of the run still held its output streams "
                                           "after it ended; killed"
                                         : "the run did not end in time; killed");
-            ::kill(-running.pid, SIGKILL);
+            kill_run(running);
             killed = now;
         } else if (killed && now - *killed > kLeftOverAfterEnd) {
             break;  // something outside the group holds the streams
@@ -429,6 +429,7 @@ void kill_run(const Running& running) {
     // not given to another process.
     if (running.pid > 0) {
         ::kill(-running.pid, SIGKILL);
+        ::kill(running.pid, SIGKILL);  // also where the group could not be made
     }
 }
 
