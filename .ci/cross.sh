@@ -28,7 +28,16 @@ build() {  # folder toolchain
 }
 
 unit_tests() {  # folder
-    ctest --test-dir "build/$1" -j "$jobs" --output-on-failure --no-tests=error
+    if ctest --test-dir "build/$1" -j "$jobs" --output-on-failure --no-tests=error; then
+        return 0
+    fi
+    [ "$1" = windows ] || return 1
+    # Under wine a unit test has been seen (once, in a CI run on a fresh
+    # prefix) to fail at once with no output at all, not a line of
+    # GoogleTest's, and pass when run again. The tests that failed run once
+    # more, one at a time, and must pass then; CTest's log names them.
+    echo "=== under wine, once more: the unit tests that failed"
+    ctest --test-dir "build/$1" --rerun-failed --output-on-failure
 }
 
 native_programs() {
