@@ -89,6 +89,22 @@ std::string refusal_words(const dots::ToolProfile& profile) {
 // large data.
 constexpr std::size_t kUnlockedFrom = 64 * 1024;
 
+// A conversion in memory that failed, as the exception it raises: a
+// refusal as dots.Error with `refusal` and its reason, no memory as
+// MemoryError, any other failure as dots.Error with the program's message
+// about `name`.
+[[noreturn]] void raise_failure(const dots::Outcome& outcome, const dots::ToolProfile& profile,
+                                const std::string& refusal, const char* name) {
+    if (outcome.failure == dots::Failure::refused) {
+        raise_error(refusal, dots::refusal_name(outcome.refusal));
+    }
+    if (outcome.failure == dots::Failure::no_memory) {
+        throw std::bad_alloc();
+    }
+    raise_error(message_line(dots::message_text(dots::failure_text(outcome, profile), name)),
+                nullptr);
+}
+
 py::bytes convert_data(const py::buffer& data, const dots::ToolProfile& profile) {
     const BytesView view(data);
     // Each thread keeps its output buffer from one call to the next, so
@@ -101,17 +117,10 @@ py::bytes convert_data(const py::buffer& data, const dots::ToolProfile& profile)
     } else {
         outcome = dots::convert_bytes(view.bytes(), profile, output);
     }
-    switch (outcome.failure) {
-        case dots::Failure::none:
-            return {reinterpret_cast<const char*>(output.data()), output.size()};
-        case dots::Failure::refused:
-            raise_error("the data " + refusal_words(profile), dots::refusal_name(outcome.refusal));
-        case dots::Failure::no_memory: throw std::bad_alloc();
-        default:
-            raise_error(
-                message_line(dots::message_text(dots::failure_text(outcome, profile), "data")),
-                nullptr);
+    if (outcome.failure != dots::Failure::none) {
+        raise_failure(outcome, profile, "the data " + refusal_words(profile), "data");
     }
+    return {reinterpret_cast<const char*>(output.data()), output.size()};
 }
 
 // The name that a converted run wrote, by the programs' own rules.
@@ -270,16 +279,10 @@ void convert_file(const py::object& source, const py::object& target,
     if (read_error != 0) {
         raise_os_error(read_error, source_path);
     }
-    switch (outcome.failure) {
-        case dots::Failure::none: break;
-        case dots::Failure::refused:
-            raise_error(message_line(dots::message_text(profile.refusal_text, source_name.c_str())),
-                        dots::refusal_name(outcome.refusal));
-        case dots::Failure::no_memory: throw std::bad_alloc();
-        default:
-            raise_error(message_line(dots::message_text(dots::failure_text(outcome, profile),
-                                                        target_name.c_str())),
-                        nullptr);
+    if (outcome.failure != dots::Failure::none) {
+        raise_failure(outcome, profile,
+                      message_line(dots::message_text(profile.refusal_text, source_name.c_str())),
+                      target_name.c_str());
     }
     if (write_error != 0) {
         raise_os_error(write_error, target_path);
